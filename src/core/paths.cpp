@@ -1,0 +1,104 @@
+#include "core/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace korvel {
+
+namespace {
+
+fs::path home_dir() {
+#ifdef _WIN32
+    if (const char* p = std::getenv("USERPROFILE"); p && *p) return p;
+#endif
+    if (const char* p = std::getenv("HOME"); p && *p) return p;
+    return fs::current_path();
+}
+
+}  // namespace
+
+fs::path default_data_root() {
+    if (const char* env = std::getenv(DATA_ROOT_ENV); env && *env) return fs::path(env);
+#ifdef _WIN32
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
+        return fs::path(appdata) / "KORVEL";
+    return home_dir() / "KORVEL";
+#else
+    return home_dir() / ".korvel";
+#endif
+}
+
+Paths make_paths(const fs::path& base_dir, const fs::path& data_root) {
+    Paths p;
+    p.base_dir = base_dir;
+    p.data_root = data_root;
+    p.data_dir = data_root / "data";
+    p.log_dir = p.data_dir / "logs";
+    return p;
+}
+
+void ensure_dirs(const Paths& paths) {
+    fs::create_directories(paths.data_dir);
+    fs::create_directories(paths.log_dir);
+}
+
+const std::vector<std::string>& legacy_file_names() {
+    static const std::vector<std::string> names = {CONFIG_FILE_NAME, TRADING_DAYS_FILE_NAME,
+                                                   TRADES_HISTORY_FILE_NAME, HEDGE_CUM_FILE_NAME,
+                                                   HEDGE_LOTS_FILE_NAME};
+    return names;
+}
+
+namespace {
+
+bool copy_keeping_attributes(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec) || ec) {
+        fs::remove(to, ec);
+        return false;
+    }
+    const auto mtime = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, mtime, ec);
+    const auto perms = fs::status(from, ec).permissions();
+    if (!ec) fs::permissions(to, perms, fs::perm_options::replace, ec);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> migrate_legacy_files(const Paths& paths) {
+    std::vector<std::string> copied;
+    for (const auto& name : legacy_file_names()) {
+        std::error_code ec;
+        const fs::path target = paths.data_dir / name;
+        if (fs::exists(target, ec) || ec) continue;
+        for (const fs::path& source : {paths.base_dir / name, paths.base_dir / "data" / name}) {
+            if (!fs::is_regular_file(source, ec)) continue;
+            if (copy_keeping_attributes(source, target)) {
+                copied.push_back(name);
+                break;
+            }
+        }
+    }
+    return copied;
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+#ifdef _WIN32
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+    if (n == 0) return {};
+    return fs::path(std::wstring(buf, n)).parent_path();
+#else
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path();
+#endif
+}
+
+}  // namespace korvel

@@ -1,0 +1,150 @@
+#pragma once
+
+// The terminal interface: the operations of the MetaTrader 5 client package that Korvel uses,
+// with plain structs for the answers. An empty optional stands for the package's null answer;
+// any operation may also throw, as the package may raise. Every call is made while the caller
+// holds the terminal gate (mt5/gate.h). One process-wide instance is chosen at start-up:
+// the simulated broker (mt5/sim) or, on Windows, the real package.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::mt5 {
+
+// Constants with the package's values.
+inline constexpr int ORDER_TYPE_BUY = 0;
+inline constexpr int ORDER_TYPE_SELL = 1;
+inline constexpr int POSITION_TYPE_BUY = 0;
+inline constexpr int POSITION_TYPE_SELL = 1;
+inline constexpr int TRADE_ACTION_DEAL = 1;
+inline constexpr int ORDER_FILLING_FOK = 0;
+inline constexpr int ORDER_FILLING_IOC = 1;
+inline constexpr int ORDER_FILLING_RETURN = 2;
+inline constexpr int TRADE_RETCODE_DONE = 10009;
+inline constexpr int TRADE_RETCODE_REJECT = 10006;
+inline constexpr int TRADE_RETCODE_INVALID_VOLUME = 10014;
+inline constexpr int TRADE_RETCODE_MARKET_CLOSED = 10018;
+inline constexpr int TRADE_RETCODE_INVALID_FILL = 10030;
+inline constexpr int DEAL_ENTRY_IN = 0;
+inline constexpr int DEAL_ENTRY_OUT = 1;
+inline constexpr int DEAL_TYPE_BUY = 0;
+inline constexpr int DEAL_TYPE_SELL = 1;
+inline constexpr int DEAL_TYPE_BALANCE = 2;
+inline constexpr int RES_S_OK = 1;  // last_error code for "no error"
+
+struct TerminalInfo {
+    std::string name;
+    std::string path;
+    bool connected = true;
+};
+
+struct AccountInfo {
+    std::int64_t login = 0;
+    double balance = 0.0;
+    double equity = 0.0;
+    std::string company;
+    std::string server;
+    std::string currency;
+};
+
+struct Position {
+    std::uint64_t ticket = 0;
+    std::string symbol;
+    int type = POSITION_TYPE_BUY;
+    double volume = 0.0;
+    double price_open = 0.0;
+    double sl = 0.0;
+    double tp = 0.0;
+    double profit = 0.0;
+    double swap = 0.0;
+    std::int64_t time = 0;  // opening time, server clock seconds
+};
+
+struct SymbolInfo {
+    std::string name;
+    double point = 0.0;
+    int digits = 0;
+    int spread = 0;  // whole points
+    double volume_min = 0.0;
+    double volume_max = 0.0;
+    double volume_step = 0.0;
+    double trade_tick_value = 0.0;
+    double trade_tick_size = 0.0;
+};
+
+struct Tick {
+    double bid = 0.0;
+    double ask = 0.0;
+    std::int64_t time = 0;  // seconds on the trade server's clock
+};
+
+struct TradeRequest {
+    int action = TRADE_ACTION_DEAL;
+    std::string symbol;
+    double volume = 0.0;
+    int type = ORDER_TYPE_BUY;
+    double price = 0.0;
+    std::optional<double> sl;  // absent on closing requests
+    std::optional<double> tp;
+    std::int64_t magic = 0;
+    std::string comment;
+    int deviation = 20;
+    int type_filling = ORDER_FILLING_RETURN;
+    std::optional<std::uint64_t> position;  // the ticket, on closing requests
+};
+
+struct TradeResult {
+    int retcode = 0;
+    std::string comment;
+    std::uint64_t order = 0;
+    std::uint64_t deal = 0;
+    double volume = 0.0;
+    double price = 0.0;
+};
+
+struct Deal {
+    std::uint64_t ticket = 0;
+    std::int64_t time = 0;  // server clock seconds
+    int entry = DEAL_ENTRY_IN;
+    int type = DEAL_TYPE_BUY;
+    std::uint64_t position_id = 0;
+    std::string symbol;
+    double volume = 0.0;
+    double price = 0.0;
+    double profit = 0.0;
+    double swap = 0.0;
+    double commission = 0.0;
+};
+
+struct LastError {
+    int code = RES_S_OK;
+    std::string text = "Success";
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    // Attaches the process to the terminal at `path`; true when attached.
+    virtual bool initialize(const std::string& path) = 0;
+    virtual void shutdown() = 0;
+    virtual std::optional<TerminalInfo> terminal_info() = 0;
+    virtual std::optional<AccountInfo> account_info() = 0;
+    virtual std::optional<std::vector<Position>> positions_get() = 0;
+    virtual bool symbol_select(const std::string& name, bool enable) = 0;
+    // Every symbol, or only those selected in Market Watch.
+    virtual std::optional<std::vector<SymbolInfo>> symbols_get(bool selected_only) = 0;
+    virtual std::optional<SymbolInfo> symbol_info(const std::string& name) = 0;
+    virtual std::optional<Tick> symbol_info_tick(const std::string& name) = 0;
+    virtual std::optional<double> order_calc_profit(int order_type, const std::string& symbol,
+                                                    double volume, double price_open,
+                                                    double price_close) = 0;
+    virtual std::optional<TradeResult> order_send(const TradeRequest& request) = 0;
+    // Deals with from <= time <= to (server clock seconds).
+    virtual std::optional<std::vector<Deal>> history_deals_get(std::int64_t from,
+                                                               std::int64_t to) = 0;
+    virtual LastError last_error() = 0;
+};
+
+}  // namespace korvel::mt5
