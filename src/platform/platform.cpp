@@ -1,0 +1,216 @@
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace korvel::platform {
+
+namespace fs = std::filesystem;
+
+std::vector<long> parse_wmic_process_ids(const std::string& output) {
+    std::vector<long> ids;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto b = line.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) continue;
+        const auto e = line.find_last_not_of(" \t\r\n");
+        std::string trimmed = line.substr(b, e - b + 1);
+        std::string lower = trimmed;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.rfind("processid=", 0) != 0) continue;
+        const std::string number = trimmed.substr(10);
+        if (number.empty() || !std::all_of(number.begin(), number.end(),
+                                           [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        try {
+            ids.push_back(std::stol(number));
+        } catch (...) {
+        }
+    }
+    return ids;
+}
+
+#ifdef _WIN32
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path&, Outcome& outcome) {
+    outcome = Outcome::unguarded;
+    try {
+        HANDLE h = CreateMutexW(nullptr, TRUE, L"KorVel_SingleInstance_Mutex_v9");
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (h) CloseHandle(h);
+            outcome = Outcome::already_running;
+            return nullptr;
+        }
+        if (!h) return nullptr;
+        std::unique_ptr<SingleInstance> guard(new SingleInstance());
+        guard->handle_ = h;
+        outcome = Outcome::acquired;
+        return guard;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The mutex is held until the process ends; the kernel closes it then.
+SingleInstance::~SingleInstance() = default;
+
+namespace {
+
+// Runs a command line without a console window; returns its standard output, or false.
+bool run_hidden(const std::wstring& command_line, std::string* output) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (output && !CreatePipe(&read_end, &write_end, &sa, 0)) return false;
+    if (read_end) SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end;
+    si.hStdError = nullptr;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = command_line;
+    const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    if (write_end) CloseHandle(write_end);
+    if (!started) {
+        if (read_end) CloseHandle(read_end);
+        return false;
+    }
+    if (output) {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) output->append(buf, n);
+        CloseHandle(read_end);
+    }
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0;
+}
+
+}  // namespace
+
+std::vector<long> sweep_stray_instances(const std::string&) {
+    std::vector<long> tried;
+    const long own = static_cast<long>(GetCurrentProcessId());
+    std::string listing;
+    if (run_hidden(L"wmic process where \"name='korvel.exe'\" get ProcessId /value", &listing)) {
+        for (long pid : parse_wmic_process_ids(listing)) {
+            if (pid == own) continue;
+            // The id is a parsed integer, so the command line cannot carry anything else.
+            run_hidden(L"taskkill /PID " + std::to_wstring(pid) + L" /F", nullptr);
+            tried.push_back(pid);
+        }
+    } else {
+        run_hidden(L"taskkill /F /FI \"IMAGENAME eq korvel.exe\" /FI \"PID ne " +
+                       std::to_wstring(own) + L"\"",
+                   nullptr);
+    }
+    return tried;
+}
+
+std::string own_image_name() { return IMAGE_NAME; }
+
+bool prevent_sleep() {
+    return SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+}
+
+void allow_sleep() { SetThreadExecutionState(ES_CONTINUOUS); }
+
+
+#else  // POSIX
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& lock_file,
+                                                        Outcome& outcome) {
+    outcome = Outcome::unguarded;
+    std::error_code ec;
+    fs::create_directories(lock_file.parent_path(), ec);
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (busy) outcome = Outcome::already_running;
+        return nullptr;
+    }
+    // Record the holder's pid for whoever looks at the file; the lock is what counts.
+    if (::ftruncate(fd, 0) == 0) {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
+    }
+    std::unique_ptr<SingleInstance> guard(new SingleInstance());
+    guard->fd_ = fd;
+    outcome = Outcome::acquired;
+    return guard;
+}
+
+SingleInstance::~SingleInstance() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<long> sweep_stray_instances(const std::string& image_name) {
+    std::vector<long> tried;
+    const long own = static_cast<long>(::getpid());
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return tried;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                         [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        long pid = 0;
+        try {
+            pid = std::stol(name);
+        } catch (...) {
+            continue;
+        }
+        if (pid == own || pid <= 1) continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(fs::path("/proc") / name / "exe", ec);
+        if (ec) continue;
+        // A replaced binary reads "name (deleted)"; it is still the same program.
+        std::string exe_name = exe.filename().string();
+        const std::string deleted = " (deleted)";
+        if (exe_name.size() > deleted.size() &&
+            exe_name.compare(exe_name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            exe_name.resize(exe_name.size() - deleted.size());
+        if (exe_name != image_name) continue;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        tried.push_back(pid);
+    }
+    ::closedir(dir);
+    return tried;
+}
+
+std::string own_image_name() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("korvel") : exe.filename().string();
+}
+
+bool prevent_sleep() { return false; }
+
+void allow_sleep() {}
+
+
+#endif
+
+}  // namespace korvel::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+// The few operating-system calls Korvel makes, behind one small interface per concern.
+// Windows code sits behind _WIN32; the POSIX side is what runs on this project's machines.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+inline constexpr const char* MUTEX_NAME = "KorVel_SingleInstance_Mutex_v9";
+inline constexpr const char* IMAGE_NAME = "korvel.exe";
+
+// Held for the life of the process once acquired. Windows: the named mutex. POSIX: an exclusive
+// lock on a lock file in the data root, which the kernel releases when the process dies.
+class SingleInstance {
+public:
+    enum class Outcome { acquired, already_running, unguarded };
+
+    // `lock_file` is used on POSIX only.
+    static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& lock_file,
+                                                   Outcome& outcome);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+private:
+    SingleInstance() = default;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Ends other processes of this program's image, never the own process. Windows: the wmic
+// listing and taskkill per id, with the filter form of taskkill when the listing fails.
+// POSIX: scans /proc for processes whose executable has the same file name; no shell.
+// Returns the ids it tried to end.
+std::vector<long> sweep_stray_instances(const std::string& image_name);
+
+// Parses "ProcessId=123" lines of a wmic /value listing (case-insensitive key); bad lines skipped.
+std::vector<long> parse_wmic_process_ids(const std::string& output);
+
+// The file name this program runs as: "korvel.exe" on Windows, the executable's name elsewhere.
+std::string own_image_name();
+
+// Keeps the system awake while the process runs (the display may still sleep).
+// Returns false where nothing could be done (logged by the caller).
+bool prevent_sleep();
+void allow_sleep();
+
+}  // namespace korvel::platform

@@ -1,0 +1,86 @@
+#pragma once
+
+// The configuration cache: "config.json" read once, held in memory, written whole on each save.
+// Trader records are shared objects: the cards, the configuration panel and the server link hold
+// the same record the cache holds, so a change made in place is seen by every holder and a card
+// whose record was replaced can still finish reading its own. One lock (the configuration lock)
+// guards the cache, every record's fields and the writing of the file.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json_file.h"
+
+namespace korvel::store {
+
+class TraderRecord {
+public:
+    TraderRecord(Json data, std::shared_ptr<std::mutex> config_lock);
+
+    // A copy of every field, in key order.
+    Json snapshot() const;
+    std::string id() const;
+
+    bool has(const std::string& key) const;
+    // Readers accept integer, decimal and numeric-text forms; anything else gives the fallback.
+    double number(const std::string& key, double fallback) const;
+    long long integer(const std::string& key, long long fallback) const;
+    std::string text(const std::string& key, const std::string& fallback) const;
+    bool boolean(const std::string& key, bool fallback) const;
+    std::optional<long long> slot() const;
+
+    void set(const std::string& key, Json value);
+    void erase(const std::string& key);
+
+private:
+    friend class ConfigStore;
+    Json data_;  // guarded by *lock_
+    std::shared_ptr<std::mutex> lock_;
+};
+
+using RecordPtr = std::shared_ptr<TraderRecord>;
+
+// A new record with a fresh id and the default values, keys in their fixed order. Not saved.
+Json make_default_trader();
+
+class ConfigStore {
+public:
+    ConfigStore(std::filesystem::path file, const Clock& clock);
+
+    // The whole configuration, with the records' current fields under "traders". The first
+    // call reads the file; an unreadable file (or one whose top level is not an object, or
+    // whose "traders" is not an array of objects) is set aside and logged, and counts as empty.
+    Json load_config();
+    // Makes `cfg` the cached configuration (new record objects are built from its "traders")
+    // and writes the file. Throws std::runtime_error when the file cannot be written; the cache
+    // keeps the new configuration.
+    void save_config(const Json& cfg);
+    // The records, never empty: an empty list gets one default record, saved at once.
+    std::vector<RecordPtr> get_traders();
+    // Makes `traders` the cached list and saves. Throws like save_config.
+    void save_traders(const std::vector<RecordPtr>& traders);
+
+    // Wraps fields in a record that shares this store's lock (it joins the list on save_traders).
+    RecordPtr make_record(Json data);
+
+    std::shared_ptr<std::mutex> lock() const { return lock_; }
+
+private:
+    void ensure_loaded_locked();
+    void adopt_locked(const Json& cfg);
+    void write_locked();
+
+    std::filesystem::path file_;
+    const Clock& clock_;
+    std::shared_ptr<std::mutex> lock_;
+    bool loaded_ = false;
+    bool writable_ = true;
+    Json config_;  // everything but the records; "traders" keeps its key position
+    std::vector<RecordPtr> traders_;
+};
+
+}  // namespace korvel::store

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+using namespace korvel;
+using namespace korvel::platform;
+
+namespace {
+
+// Starts the probe with its stdout on a pipe; returns the pid.
+pid_t start_probe(const std::vector<std::string>& args, int* stdout_fd = nullptr,
+                  std::string path = PROBE_PATH) {
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    if (stdout_fd) {
+        if (pipe(fds) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdout_fd) {
+        close(fds[1]);
+        *stdout_fd = fds[0];
+    }
+    return rc == 0 ? pid : -1;
+}
+
+std::string read_line(int fd) {
+    std::string out;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') out += c;
+    return out;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+int run_probe(const std::vector<std::string>& args) {
+    const int status = wait_status(start_probe(args));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstRuns) {
+    test::TempDir dir;
+    const std::string lock = (dir / "korvel.lock").string();
+    auto outcome = SingleInstance::Outcome::unguarded;
+    auto guard = SingleInstance::acquire(lock, outcome);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::acquired);
+    EXPECT_EQ(run_probe({"lock", lock}), 3);
+    guard.reset();
+    EXPECT_EQ(run_probe({"lock", lock}), 0);
+}
+
+TEST(SingleInstance, KernelReleasesTheGuardWhenTheHolderDies) {
+    test::TempDir dir;
+    const std::string lock = (dir / "korvel.lock").string();
+    int out = -1;
+    const pid_t holder = start_probe({"hold", lock}, &out);
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(read_line(out), "held");
+    auto outcome = SingleInstance::Outcome::unguarded;
+    EXPECT_EQ(SingleInstance::acquire(lock, outcome), nullptr);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::already_running);
+    kill(holder, SIGKILL);
+    wait_status(holder);
+    close(out);
+    auto guard = SingleInstance::acquire(lock, outcome);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::acquired);
+}
+
+TEST(Sweep, EndsOtherInstancesButNeverItself) {
+    // A private copy under a unique name, so probes started by other tests running at the same
+    // time are not swept.
+    test::TempDir dir;
+    const auto exe = dir / ("korvel_sweep_" + dir.path().filename().string().substr(12));
+    std::filesystem::copy_file(PROBE_PATH, exe);
+    int out = -1;
+    const pid_t victim = start_probe({"sleep"}, &out, exe.string());
+    ASSERT_GT(victim, 0);
+    ASSERT_EQ(read_line(out), "sleeping");
+    close(out);
+    // A second probe sweeps its own image name: it must end the sleeper and survive.
+    const std::string image = exe.filename().string();
+    int sweep_out = -1;
+    const pid_t sweeper = start_probe({"sweep", image}, &sweep_out, exe.string());
+    const std::string count = read_line(sweep_out);
+    close(sweep_out);
+    const int sweeper_status = wait_status(sweeper);
+    EXPECT_TRUE(WIFEXITED(sweeper_status));
+    EXPECT_EQ(count, "1");
+    const int victim_status = wait_status(victim);
+    ASSERT_TRUE(WIFSIGNALED(victim_status));
+    EXPECT_EQ(WTERMSIG(victim_status), SIGKILL);
+}
+
+TEST(Sweep, WmicListingParsing) {
+    const std::string listing = "\r\n\r\nProcessId=1234\r\n\r\nPROCESSID=77\r\nprocessid=abc\r\n"
+                                "ProcessId=\r\nName=korvel.exe\r\n  processid=5  \r\n";
+    EXPECT_EQ(parse_wmic_process_ids(listing), (std::vector<long>{1234, 77, 5}));
+}
