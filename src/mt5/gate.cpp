@@ -1,1 +1,131 @@
-// placeholder
+#include "mt5/gate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "core/log.h"
+
+namespace korvel::mt5 {
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+TerminalGate::TerminalGate(Terminal& terminal, Clock& clock, std::chrono::milliseconds lock_timeout)
+    : terminal_(terminal), clock_(clock), lock_timeout_(lock_timeout) {}
+
+void TerminalGate::note_acquired() {
+    if (hold_depth_++ == 0) owner_.store(std::this_thread::get_id());
+}
+
+void TerminalGate::release_one() noexcept {
+    if (--hold_depth_ == 0) owner_.store(std::thread::id{});
+    try {
+        lock_.unlock();
+    } catch (...) {
+    }
+}
+
+bool TerminalGate::safe_init(const std::string& path) {
+    if (path.empty()) return false;
+
+    bool locked = false;
+    try {
+        locked = lock_.try_lock_for(lock_timeout_);
+    } catch (...) {
+        locked = false;
+    }
+    if (!locked) {
+        log("Terminale occupato, attesa scaduta: " + path, LogLevel::warning);
+        return false;
+    }
+    note_acquired();
+
+    try {
+        if (current_active_path_ == path) {
+            std::optional<TerminalInfo> info;
+            try {
+                info = terminal_.terminal_info();
+            } catch (...) {
+                info.reset();
+            }
+            if (info) return true;
+            // The user closed the terminal: the package has nothing left to shut down.
+            current_active_path_.clear();
+        }
+        if (!current_active_path_.empty()) {
+            try {
+                terminal_.shutdown();
+            } catch (...) {
+            }
+            current_active_path_.clear();
+        }
+        if (!terminal_.initialize(path)) {
+            release_one();
+            return false;
+        }
+        current_active_path_ = path;
+        return true;
+    } catch (const std::exception& e) {
+        log(std::string("safe_init: ") + e.what(), LogLevel::warning);
+    } catch (...) {
+    }
+    release_one();
+    return false;
+}
+
+void TerminalGate::safe_shutdown() {
+    if (owner_.load() != std::this_thread::get_id()) return;
+    release_one();
+}
+
+std::string TerminalGate::trova_simbolo(const std::string& simbolo_input) {
+    if (simbolo_input.empty()) return simbolo_input;
+
+    for (const std::string& form :
+         {simbolo_input, upper_ascii(simbolo_input), lower_ascii(simbolo_input)}) {
+        try {
+            if (terminal_.symbol_select(form, true)) return form;
+        } catch (...) {
+        }
+    }
+
+    try {
+        auto symbols = terminal_.symbols_get(false);
+        if (!symbols || symbols->empty()) {
+            // A terminal that has just attached may not have loaded its symbol list yet.
+            clock_.sleep_for(std::chrono::milliseconds(200));
+            symbols = terminal_.symbols_get(false);
+        }
+        if (symbols) {
+            const std::string wanted = upper_ascii(simbolo_input);
+            for (const auto& s : *symbols) {
+                if (upper_ascii(s.name).find(wanted) != std::string::npos) return s.name;
+            }
+        }
+    } catch (...) {
+    }
+    return simbolo_input;
+}
+
+std::string TerminalGate::current_active_path() {
+    std::lock_guard hold(lock_);
+    return current_active_path_;
+}
+
+}  // namespace korvel::mt5

@@ -4,9 +4,11 @@
 // time, so every access takes a process-wide re-entrant lock (with a 2.0 s limit), and the
 // last terminal used stays attached (the warm connection) so consecutive calls on the same
 // path cost one terminal_info instead of a shutdown and an initialize.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "mt5/terminal.h"
@@ -38,10 +40,19 @@ public:
     std::string current_active_path();
 
 private:
+    // One more hold for the calling thread, after lock_ was obtained.
+    void note_acquired();
+    // Gives back one hold of the calling thread, which must be the owner.
+    void release_one() noexcept;
+
     Terminal& terminal_;
     Clock& clock_;
     std::chrono::milliseconds lock_timeout_;
     std::recursive_timed_mutex lock_;
+    // Unlocking a mutex the thread does not own is undefined, so the owner and its hold count
+    // are tracked to let a stray safe_shutdown be ignored.
+    std::atomic<std::thread::id> owner_{};
+    int hold_depth_ = 0;               // written only by the owner
     std::string current_active_path_;  // guarded by lock_
 };
 

@@ -1,1 +1,452 @@
-// placeholder
+#include "mt5/gateway.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/numfmt.h"
+
+namespace korvel::mt5 {
+
+namespace {
+
+constexpr const char* NO_OPEN_TIME = "—";
+constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK,
+                                              ORDER_FILLING_IOC};
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+// Whole-number rounding with halves to even, as the lot and offset rules require. Infinities
+// and NaN have no whole number; they are reported as errors rather than turned into garbage.
+double round_half_even(double x) {
+    if (std::isnan(x)) throw std::domain_error("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw std::overflow_error("cannot convert float infinity to integer");
+    if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
+    return std::round(x);
+}
+
+// The distance is written as the caller's numbers make it: whole distances stay whole.
+std::string distance_text(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+        return fmt::format("{}", static_cast<long long>(d));
+    return num::shortest(d);
+}
+
+struct LotOutcome {
+    double lot = 0.01;
+    std::string debug;
+};
+
+LotOutcome lot_from_spec(const SymbolSpec& spec, double soldi, double eff_dp) {
+    double raw = 0.01;
+    if (eff_dp > 0 && spec.point_value > 0) raw = soldi / (eff_dp * spec.point_value);
+    const double step = spec.volume_step;
+    double lot = round_half_even(raw / step) * step;
+    lot = std::max(spec.volume_min, std::min(spec.volume_max, lot));
+    int decimals = 2;
+    if (step > 0) decimals = std::max(0, static_cast<int>(round_half_even(-std::log10(step))));
+    lot = num::round_to(lot, decimals);
+    std::string debug = "1pt=" + num::fixed(spec.point_value, 4) + " step=" + num::shortest(step) +
+                        " min=" + num::shortest(spec.volume_min) + " lotto=" + num::shortest(lot) +
+                        " eff_dp=" + distance_text(eff_dp);
+    return {lot, std::move(debug)};
+}
+
+std::int64_t whole_unix_seconds(const Clock& clock) {
+    return static_cast<std::int64_t>(std::floor(clock.unix_seconds()));
+}
+
+// Result of a deal that closes a trade: the only kind the day's closed result counts.
+bool is_closing_trade_deal(const Deal& d) {
+    return d.entry == DEAL_ENTRY_OUT && (d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL);
+}
+
+// The number of seconds the trade server's clock runs ahead of UTC, read from the last tick of a
+// liquid symbol. Ticks older than five minutes off a whole hour are stale (market closed) and
+// skipped; with no usable tick the usual broker offsets (UTC+3 in summer, UTC+2 in winter) apply.
+std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
+    Terminal& t = gate.terminal();
+    std::vector<std::string> candidates = {"GOLD", "XAUUSD", "EURUSD", "GBPUSD", "USDJPY"};
+    try {
+        if (auto selected = t.symbols_get(true)) {
+            const std::size_t n = std::min<std::size_t>(5, selected->size());
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string& name = (*selected)[i].name;
+                if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+                    candidates.push_back(name);
+            }
+        }
+    } catch (...) {
+    }
+
+    try {
+        for (const auto& candidate : candidates) {
+            const std::string name = gate.trova_simbolo(candidate);
+            if (name.empty()) continue;
+            t.symbol_select(name, true);
+            const auto tick = t.symbol_info_tick(name);
+            if (!tick || tick->time <= 0) continue;
+            const std::int64_t raw = tick->time - now_unix;
+            const auto nearest =
+                static_cast<std::int64_t>(round_half_even(static_cast<double>(raw) / 3600.0)) * 3600;
+            if (std::llabs(raw - nearest) <= 300) return nearest;
+        }
+    } catch (...) {
+    }
+
+    const std::tm utc = utc_tm(static_cast<std::time_t>(now_unix));
+    const int month = utc.tm_mon + 1;
+    return (month >= 4 && month <= 10) ? 10800 : 7200;
+}
+
+// The closed result of the current trading day (from 22:00 UTC), on the server's clock.
+// Throws on a failed history query. The gate must be held.
+double daily_closed_result(TerminalGate& gate, Clock& clock) {
+    Terminal& t = gate.terminal();
+    // One instant for the whole computation: symbol lookups may pause, and the day boundary
+    // must not move under the query because of them.
+    const std::int64_t now_unix = whole_unix_seconds(clock);
+    const std::int64_t offset = server_offset_seconds(gate, now_unix);
+
+    std::tm day = utc_tm(static_cast<std::time_t>(now_unix));
+    const bool after_boundary = day.tm_hour >= 22;
+    day.tm_hour = 22;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    std::int64_t day_start_utc = utc_mktime(day);
+    if (!after_boundary) day_start_utc -= 86400;
+    const std::int64_t start = day_start_utc + offset;
+
+    auto deals = t.history_deals_get(start - 86400, now_unix + offset + 86400);
+    if (!deals) {
+        const LastError err = t.last_error();
+        if (err.code != RES_S_OK)
+            throw std::runtime_error("history_deals_get: " + std::to_string(err.code) + " " + err.text);
+        deals.emplace();
+    }
+
+    double closed = 0.0;
+    for (const auto& d : *deals) {
+        if (d.time >= start && is_closing_trade_deal(d)) closed += d.profit + d.swap + d.commission;
+    }
+    return closed;
+}
+
+void append_closed_trades_diag(const std::filesystem::path& file, const Clock& clock,
+                               double from_timestamp, std::size_t deal_count) noexcept {
+    try {
+        if (file.empty()) return;
+        std::error_code ec;
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+        std::ofstream out(file, std::ios::app);
+        if (!out) return;
+        out << "\n[" << iso_local(clock.now())
+            << "] get_closed_trades from_ts=" << num::shortest(from_timestamp)
+            << " deals=" << deal_count << "\n";
+    } catch (...) {
+    }
+}
+
+// Sends `request` in each filling mode until one is filled. Answers whether one was, and the
+// "retcode=… comment" text of the last refusal (empty when no mode gave a result).
+bool send_with_fillings(Terminal& t, TradeRequest request, std::string& last_refusal) {
+    for (int filling : FILLING_ORDER) {
+        request.type_filling = filling;
+        const auto result = t.order_send(request);
+        if (!result) continue;
+        if (result->retcode == TRADE_RETCODE_DONE) return true;
+        last_refusal = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+    }
+    return false;
+}
+
+}  // namespace
+
+Gateway::Gateway(Terminal& terminal, Clock& clock, std::filesystem::path diag_file,
+                 std::chrono::milliseconds lock_timeout)
+    : gate_(terminal, clock, lock_timeout), clock_(clock), diag_file_(std::move(diag_file)) {}
+
+// ---------------------------------------------------------------------------------------------
+// Lot sizing
+
+bool Gateway::lotto_spec_cached(const std::string& path, const std::string& simbolo) const {
+    std::lock_guard hold(spec_cache_lock_);
+    return spec_cache_.count({path, simbolo}) != 0;
+}
+
+LotResult Gateway::calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
+                                 double dp, double spread, bool is_prop) {
+    const double eff_dp = is_prop ? dp + spread : std::max(dp - spread, 1.0);
+    const std::pair<std::string, std::string> key{path, simbolo};
+
+    std::optional<SymbolSpec> cached;
+    {
+        std::lock_guard hold(spec_cache_lock_);
+        if (auto it = spec_cache_.find(key); it != spec_cache_.end()) cached = it->second;
+    }
+    if (cached) {
+        try {
+            LotOutcome out = lot_from_spec(*cached, soldi, eff_dp);
+            return {out.lot, "cache_hit " + out.debug};
+        } catch (...) {
+            // Retried against the terminal below, which reports the error if it persists.
+        }
+    }
+
+    GateHold hold(gate_, path);
+    if (!hold) return {0.01, "no_init"};
+    try {
+        Terminal& t = gate_.terminal();
+        const std::string name = gate_.trova_simbolo(simbolo);
+        t.symbol_select(name, true);
+        const auto info = t.symbol_info(name);
+        const auto tick = t.symbol_info_tick(name);
+        if (!info || !tick) return {0.01, "no_info"};
+
+        const double price = tick->ask;
+        const double point = info->point != 0.0 ? info->point : 0.00001;
+        SymbolSpec spec;
+        const auto profit = t.order_calc_profit(ORDER_TYPE_BUY, name, 1.0, price, price + point);
+        if (profit && *profit > 0) {
+            spec.point_value = *profit;
+        } else if (info->trade_tick_value > 0 && info->trade_tick_size > 0) {
+            spec.point_value = info->trade_tick_value * (point / info->trade_tick_size);
+        } else {
+            spec.point_value = 1.0;
+        }
+        spec.volume_min = info->volume_min != 0.0 ? info->volume_min : 0.01;
+        spec.volume_max = info->volume_max != 0.0 ? info->volume_max : 100.0;
+        spec.volume_step = info->volume_step != 0.0 ? info->volume_step : 0.01;
+
+        // Computed before storing, so a spec that fails the arithmetic never enters the cache.
+        LotOutcome out = lot_from_spec(spec, soldi, eff_dp);
+        {
+            std::lock_guard cache_hold(spec_cache_lock_);
+            spec_cache_.emplace(key, spec);
+        }
+        return {out.lot, std::move(out.debug)};
+    } catch (const std::exception& e) {
+        log("calcola_lotto " + simbolo + ": " + e.what(), LogLevel::warning);
+        return {0.01, error_text(e)};
+    } catch (...) {
+        return {0.01, "unknown error"};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account and history queries
+
+std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path) {
+    GateHold hold(gate_, path);
+    if (!hold) return std::nullopt;
+    try {
+        Terminal& t = gate_.terminal();
+        const auto account = t.account_info();
+        if (!account) return std::nullopt;
+        const auto positions = t.positions_get();
+
+        AccountSnapshot snap;
+        snap.balance = num::round_to(account->balance, 2);
+        snap.equity = num::round_to(account->equity, 2);
+        snap.pnl = num::round_to(account->equity - account->balance, 2);
+        double volume = 0.0;
+        if (positions) {
+            for (const auto& p : *positions) volume += p.volume;
+            snap.positions = static_cast<int>(positions->size());
+        }
+        snap.total_volume = num::round_to(volume, 2);
+        snap.account = std::to_string(account->login);
+        snap.broker = account->company;
+        snap.server = account->server;
+        return snap;
+    } catch (const std::exception& e) {
+        log("get_account_info: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int Gateway::conta_posizioni_live(const std::string& path) {
+    try {
+        const auto snap = get_account_info(path);
+        return snap ? snap->positions : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::optional<int> Gateway::get_spread(const std::string& path, const std::string& simbolo) {
+    GateHold hold(gate_, path);
+    if (!hold) return std::nullopt;
+    try {
+        Terminal& t = gate_.terminal();
+        const std::string name = gate_.trova_simbolo(simbolo);
+        t.symbol_select(name, true);
+        const auto info = t.symbol_info(name);
+        if (!info) return std::nullopt;
+        return info->spread;
+    } catch (const std::exception& e) {
+        log("get_spread " + simbolo + ": " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, double from_timestamp) {
+    std::vector<ClosedTrade> trades;
+    GateHold hold(gate_, path);
+    if (!hold) return trades;
+    try {
+        if (!std::isfinite(from_timestamp)) return trades;
+        Terminal& t = gate_.terminal();
+        const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) - 86400;
+        const std::int64_t to = whole_unix_seconds(clock_) + 86400;
+        const auto deals = t.history_deals_get(from, to);
+        append_closed_trades_diag(diag_file_, clock_, from_timestamp, deals ? deals->size() : 0);
+        if (!deals) return trades;
+
+        std::unordered_map<std::uint64_t, std::string> open_times;
+        for (const auto& d : *deals) {
+            if (static_cast<double>(d.time) < from_timestamp) continue;
+            if (d.entry == DEAL_ENTRY_IN)
+                open_times[d.position_id] = format_local(static_cast<std::time_t>(d.time), "%d/%m %H:%M");
+        }
+        for (const auto& d : *deals) {
+            if (static_cast<double>(d.time) < from_timestamp) continue;
+            if (d.entry != DEAL_ENTRY_OUT) continue;
+            ClosedTrade trade;
+            const auto when = static_cast<std::time_t>(d.time);
+            trade.time = format_local(when, "%d/%m %H:%M");
+            const auto it = open_times.find(d.position_id);
+            trade.open_time = it != open_times.end() ? it->second : NO_OPEN_TIME;
+            trade.date = format_local(when, "%d/%m/%Y");
+            trade.symbol = d.symbol;
+            trade.type = d.type == DEAL_TYPE_BUY ? "BUY" : "SELL";
+            trade.profit = num::round_to(d.profit, 2);
+            trade.volume = num::round_to(d.volume, 2);
+            trade.position_id = static_cast<std::int64_t>(d.position_id);
+            trades.push_back(std::move(trade));
+        }
+    } catch (const std::exception& e) {
+        log("get_closed_trades: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return trades;
+}
+
+std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
+    GateHold hold(gate_, path);
+    if (!hold) return std::nullopt;
+    try {
+        return num::round_to(daily_closed_result(gate_, clock_), 2);
+    } catch (const std::exception& e) {
+        log("get_daily_closed_pnl: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
+    GateHold hold(gate_, path);
+    if (!hold) return std::nullopt;
+    try {
+        double total = daily_closed_result(gate_, clock_);
+        if (const auto positions = gate_.terminal().positions_get()) {
+            for (const auto& p : *positions) total += p.profit + p.swap;
+        }
+        return num::round_to(total, 2);
+    } catch (const std::exception& e) {
+        log("get_daily_pnl: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Orders
+
+OrderResult Gateway::invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                                  double volume, double punti, bool /*is_prop*/, double sl_ratio,
+                                  double tp_ratio) {
+    GateHold hold(gate_, path);
+    if (!hold) return {false, "Connessione fallita"};
+    try {
+        Terminal& t = gate_.terminal();
+        const std::string name = gate_.trova_simbolo(simbolo);
+        t.symbol_select(name, true);
+        const auto tick = t.symbol_info_tick(name);
+        const auto info = t.symbol_info(name);
+        if (!tick || !info) return {false, "Simbolo non trovato: " + simbolo};
+
+        const bool buy = tipo == ORDER_TYPE_BUY;
+        const double price = buy ? tick->ask : tick->bid;
+        const double stop_distance = punti * sl_ratio * info->point;
+        const double target_distance = punti * tp_ratio * info->point;
+
+        TradeRequest request;
+        request.action = TRADE_ACTION_DEAL;
+        request.symbol = name;
+        request.volume = volume;
+        request.type = tipo;
+        request.price = price;
+        // Sent as computed: the broker rounds to its digits, and adding the spread here would
+        // move the legs of a hedged pair apart.
+        request.sl = buy ? price - stop_distance : price + stop_distance;
+        request.tp = buy ? price + target_distance : price - target_distance;
+        request.magic = 0;
+        request.comment = "";
+        request.deviation = 20;
+
+        std::string last_refusal;
+        if (send_with_fillings(t, request, last_refusal))
+            return {true, "OK @ " + num::shortest(num::round_to(price, 2))};
+        return {false, last_refusal.empty() ? "Fill error" : last_refusal};
+    } catch (const std::exception& e) {
+        log("invia_ordine " + simbolo + ": " + error_text(e), LogLevel::warning);
+        return {false, error_text(e)};
+    } catch (...) {
+        return {false, "unknown error"};
+    }
+}
+
+int Gateway::chiudi_posizioni(const std::string& path) {
+    GateHold hold(gate_, path);
+    if (!hold) return 0;
+    int closed = 0;
+    try {
+        Terminal& t = gate_.terminal();
+        const auto positions = t.positions_get();
+        if (!positions || positions->empty()) return 0;
+        for (const auto& p : *positions) {
+            const auto tick = t.symbol_info_tick(p.symbol);
+            if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
+            const bool closing_buy = p.type == POSITION_TYPE_BUY;
+            TradeRequest request;
+            request.action = TRADE_ACTION_DEAL;
+            request.position = p.ticket;
+            request.symbol = p.symbol;
+            request.volume = p.volume;
+            request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
+            request.price = closing_buy ? tick->bid : tick->ask;
+            request.magic = 0;
+            request.comment = "";
+            request.deviation = 20;
+            std::string ignored;
+            if (send_with_fillings(t, request, ignored)) ++closed;
+        }
+    } catch (const std::exception& e) {
+        log("chiudi_posizioni: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return closed;
+}
+
+}  // namespace korvel::mt5

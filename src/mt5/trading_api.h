@@ -1,0 +1,32 @@
+#pragma once
+
+// What the rest of the program needs of the terminals, as an interface: the cards take it
+// injected, so their tests can script accounts without a terminal. mt5::Gateway (mt5/gateway.h) is the real one.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mt5/types.h"
+
+namespace korvel::mt5 {
+
+class TradingApi {
+public:
+    virtual ~TradingApi() = default;
+    virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
+                                    double dp, double spread, bool is_prop) = 0;
+    virtual bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const = 0;
+    virtual std::optional<AccountSnapshot> get_account_info(const std::string& path) = 0;
+    virtual int conta_posizioni_live(const std::string& path) = 0;
+    virtual std::optional<int> get_spread(const std::string& path, const std::string& simbolo) = 0;
+    virtual std::vector<ClosedTrade> get_closed_trades(const std::string& path,
+                                                       double from_timestamp) = 0;
+    virtual std::optional<double> get_daily_pnl(const std::string& path) = 0;
+    virtual std::optional<double> get_daily_closed_pnl(const std::string& path) = 0;
+    virtual OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                                     double volume, double punti, bool is_prop, double sl_ratio,
+                                     double tp_ratio) = 0;
+    virtual int chiudi_posizioni(const std::string& path) = 0;
+};
+
+}  // namespace korvel::mt5

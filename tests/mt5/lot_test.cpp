@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mt5/gateway.h"
+#include "mt5/fake_terminal.h"
+#include "support/fake_clock.h"
+
+using namespace korvel;
+using namespace korvel::mt5;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto LIMIT = 50ms;
+const std::string PATH = "C:\\MT5\\terminal64.exe";
+
+struct Contract {
+    std::optional<double> calc_profit = 1.0;  // order_calc_profit for one point on 1.0 lot
+    double point = 0.01;
+    double tick_value = 0.0;
+    double tick_size = 0.0;
+    double volume_min = 0.01;
+    double volume_max = 100.0;
+    double volume_step = 0.01;
+};
+
+void script(test::FakeTerminal& term, const std::string& name, const Contract& c) {
+    SymbolInfo& s = term.add_symbol(name, c.point);
+    s.trade_tick_value = c.tick_value;
+    s.trade_tick_size = c.tick_size;
+    s.volume_min = c.volume_min;
+    s.volume_max = c.volume_max;
+    s.volume_step = c.volume_step;
+    term.ticks[name] = Tick{2000.0, 2000.5, 1'700'000'000};
+    term.calc_profit = c.calc_profit;
+}
+
+}  // namespace
+
+TEST(CalcolaLotto, ArithmeticAndDebugText) {
+    struct Case {
+        const char* name;
+        Contract contract;
+        double soldi, dp, spread;
+        bool is_prop;
+        double lot;
+        std::string debug;
+    };
+    const Contract usual;
+    Contract step_005 = usual;
+    step_005.volume_step = 0.05;
+    Contract min_01 = usual;
+    min_01.volume_min = 0.1;
+    Contract max_5 = usual;
+    max_5.volume_max = 5.0;
+    Contract no_limits = usual;  // zeros stand for fields the symbol does not give
+    no_limits.volume_min = no_limits.volume_max = no_limits.volume_step = 0.0;
+    Contract no_profit_no_tick_value = usual;
+    no_profit_no_tick_value.calc_profit = std::nullopt;
+    Contract tick_value_fallback = usual;
+    tick_value_fallback.calc_profit = -3.0;  // not positive: unavailable
+    tick_value_fallback.tick_value = 2.5;
+    tick_value_fallback.tick_size = 0.01;
+    Contract no_point = usual;
+    no_point.calc_profit = std::nullopt;
+    no_point.point = 0.0;
+    no_point.tick_value = 1.0;
+    no_point.tick_size = 0.00002;
+
+    const std::vector<Case> cases = {
+        {"worked example, prop leg", usual, 4000, 2000, 20, true, 1.98,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=1.98 eff_dp=2020"},
+        {"worked example, hedge leg", usual, 480, 2000, 20, false, 0.24,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.24 eff_dp=1980"},
+        {"no money gives the minimum", min_01, 0, 1000, 0, true, 0.1,
+         "1pt=1.0000 step=0.01 min=0.1 lotto=0.1 eff_dp=1000"},
+        {"prop distance not positive: raw 0.01", usual, 4000, 0, 0, true, 0.01,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.01 eff_dp=0"},
+        {"hedge spread beyond the distance: distance 1", usual, 480, 100, 150, false, 100.0,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=100.0 eff_dp=1"},
+        {"step 0.05, aligned 0.25 answers 0.2", step_005, 25, 100, 0, true, 0.2,
+         "1pt=1.0000 step=0.05 min=0.01 lotto=0.2 eff_dp=100"},
+        {"step 0.05, aligned 0.35 answers 0.4", step_005, 35, 100, 0, true, 0.4,
+         "1pt=1.0000 step=0.05 min=0.01 lotto=0.4 eff_dp=100"},
+        {"clamped to the symbol's maximum", max_5, 1e9, 100, 0, true, 5.0,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=5.0 eff_dp=100"},
+        {"no maximum given: 100.0", no_limits, 1e9, 100, 0, true, 100.0,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=100.0 eff_dp=100"},
+        {"no profit and no tick value: 1pt=1.0000", no_profit_no_tick_value, 50, 100, 0, true, 0.5,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.5 eff_dp=100"},
+        {"tick value times point over tick size", tick_value_fallback, 50, 100, 0, true, 0.2,
+         "1pt=2.5000 step=0.01 min=0.01 lotto=0.2 eff_dp=100"},
+        {"missing point taken as 0.00001", no_point, 50, 100, 0, true, 1.0,
+         "1pt=0.5000 step=0.01 min=0.01 lotto=1.0 eff_dp=100"},
+        {"fractional distance written as computed", usual, 100, 99.5, 0.25, true, 1.0,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=1.0 eff_dp=99.75"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        script(term, "XAUUSD", c.contract);
+        Gateway gw(term, clock, {}, LIMIT);
+        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+        EXPECT_EQ(r.lot, c.lot);
+        EXPECT_EQ(r.debug, c.debug);
+        // The same again comes from the cache, with the same lot.
+        const LotResult again = gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+        EXPECT_EQ(again.lot, c.lot);
+        EXPECT_EQ(again.debug, "cache_hit " + c.debug);
+    }
+}
+
+TEST(CalcolaLotto, CachedPairNeedsNoTerminal) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    script(term, "GOLD", Contract{});
+    Gateway gw(term, clock, {}, LIMIT);
+
+    EXPECT_FALSE(gw.lotto_spec_cached(PATH, "gold"));
+    const LotResult first = gw.calcola_lotto(PATH, "gold", 4000, 2000, 20, true);
+    EXPECT_EQ(first.lot, 1.98);
+    // The key is the text as the caller passed it, before lookup.
+    EXPECT_TRUE(gw.lotto_spec_cached(PATH, "gold"));
+    EXPECT_FALSE(gw.lotto_spec_cached(PATH, "GOLD"));
+    EXPECT_FALSE(gw.lotto_spec_cached("C:\\Other\\terminal64.exe", "gold"));
+
+    // The gate is held by a thread stuck inside the terminal, and the terminal is closed.
+    term.block_next("terminal_info");
+    auto stuck = std::async(std::launch::async, [&] { return gw.get_account_info(PATH); });
+    term.wait_until_blocked();
+    term.initialize_ok = false;
+    term.info.reset();
+    term.clear_calls();
+
+    const auto started = std::chrono::steady_clock::now();
+    const LotResult cached = gw.calcola_lotto(PATH, "gold", 4000, 2000, 20, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT);
+    EXPECT_EQ(cached.lot, 1.98);
+    EXPECT_EQ(cached.debug, "cache_hit 1pt=1.0000 step=0.01 min=0.01 lotto=1.98 eff_dp=2020");
+    EXPECT_EQ(gw.calcola_lotto(PATH, "gold", 480, 2000, 20, false).lot, 0.24);
+    EXPECT_TRUE(term.calls().empty());
+
+    term.release();
+    stuck.get();
+}
+
+TEST(CalcolaLotto, FailuresAnswerTheDefaultLotAndCacheNothing) {
+    struct Case {
+        const char* name;
+        bool attach;
+        bool listed;
+        bool tick;
+        const char* throw_op;
+        double soldi;
+        std::string debug;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"cannot attach", false, true, true, nullptr, 100, "no_init"},
+        {"symbol without info", true, false, true, nullptr, 100, "no_info"},
+        {"symbol without tick", true, true, false, nullptr, 100, "no_info"},
+        {"terminal error", true, true, true, "order_calc_profit", 100, "profit calc failed"},
+        {"arithmetic without a whole number", true, true, true, nullptr, inf,
+         "cannot convert float infinity to integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        if (c.listed) script(term, "GOLD", Contract{});
+        if (!c.tick) term.ticks.clear();
+        term.initialize_ok = c.attach;
+        if (c.throw_op) term.throw_in(c.throw_op, "profit calc failed");
+        Gateway gw(term, clock, {}, LIMIT);
+
+        const LotResult r = gw.calcola_lotto(PATH, "GOLD", c.soldi, 1000, 0, true);
+        EXPECT_EQ(r.lot, 0.01);
+        EXPECT_EQ(r.debug, c.debug);
+        EXPECT_FALSE(gw.lotto_spec_cached(PATH, "GOLD"));
+        if (c.attach) {  // the gate was given back on the way out
+            EXPECT_TRUE(std::async(std::launch::async, [&] {
+                            const bool in = gw.gate().safe_init(PATH);
+                            gw.gate().safe_shutdown();
+                            return in;
+                        }).get());
+        }
+    }
+}

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mt5/gateway.h"
+#include "mt5/fake_terminal.h"
+#include "support/fake_clock.h"
+
+using namespace korvel;
+using namespace korvel::mt5;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto LIMIT = 50ms;
+const std::string PATH = "C:\\MT5\\terminal64.exe";
+
+std::vector<int> fillings(const std::vector<TradeRequest>& requests) {
+    std::vector<int> out;
+    for (const auto& r : requests) out.push_back(r.type_filling);
+    return out;
+}
+
+bool gate_is_free(Gateway& gw) {
+    return std::async(std::launch::async, [&] {
+               const bool in = gw.gate().safe_init(PATH);
+               if (in) gw.gate().safe_shutdown();
+               return in;
+           })
+        .get();
+}
+
+}  // namespace
+
+TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
+    struct Case {
+        const char* name;
+        int tipo;
+        Tick tick;
+        double point, punti, sl_ratio, tp_ratio;
+        double price, sl, tp;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"buy at the ask", ORDER_TYPE_BUY, {99.9, 100.0, 1}, 0.01, 200, 1, 4, 100.0, 98.0, 108.0,
+         "OK @ 100.0"},
+        {"sell at the bid", ORDER_TYPE_SELL, {100.0, 100.1, 1}, 0.01, 200, 1, 4, 100.0, 102.0, 92.0,
+         "OK @ 100.0"},
+        {"default ratios 1:3", ORDER_TYPE_BUY, {2000.0, 2000.5, 1}, 0.01, 1000, 1, 3, 2000.5,
+         1990.5, 2030.5, "OK @ 2000.5"},
+        {"price shown in shortest form", ORDER_TYPE_SELL, {123.40, 123.5, 1}, 0.1, 10, 2, 1, 123.4,
+         125.4, 122.4, "OK @ 123.4"},
+        {"price rounded to two decimals", ORDER_TYPE_BUY, {1.08412, 1.08437, 1}, 0.00001, 100, 1, 1,
+         1.08437, 1.08337, 1.08537, "OK @ 1.08"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.add_symbol("XAUUSD.m", c.point);
+        term.ticks["XAUUSD.m"] = c.tick;
+        Gateway gw(term, clock, {}, LIMIT);
+        const OrderResult r = gw.invia_ordine(PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio,
+                                              c.tp_ratio);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        const auto requests = term.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const TradeRequest& q = requests[0];
+        EXPECT_EQ(q.action, TRADE_ACTION_DEAL);
+        EXPECT_EQ(q.symbol, "XAUUSD.m");
+        EXPECT_EQ(q.volume, 0.37);
+        EXPECT_EQ(q.type, c.tipo);
+        EXPECT_EQ(q.price, c.price);
+        ASSERT_TRUE(q.sl && q.tp);
+        EXPECT_DOUBLE_EQ(*q.sl, c.sl);
+        EXPECT_DOUBLE_EQ(*q.tp, c.tp);
+        EXPECT_EQ(q.magic, 0);
+        EXPECT_EQ(q.comment, "");
+        EXPECT_EQ(q.deviation, 20);
+        EXPECT_EQ(q.type_filling, ORDER_FILLING_RETURN);
+        EXPECT_FALSE(q.position.has_value());
+        EXPECT_EQ(term.count("symbol_select:XAUUSD.m"), 1);
+    }
+}
+
+TEST(InviaOrdine, FillingModesAreTriedInOrder) {
+    const auto refused = [](int code, const char* comment) {
+        return std::optional<TradeResult>(test::FakeTerminal::refused(code, comment));
+    };
+    const std::optional<TradeResult> done = test::FakeTerminal::done();
+    const std::optional<TradeResult> none;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<TradeResult>> results;
+        bool ok;
+        std::string message;
+        std::vector<int> tried;
+    };
+    const std::vector<int> all = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK, ORDER_FILLING_IOC};
+    const std::vector<Case> cases = {
+        {"first mode fills", {done}, true, "OK @ 2000.5", {ORDER_FILLING_RETURN}},
+        {"RETURN refused, FOK fills",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done}, true, "OK @ 2000.5",
+         {ORDER_FILLING_RETURN, ORDER_FILLING_FOK}},
+        {"all refused: the third result",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"),
+          refused(TRADE_RETCODE_REJECT, "Request rejected"),
+          refused(TRADE_RETCODE_MARKET_CLOSED, "Market closed")},
+         false, "retcode=10018 Market closed", all},
+        {"no result three times", {none, none, none}, false, "Fill error", all},
+        {"a refusal is kept across later null results",
+         {refused(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume"), none, none}, false,
+         "retcode=10014 Invalid volume", all},
+        {"partial or placed counts as refused",
+         {refused(10010, "Request executed partially"), refused(10008, "Order placed"), none}, false,
+         "retcode=10008 Order placed", all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.add_symbol("XAUUSD");
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+        term.send_results = c.results;
+        term.send_default = std::nullopt;
+        Gateway gw(term, clock, {}, LIMIT);
+        const OrderResult r = gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(fillings(term.requests()), c.tried);
+    }
+}
+
+TEST(InviaOrdine, FailuresBeforeSending) {
+    struct Case {
+        const char* name;
+        bool info;
+        bool tick;
+        const char* throw_op;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown symbol", false, false, nullptr, "Simbolo non trovato: btcusd"},
+        {"no tick", true, false, nullptr, "Simbolo non trovato: btcusd"},
+        {"terminal error", true, true, "symbol_info_tick", "IPC recv failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        if (c.info) term.add_symbol("BTCUSD");
+        if (c.tick) term.ticks["BTCUSD"] = Tick{60000.0, 60010.0, 1};
+        if (c.throw_op) term.throw_in(c.throw_op, "IPC recv failed");
+        Gateway gw(term, clock, {}, LIMIT);
+        const OrderResult r = gw.invia_ordine(PATH, "btcusd", ORDER_TYPE_SELL, 0.1, 100);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_TRUE(term.requests().empty());
+        EXPECT_TRUE(gate_is_free(gw));
+    }
+}
+
+TEST(ChiudiPosizioni, ClosesEveryPositionWithTheOppositeDeal) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+    term.ticks["EURUSD"] = Tick{1.1, 1.1002, 1};
+    Position buy{11, "XAUUSD", POSITION_TYPE_BUY, 0.5};
+    Position sell{12, "EURUSD", POSITION_TYPE_SELL, 1.25};
+    term.positions = std::vector<Position>{buy, sell};
+    Gateway gw(term, clock, {}, LIMIT);
+
+    EXPECT_EQ(gw.chiudi_posizioni(PATH), 2);
+    const auto requests = term.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    struct Expected {
+        std::uint64_t ticket;
+        const char* symbol;
+        double volume;
+        int type;
+        double price;
+    };
+    const Expected expected[] = {{11, "XAUUSD", 0.5, ORDER_TYPE_SELL, 2000.0},
+                                 {12, "EURUSD", 1.25, ORDER_TYPE_BUY, 1.1002}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const TradeRequest& q = requests[i];
+        EXPECT_EQ(q.action, TRADE_ACTION_DEAL);
+        EXPECT_EQ(q.position, expected[i].ticket);
+        EXPECT_EQ(q.symbol, expected[i].symbol);
+        EXPECT_EQ(q.volume, expected[i].volume);
+        EXPECT_EQ(q.type, expected[i].type);
+        EXPECT_EQ(q.price, expected[i].price);
+        EXPECT_FALSE(q.sl.has_value());
+        EXPECT_FALSE(q.tp.has_value());
+        EXPECT_EQ(q.magic, 0);
+        EXPECT_EQ(q.comment, "");
+        EXPECT_EQ(q.deviation, 20);
+        EXPECT_EQ(q.type_filling, ORDER_FILLING_RETURN);
+    }
+    // The position's own symbol is used as it is: no lookup, no select.
+    EXPECT_EQ(term.count("symbols_get"), 0);
+    EXPECT_EQ(term.count("symbol_select:XAUUSD"), 0);
+}
+
+TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<Position>> positions;
+        int closed;
+        std::size_t requests;
+    };
+    const auto pos = [](std::uint64_t ticket, const char* symbol) {
+        return Position{ticket, symbol, POSITION_TYPE_BUY, 0.1};
+    };
+    const std::vector<Case> cases = {
+        {"no positions", std::vector<Position>{}, 0, 0},
+        {"positions unreadable", std::nullopt, 0, 0},
+        {"middle one refused in every mode stays open",
+         std::vector<Position>{pos(1, "XAUUSD"), pos(2, "XAUUSD"), pos(3, "XAUUSD")}, 2, 5},
+        {"a symbol without a tick ends the pass",
+         std::vector<Position>{pos(1, "XAUUSD"), pos(4, "NOTICK"), pos(3, "XAUUSD")}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+        term.positions = c.positions;
+        term.on_send = [](const TradeRequest& q) -> std::optional<TradeResult> {
+            if (q.position == 2u) return test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "Request rejected");
+            return test::FakeTerminal::done();
+        };
+        Gateway gw(term, clock, {}, LIMIT);
+        EXPECT_EQ(gw.chiudi_posizioni(PATH), c.closed);
+        EXPECT_EQ(term.requests().size(), c.requests);
+        EXPECT_TRUE(gate_is_free(gw));
+    }
+}
