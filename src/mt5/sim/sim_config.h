@@ -1,0 +1,137 @@
+#pragma once
+
+// What the simulated broker simulates: the market's instruments, and the terminals that quote
+// them, each with its account, symbols, clock offset, filling modes and faults. Read from a JSON
+// file (format in docs/simulator.md) or built in code (demo_config). Everything here is plain
+// data; SimBroker brings it to life.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json_file.h"
+
+namespace korvel::mt5::sim {
+
+// A configuration that cannot be used. The message names the offending field
+// ("terminals[1].account.balance: expected a number, got string").
+class SimConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One tradable underlying. Every terminal quoting it sees the same random walk, so the two legs
+// of a hedged pair move together even when their brokers name the symbol differently.
+struct Instrument {
+    std::string name;              // "XAUUSD"
+    double price = 0.0;            // bid when the simulation starts
+    double point = 0.01;
+    int digits = 2;
+    double contract_size = 100.0;  // units of the base per lot
+    std::string currency_profit = "USD";
+    int spread = 20;               // points
+    double volume_min = 0.01;
+    double volume_max = 100.0;
+    double volume_step = 0.01;
+    int volatility_points = 10;    // largest move of one random-walk step
+};
+
+// One symbol as one terminal lists it: every value resolved, nothing left to defaults.
+struct SimSymbol {
+    std::string name;        // as the terminal lists it: "XAUUSD", "GOLD", "GOLD#", "XAUUSD.r"
+    std::string instrument;  // the Instrument it quotes
+    int digits = 2;
+    double point = 0.01;
+    double contract_size = 100.0;
+    double tick_size = 0.01;
+    double tick_value = 1.0;  // account currency per tick per lot
+    double volume_min = 0.01;
+    double volume_max = 100.0;
+    double volume_step = 0.01;
+    int spread = 20;               // points
+    int price_offset_points = 0;   // this broker's quote minus the market's, in points
+    double swap_long = 0.0;        // account currency per lot per rollover (negative: a charge)
+    double swap_short = 0.0;
+    bool selected = true;          // shown in Market Watch
+};
+
+struct SimAccount {
+    std::int64_t login = 0;
+    std::string company;
+    std::string server;
+    double balance = 0.0;  // the first deposit
+    std::string currency = "USD";
+};
+
+// Orders refused with a fixed answer; count < 0: until cleared.
+struct OrderRejection {
+    int retcode = 10006;  // TRADE_RETCODE_REJECT
+    std::string comment = "Request rejected";
+    int count = -1;
+};
+
+struct Faults {
+    bool closed = false;         // terminal not running: initialize false, terminal_info null
+    bool market_closed = false;  // ticks frozen (stale), orders answer MARKET_CLOSED
+    std::chrono::milliseconds latency{0};  // added to every call, through the clock
+    std::optional<OrderRejection> reject_orders;
+    bool no_answer = false;      // order_send answers null, as when the request is lost
+};
+
+struct TerminalConfig {
+    std::string path;  // the exact string initialize() is called with
+    std::string name;  // terminal_info().name
+    SimAccount account;
+    std::int64_t server_offset_seconds = 7200;  // trade server clock minus UTC
+    double commission_per_lot = 0.0;            // account currency per lot per side, a cost
+    std::vector<int> filling_modes;             // accepted ORDER_FILLING_* values
+    std::vector<SimSymbol> symbols;             // in the terminal's listing order
+    Faults faults;
+};
+
+struct SimConfig {
+    std::uint64_t seed = 1;
+    std::vector<Instrument> instruments;
+    std::vector<TerminalConfig> terminals;
+};
+
+// XAUUSD, EURUSD, GBPUSD, USDJPY with typical retail contract data.
+std::vector<Instrument> default_instruments();
+
+// USD value of one unit of each known currency; used to derive tick values for accounts not
+// held in the instrument's profit currency.
+std::map<std::string, double> default_usd_rates();
+
+// A symbol named `name` quoting `instrument`, with the tick value in `account_currency`.
+// Throws SimConfigError when no rate converts the profit currency to the account currency.
+SimSymbol make_symbol(const Instrument& instrument, const std::string& name,
+                      const std::string& account_currency,
+                      const std::map<std::string, double>& usd_rates = default_usd_rates());
+
+// Throws SimConfigError on duplicate or empty paths, symbols quoting unknown instruments,
+// impossible volumes and the like.
+void validate(const SimConfig& config);
+
+// Reads the configuration from JSON. Throws SimConfigError naming the field on any wrong type,
+// unknown key or impossible value.
+SimConfig parse_sim_config(const Json& json);
+
+// Reads the file. Throws SimConfigError (file name and field in the message) when it is missing,
+// unreadable, not JSON or not a valid configuration. Never writes to the file.
+SimConfig load_sim_config(const std::filesystem::path& path);
+
+// The file if it exists, otherwise demo_config(n_traders). A file that exists but is bad still
+// throws: silently replacing the user's setup with the demo would hide the mistake.
+SimConfig load_sim_config_or_demo(const std::filesystem::path& path, int n_traders);
+
+// Two terminals per trader: "prop" (prop-firm account, 100000 USD, gold as "XAUUSD", every filling
+// mode) and "hedge" (broker account, 1200 EUR, gold as "XAUUSD.r", RETURN refused, commission).
+SimConfig demo_config(int n_traders, std::uint64_t seed = 20240601);
+std::string demo_prop_path(int trader);   // "C:\\SimBroker\\Prop1\\terminal64.exe" for 1
+std::string demo_hedge_path(int trader);  // "C:\\SimBroker\\Hedge1\\terminal64.exe" for 1
+
+}  // namespace korvel::mt5::sim
