@@ -26,6 +26,32 @@ namespace fs = std::filesystem;
 
 std::string dump_json(const Json& value) { return value.dump(2, ' ', true); }
 
+std::string dump_json_line(const Json& value) {
+    if (value.is_object()) {
+        std::string out = "{";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            out += Json(it.key()).dump(-1, ' ', true);
+            out += ": ";
+            out += dump_json_line(it.value());
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ", ";
+            first = false;
+            out += dump_json_line(item);
+        }
+        return out + "]";
+    }
+    return value.dump(-1, ' ', true);
+}
+
 namespace {
 
 std::atomic<unsigned> g_temp_counter{0};

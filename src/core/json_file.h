@@ -20,6 +20,10 @@ enum class JsonKind { object, array };
 // Two-space indentation, every character outside ASCII escaped as \uXXXX.
 std::string dump_json(const Json& value);
 
+// One line with ", " between members and items and ": " after names, every character outside
+// ASCII escaped: the form request bodies are sent in.
+std::string dump_json_line(const Json& value);
+
 // Writes atomically. Throws std::runtime_error (with the reason) on failure; the old file,
 // if any, is then unchanged.
 void write_json_atomic(const std::filesystem::path& path, const Json& value);

@@ -88,6 +88,10 @@ std::string grouped(double x, int decimals) {
 
 std::string money(double amount, const std::string& sign) { return sign + grouped(amount, 2); }
 
+std::string signed_money(double amount, const std::string& sign) {
+    return (amount >= 0.0 ? "+" : "") + money(amount, sign);
+}
+
 bool parse_double(const std::string& text, double& out) {
     size_t b = text.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return false;

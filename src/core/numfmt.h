@@ -27,6 +27,11 @@ std::string grouped(double x, int decimals);
 // negative amount carries its minus after the sign: money(-12.5, "$") == "$-12.50".
 std::string money(double amount, const std::string& sign);
 
+// Money text with an explicit "+" before the sign when amount >= 0: signed_money(0.0, "$") ==
+// "+$0.00", signed_money(-12.5, "$") == "$-12.50". The test is a plain comparison, so a
+// negative zero still gets the "+" and then prints its own minus: "+$-0.00".
+std::string signed_money(double amount, const std::string& sign);
+
 // Reads a whole text as a number (blanks around it allowed); false when it is not one.
 bool parse_double(const std::string& text, double& out);
 

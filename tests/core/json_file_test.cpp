@@ -84,3 +84,11 @@ TEST(JsonFile, MissingFileIsEmptyAndNotCorrupt) {
     EXPECT_FALSE(loaded.corrupt);
     EXPECT_TRUE(loaded.value.is_object());
 }
+
+TEST(JsonFile, OneLineBodyForm) {
+    const Json j = Json::parse(R"({"client_id": "AB", "profit": 25.0, "lots": 0.2, "n": 2, "t": "—",
+                                  "a": [1, {"x": null}], "e": {}})");
+    EXPECT_EQ(dump_json_line(j),
+              R"({"client_id": "AB", "profit": 25.0, "lots": 0.2, "n": 2, "t": "\u2014", )"
+              R"("a": [1, {"x": null}], "e": {}})");
+}

@@ -50,3 +50,20 @@ TEST(NumFmt, ParseDouble) {
     EXPECT_FALSE(num::parse_double("1.5x", v));
     EXPECT_FALSE(num::parse_double("", v));
 }
+
+TEST(NumFmt, SignedMoneyPutsPlusOnlyOnNonNegativeAmounts) {
+    struct Case { double amount; const char* sign; const char* text; };
+    const std::vector<Case> cases = {
+        {0.0, "$", "+$0.00"},
+        {-12.5, "$", "$-12.50"},
+        {1234.567, "€", "+€1,234.57"},
+        {-1234567.891, "€", "€-1,234,567.89"},
+        {-0.004, "$", "$-0.00"},   // below zero, rounds to a signed zero
+        {-0.0, "$", "+$-0.00"},    // compares equal to zero yet prints its minus
+        {0.005, "$", "+$0.01"},    // 0.005 is really 0.005000000000000000104…
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(num::signed_money(c.amount, c.sign), c.text);
+    }
+}

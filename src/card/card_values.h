@@ -1,0 +1,48 @@
+#pragma once
+
+// Plain values shared by the card's figure computations: the record fields they read, and the
+// small text-plus-colour pairs a widget applies. Nothing here knows about widgets or threads.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::card {
+
+// The trader-record fields the card's figures read. A field is nullopt when the record lacks the
+// key or holds nothing usable there (an empty text); each computation then applies its own
+// fallback, and the fallbacks differ on purpose (the ratio reads a missing size as 0, the display
+// as 100000).
+struct RecordFields {
+    std::optional<std::string> prop_firm;
+    std::optional<double> size;
+    std::optional<double> dd_giornaliero_pct;
+    std::optional<double> dd_totale_pct;
+    std::optional<double> target_pct;
+    std::optional<double> distanza;  // points; cut to a whole number where it is used
+    std::optional<std::string> ratio_prop;
+    std::optional<std::string> ratio_hedge;
+    std::optional<std::string> fase;
+};
+
+// A label's text with the colour it is drawn in ("#" and six hex digits).
+struct Styled {
+    std::string text;
+    std::string colour;
+    bool operator==(const Styled&) const = default;
+};
+
+// A line for the card's message line, to be handed to the UI thread by whoever computed it.
+struct CardMessage {
+    std::string text;
+    std::string colour;
+    bool operator==(const CardMessage&) const = default;
+};
+
+// The boost switch, passed as a value so callers state which reading they used.
+enum class BoostSwitch { off, on };
+
+inline std::string colour_of(std::string_view palette_value) {
+    return std::string(palette_value);
+}
+
+}  // namespace korvel::card

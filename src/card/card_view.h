@@ -1,0 +1,83 @@
+#pragma once
+
+// How a card's logic reaches its widget. The engine never holds the widget: it posts a task
+// through a ViewPort, which runs it on the UI thread with the card's view, or drops it when the
+// widget is gone.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/card_values.h"
+#include "card/display.h"
+#include "card/ratio.h"
+
+namespace korvel::card {
+
+// A yes/no question box.
+struct Question {
+    std::string title;
+    std::string text;
+    bool operator==(const Question&) const = default;
+};
+
+// The figures of the order confirmation dialog.
+struct OrderConfirmation {
+    bool buy = true;      // heading and prop-lot colour
+    std::string heading;  // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
+    std::string heading_colour;
+    std::string firm;        // the record's "prop_firm", "Scheda" when missing
+    std::string ratio_text;  // "1:4"
+    struct Row {
+        std::string label;
+        std::string value;
+        std::string colour;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows;  // six rows, in order
+    bool operator==(const OrderConfirmation&) const = default;
+};
+
+class CardView {
+  public:
+    virtual ~CardView() = default;
+    virtual void show_message(const CardMessage& message) = 0;
+    virtual void show_lots(const LotsView& lots) = 0;
+    virtual void show_prop(const PropView& view) = 0;
+    virtual void show_hedge(const HedgeView& view) = 0;
+    virtual void show_offline(Side side, const OfflineView& view) = 0;
+    virtual void show_boost(const BoostView& view) = 0;
+    // A yes/no box; `answer` is called on the UI thread when it closes (false when closed
+    // otherwise).
+    virtual void ask_question(const Question& question, std::function<void(bool)> answer) = 0;
+    // An information box with a warning icon.
+    virtual void show_warning(const Question& box) = 0;
+    // The modal confirmation dialog; `answer(true)` only for its confirm button.
+    virtual void ask_order_confirmation(const OrderConfirmation& figures,
+                                        std::function<void(bool)> answer) = 0;
+    // Asks the main window to rebuild its cards.
+    virtual void request_reload() = 0;
+};
+
+// Runs `task` on the UI thread after `delay_ms` with the card's view, unless the view is gone.
+class ViewPort {
+  public:
+    virtual ~ViewPort() = default;
+    virtual void post(std::function<void(CardView&)> task, int delay_ms = 0) = 0;
+};
+
+// Starts short-lived background work (closing positions, notifications, order workers). The
+// default starts a detached thread; tests collect the tasks and run or join them.
+class Workers {
+  public:
+    virtual ~Workers() = default;
+    virtual void spawn(std::function<void()> task) = 0;
+};
+
+// Detached threads: nothing waits for them and they do not keep the process alive.
+class DetachedWorkers final : public Workers {
+  public:
+    void spawn(std::function<void()> task) override;
+};
+
+}  // namespace korvel::card

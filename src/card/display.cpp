@@ -1,0 +1,267 @@
+#include "card/display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "card/ratio.h"
+#include "core/numfmt.h"
+#include "core/palette.h"
+
+namespace korvel::card {
+namespace {
+
+constexpr double DEFAULT_SIZE = 100000.0;
+constexpr double DEFAULT_DAILY_PCT = 5.0;
+constexpr double DEFAULT_TOTAL_PCT = 10.0;
+constexpr double DEFAULT_TARGET_PCT = 10.0;
+
+constexpr int SPREAD_GOLD_FROM_POINTS = 30;
+constexpr int SPREAD_RED_ABOVE_POINTS = 60;
+constexpr std::size_t ERROR_TEXT_CHARS = 50;
+
+std::string green() {
+    return colour_of(palette::GREEN);
+}
+std::string red() {
+    return colour_of(palette::RED);
+}
+std::string gold() {
+    return colour_of(palette::GOLD);
+}
+std::string white() {
+    return colour_of(palette::WHITE);
+}
+std::string gray() {
+    return colour_of(palette::GRAY);
+}
+
+std::string gain_or_loss(double amount) {
+    return amount >= 0.0 ? green() : red();
+}
+
+// "$1,235": dollars without decimals, halves to even.
+std::string dollars0(double amount) {
+    return "$" + num::grouped(amount, 0);
+}
+
+// "5.0%"
+std::string pct1(double pct) {
+    return num::fixed(pct, 1) + "%";
+}
+
+double ratio_within(double part, double whole, double when_no_whole) {
+    if (!(whole > 0.0)) return when_no_whole;
+    return std::clamp(part / whole, 0.0, 1.0);
+}
+
+// Floor division as Python's float `//` does it, so a size a hair under a multiple of 1000
+// is not rounded up by the plain quotient.
+double floor_div(double x, double y) {
+    double mod = std::fmod(x, y);
+    double div = (x - mod) / y;
+    if (mod != 0.0 && ((y < 0.0) != (mod < 0.0))) div -= 1.0;
+    if (div == 0.0) return 0.0;
+    double floored = std::floor(div);
+    if (div - floored > 0.5) floored += 1.0;
+    return floored;
+}
+
+// A whole double as digits, never "-0".
+std::string whole_text(double whole) {
+    return num::fixed(whole + 0.0, 0);
+}
+
+std::string phase_text(const RecordFields& record) {
+    const std::string fase = record.fase.value_or("Fase 1");
+    if (fase == "Fase 1") return "✅ FASE 1 PASSATA!";
+    if (fase == "Fase 2") return "✅ FASE 2 PASSATA!";
+    return "✅ FUNDED RAGGIUNTO!";
+}
+
+// Length in bytes of the first `chars` UTF-8 characters of `text`.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    std::size_t seen = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool starts_char = (byte & 0xC0U) != 0x80U;
+        if (starts_char) {
+            if (seen == chars) break;
+            ++seen;
+        }
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string gradient_color(double ratio) {
+    if (std::isnan(ratio)) ratio = 0.0;
+    ratio = std::clamp(ratio, 0.0, 1.0);
+    int red_level = 255;
+    int green_level = 255;
+    if (ratio < 0.5) {
+        green_level = static_cast<int>(255.0 * ratio / 0.5);
+    } else {
+        red_level = static_cast<int>(255.0 * (1.0 - (ratio - 0.5) / 0.5));
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X00", red_level, green_level);
+    return buf;
+}
+
+std::string fmt_size(double size) {
+    if (!std::isfinite(size)) return num::shortest(size);
+    if (size >= 1000.0) return whole_text(floor_div(size, 1000.0)) + "K";
+    return whole_text(std::trunc(size));
+}
+
+std::string title_text(const RecordFields& record) {
+    return record.prop_firm.value_or("---") + "  $" + fmt_size(record.size.value_or(DEFAULT_SIZE));
+}
+
+std::string lot_text(double lot) {
+    return num::shortest(lot);
+}
+
+std::string_view stamp_text(Stamp stamp) {
+    switch (stamp) {
+        case Stamp::passed:
+            return "PASSATA";
+        case Stamp::burnt:
+            return "BRUCIATA";
+        case Stamp::none:
+            return "";
+    }
+    return "";
+}
+
+Stamp stamp_from_text(std::string_view text) {
+    if (text == "PASSATA") return Stamp::passed;
+    if (text == "BRUCIATA") return Stamp::burnt;
+    return Stamp::none;
+}
+
+LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost) {
+    LotsView view;
+    view.lots_line = "Lotto PROP: " + lot_text(lotto_prop) + "  |  HEDGE: " + lot_text(lotto_hedge);
+    if (boost == BoostSwitch::on) {
+        view.boost_lots_line = boost_lots_text(lotto_prop, lotto_hedge);
+    }
+    return view;
+}
+
+StampView stamp_view(Stamp stamp) {
+    if (stamp == Stamp::none) return StampView{"", std::nullopt, std::nullopt};
+    const bool passed = stamp == Stamp::passed;
+    const std::string colour = passed ? green() : red();
+    return StampView{"● " + std::string(stamp_text(stamp)), colour,
+                     ArchiveButtonLook{passed ? "#0D2B1F" : "#2B0D0D", colour}};
+}
+
+Styled spread_light(std::optional<int> spread_points) {
+    if (!spread_points) return Styled{"● —", gray()};
+    const int points = *spread_points;
+    std::string colour = points < SPREAD_GOLD_FROM_POINTS    ? green()
+                         : points <= SPREAD_RED_ABOVE_POINTS ? gold()
+                                                             : red();
+    return Styled{"● " + std::to_string(points), std::move(colour)};
+}
+
+PropFigures prop_figures(const RecordFields& record, const PropInputs& in) {
+    PropFigures f;
+    f.size = record.size.value_or(DEFAULT_SIZE);
+    f.daily_pct = record.dd_giornaliero_pct.value_or(DEFAULT_DAILY_PCT);
+    f.total_pct = record.dd_totale_pct.value_or(DEFAULT_TOTAL_PCT);
+    f.target_pct = record.target_pct.value_or(DEFAULT_TARGET_PCT);
+    f.balance = in.balance;
+    f.pnl = in.pnl;
+    f.equity = f.balance + f.pnl;
+
+    f.daily_limit = f.size * f.daily_pct / 100.0;
+    // An unknown or zero day result is a plain zero, so a flat day reads "guadagno: $0", not "$-0".
+    const double day_result = (in.pnl_day && *in.pnl_day != 0.0) ? *in.pnl_day : 0.0;
+    f.day_use = -day_result;
+    f.daily_left = f.daily_limit - std::max(f.day_use, 0.0);
+    f.daily_ratio = ratio_within(f.daily_left, f.daily_limit, 1.0);
+
+    f.total_limit = f.size * f.total_pct / 100.0;
+    f.total_used = std::max(f.size - f.equity, 0.0);
+    f.total_left = std::max(f.total_limit - f.total_used, 0.0);
+    f.total_ratio = ratio_within(f.total_left, f.total_limit, 1.0);
+
+    f.target = f.size * f.target_pct / 100.0;
+    f.gain = std::max(f.equity - f.size, 0.0);
+    f.target_ratio = ratio_within(f.gain, f.target, 0.0);
+    f.missing = std::max(f.target - f.gain, 0.0);
+
+    f.days = in.trading_days;
+    f.phase_text = phase_text(record);
+    f.lotto_prop = in.lotto_prop;
+    f.lotto_hedge = in.lotto_hedge;
+    f.stamp = in.stamp;
+    f.spread_prop = in.spread_prop;
+    f.spread_hedge = in.spread_hedge;
+    return f;
+}
+
+PropView prop_view(const PropFigures& f, BoostSwitch boost) {
+    PropView v;
+    v.balance = num::money(f.balance, "$");
+    v.pnl = Styled{num::signed_money(f.pnl, "$"), gain_or_loss(f.pnl)};
+    v.status = Styled{"LIVE", green()};
+    v.trading_days = "📅 " + std::to_string(f.days) + " gg";
+
+    v.dd_day_pct = Styled{pct1(f.daily_pct) + "  rimane: " + dollars0(f.daily_left), white()};
+    v.dd_day_rem = Styled{
+        f.day_use > 0.0 ? "perdita: " + dollars0(f.day_use) : "guadagno: " + dollars0(-f.day_use),
+        white()};
+    v.dd_day_bar = BarView{f.daily_ratio, gradient_color(f.daily_ratio)};
+
+    v.dd_tot_pct = Styled{pct1(f.total_pct) + "  rimane: " + dollars0(f.total_left), white()};
+    v.dd_tot_rem = Styled{"usato: " + dollars0(f.total_used), white()};
+    v.dd_tot_bar = BarView{f.total_ratio, gradient_color(f.total_ratio)};
+
+    if (f.target_ratio >= 1.0) {
+        v.status = Styled{"🎯 TARGET — CHIUSO!", gold()};
+        v.tgt_pct = Styled{f.phase_text, green()};
+        v.tgt_rem = Styled{"", white()};
+        v.tgt_bar = BarView{1.0, green()};
+    } else {
+        v.tgt_pct = Styled{pct1(f.target_pct) + "  fatto: " + dollars0(f.gain), white()};
+        v.tgt_rem = Styled{"manca: " + dollars0(f.missing), white()};
+        v.tgt_bar = BarView{f.target_ratio, gradient_color(f.target_ratio)};
+    }
+
+    v.lots = lots_view(f.lotto_prop, f.lotto_hedge, boost);
+    v.stamp = stamp_view(f.stamp);
+    v.spread_prop = spread_light(f.spread_prop);
+    v.spread_hedge = spread_light(f.spread_hedge);
+    return v;
+}
+
+HedgeView hedge_view(const HedgeInputs& in) {
+    const double result = in.hedge_pnl_cum + in.pnl;
+    HedgeView v;
+    v.balance = num::money(in.balance, "€");
+    v.pnl = Styled{num::signed_money(in.pnl, "€"), gain_or_loss(in.pnl)};
+    v.netto = Styled{"HEDGE P&L: " + num::signed_money(result, "€") +
+                         "  |  OPS: " + std::to_string(in.trade_count),
+                     gain_or_loss(result)};
+    return v;
+}
+
+OfflineView offline_view(Side side) {
+    OfflineView v{"---", Styled{"MT5 OFFLINE", red()}, std::nullopt};
+    if (side == Side::prop) v.status = Styled{"⚠ MT5 OFFLINE", red()};
+    return v;
+}
+
+CardMessage figures_error_message(std::string_view error_text) {
+    const auto bytes = utf8_prefix_bytes(error_text, ERROR_TEXT_CHARS);
+    return CardMessage{"Err: " + std::string(error_text.substr(0, bytes)), red()};
+}
+
+}  // namespace korvel::card

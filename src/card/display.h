@@ -1,0 +1,170 @@
+#pragma once
+
+// What a trader card shows after a monitoring cycle, worked out as plain values. The monitoring
+// thread computes the figures; the UI thread turns them into views and applies each field to the
+// widget named beside it. No function here throws for ordinary numbers, so a view is always whole.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "card/card_values.h"
+
+namespace korvel::card {
+
+// "#RRGGBB" from red (0) through yellow (0.5) to green (1); the ratio is kept within 0 and 1,
+// and a NaN ratio reads as 0.
+std::string gradient_color(double ratio);
+
+// Account size in short form: 25500 -> "25K", 500 -> "500".
+std::string fmt_size(double size);
+
+// Title bar text: "prop_firm  $" + fmt_size(size) ("---" and 100000 when missing).
+std::string title_text(const RecordFields& record);
+
+// A lot as the card writes it: the shortest text that reads back the same, at least one decimal.
+std::string lot_text(double lot);
+
+// Stamp of the account as the risk guards decided it in the same cycle.
+enum class Stamp { none, passed, burnt };
+std::string_view stamp_text(Stamp stamp);      // "", "PASSATA", "BRUCIATA"
+Stamp stamp_from_text(std::string_view text);  // anything else is none
+
+// lbl_lotti, and lbl_boost_lotti while the boost switch is on.
+struct LotsView {
+    std::string lots_line;                       // lbl_lotti
+    std::optional<std::string> boost_lots_line;  // lbl_boost_lotti; nullopt: leave it as it is
+    bool operator==(const LotsView&) const = default;
+};
+LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost);
+
+// A progress bar: value in [0, 1] and its fill colour.
+struct BarView {
+    double value = 0.0;
+    std::string fill_colour;
+    bool operator==(const BarView&) const = default;
+};
+
+struct ArchiveButtonLook {
+    std::string background;
+    std::string text_colour;
+    bool operator==(const ArchiveButtonLook&) const = default;
+};
+
+// lbl_stamp and the archive button.
+struct StampView {
+    std::string text;                   // lbl_stamp
+    std::optional<std::string> colour;  // nullopt: keep the label's colour
+    std::optional<ArchiveButtonLook>
+        archive;  // placed at the right of the stamp row; nullopt: hidden
+    bool operator==(const StampView&) const = default;
+};
+StampView stamp_view(Stamp stamp);
+
+// A spread light: "● 25" coloured by width, or a grey "● —" when the spread was not read.
+Styled spread_light(std::optional<int> spread_points);
+
+// The monitoring values a prop update is worked out from.
+struct PropInputs {
+    double balance = 0.0;           // prop snapshot "balance"
+    double pnl = 0.0;               // prop snapshot "pnl"
+    std::optional<double> pnl_day;  // _pnl_day_cache
+    std::size_t trading_days = 0;   // dates in _trading_days
+    double lotto_prop = 0.01;
+    double lotto_hedge = 0.01;
+    Stamp stamp = Stamp::none;
+    std::optional<int> spread_prop;   // points
+    std::optional<int> spread_hedge;  // points
+};
+
+// Every figure of a prop update. The drawdown ratios say what is left (1 = untouched), the
+// target ratio what is done.
+struct PropFigures {
+    double size = 0.0;
+    double daily_pct = 0.0;
+    double total_pct = 0.0;
+    double target_pct = 0.0;
+    double balance = 0.0;
+    double pnl = 0.0;
+    double equity = 0.0;
+    double daily_limit = 0.0;
+    double day_use = 0.0;     // positive on a losing day
+    double daily_left = 0.0;  // may be negative
+    double daily_ratio = 1.0;
+    double total_limit = 0.0;
+    double total_used = 0.0;
+    double total_left = 0.0;
+    double total_ratio = 1.0;
+    double target = 0.0;
+    double gain = 0.0;
+    double target_ratio = 0.0;
+    double missing = 0.0;
+    std::size_t days = 0;
+    std::string phase_text;
+    double lotto_prop = 0.01;
+    double lotto_hedge = 0.01;
+    Stamp stamp = Stamp::none;
+    std::optional<int> spread_prop;
+    std::optional<int> spread_hedge;
+};
+
+PropFigures prop_figures(const RecordFields& record, const PropInputs& inputs);
+
+// A prop update, one field per widget.
+struct PropView {
+    std::string balance;       // lbl_prop_bal (colour unchanged)
+    Styled pnl;                // lbl_prop_pnl
+    Styled status;             // lbl_status: "LIVE", or the target-reached text
+    std::string trading_days;  // lbl_trading_days (colour unchanged)
+    Styled dd_day_pct;         // lbl_dd_day_pct
+    Styled dd_day_rem;         // lbl_dd_day_rem
+    BarView dd_day_bar;        // bar_dd_day
+    Styled dd_tot_pct;         // lbl_dd_tot_pct
+    Styled dd_tot_rem;         // lbl_dd_tot_rem
+    BarView dd_tot_bar;        // bar_dd_tot
+    Styled tgt_pct;            // lbl_tgt_pct
+    Styled tgt_rem;            // lbl_tgt_rem
+    BarView tgt_bar;           // bar_tgt
+    LotsView lots;             // lbl_lotti, lbl_boost_lotti
+    StampView stamp;           // lbl_stamp, _btn_archivia
+    Styled spread_prop;        // lbl_spread_prop
+    Styled spread_hedge;       // lbl_spread_hedge
+};
+
+PropView prop_view(const PropFigures& figures, BoostSwitch boost);
+
+// The monitoring values a hedge update is worked out from.
+struct HedgeInputs {
+    double balance = 0.0;        // hedge snapshot "balance"
+    double pnl = 0.0;            // hedge snapshot "pnl"
+    double hedge_pnl_cum = 0.0;  // running result of closed hedge trades
+    int trade_count = 0;         // "OPS"
+};
+
+struct HedgeView {
+    std::string balance;  // lbl_hedge_bal (colour unchanged)
+    Styled pnl;           // lbl_hedge_pnl
+    Styled netto;         // lbl_netto
+    bool operator==(const HedgeView&) const = default;
+};
+
+HedgeView hedge_view(const HedgeInputs& inputs);
+
+enum class Side { prop, hedge };
+
+// What a side shows while its terminal does not answer; bars, counters, stamp and spread
+// lights keep what they showed.
+struct OfflineView {
+    std::string balance;           // lbl_prop_bal / lbl_hedge_bal
+    Styled pnl;                    // lbl_prop_pnl / lbl_hedge_pnl
+    std::optional<Styled> status;  // lbl_status, prop side only
+    bool operator==(const OfflineView&) const = default;
+};
+
+OfflineView offline_view(Side side);
+
+// The card message for a failure while working out the figures: "Err: " and the first 50
+// characters of the error text, in red.
+CardMessage figures_error_message(std::string_view error_text);
+
+}  // namespace korvel::card

@@ -1,0 +1,267 @@
+#pragma once
+
+// The heart of a trader card without its widget: the monitoring state, the refresh loop, the
+// daily results and totals, the guards, the hedged orders and the card's one-shot actions.
+//
+// Lifetime: an engine is shared-owned (std::shared_ptr) by its widget and by every thread it
+// starts, so a thread never touches a freed engine. The widget is never held: display updates go
+// through a ViewPort that drops them once the widget is gone. One mutex per engine guards the
+// monitoring fields; it is never held across a terminal query, a file write, a post or a wait.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "card/card_view.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/json_file.h"
+#include "mt5/trading_api.h"
+#include "store/config_store.h"
+#include "store/state_files.h"
+
+namespace korvel::card {
+
+// The trading-day key: the UTC date of (now - 22 h), "%Y-%m-%d".
+std::string trading_day_key(std::time_t now_utc);
+
+// Process-wide services a card uses. Shared pointers, so detached threads keep them alive.
+struct EngineServices {
+    std::shared_ptr<mt5::TradingApi> gateway;
+    std::shared_ptr<store::StateFiles> state;
+    std::shared_ptr<store::ConfigStore> config;
+    std::shared_ptr<HttpClient> http;  // may be null: no notifications
+    std::shared_ptr<Workers> workers;
+    Clock* clock = nullptr;                   // process-wide, never freed
+    std::function<std::string()> server_url;  // base URL; empty switches notifications off
+    std::function<std::string()> client_id;
+    std::filesystem::path archive_file;
+};
+
+// Waits and pauses of the loop; tests shorten the waits.
+struct EngineTiming {
+    std::chrono::milliseconds account_wait{8000};
+    std::chrono::milliseconds spread_wait{4000};
+    std::chrono::milliseconds cycle_pause{3000};
+    std::chrono::milliseconds confirmation_wait{120000};
+};
+
+// Fields carried over when the main window rebuilds the cards (nullopt: keep the new card's own).
+struct CarriedState {
+    std::optional<double> prop_pnl_day_accum;
+    std::optional<std::string> prop_pnl_day_date;
+    std::optional<double> hedge_pnl_day_accum;
+    std::optional<std::string> hedge_pnl_day_date;
+    std::optional<double> hedge_pnl_day_cache;
+    std::optional<double> pnl_day_cache;
+    std::optional<double> hedge_pnl_cum;
+    std::optional<double> hedge_lots_cum;
+    std::optional<double> prev_prop_bal;
+    std::optional<int> prev_prop_pos_c;
+    std::optional<double> prev_hedge_bal;
+    std::optional<int> prev_hedge_pos_c;
+    std::optional<double> prev_hedge_volume;
+    std::optional<double> session_start_ts;
+    std::optional<std::vector<mt5::ClosedTrade>> trades_log;
+    std::optional<std::vector<store::TradeRow>> trades_history;
+    std::optional<std::set<std::string>> trading_days;
+    std::optional<bool> dd_warning_shown;
+    std::optional<std::string> dd_warning_date;
+    std::optional<bool> target_closing;
+    std::optional<double> balance_start_day;
+    std::optional<std::string> balance_start_date;
+    std::optional<bool> balance_start_is_fallback;
+};
+
+// The card's monitoring state. Guarded by CardEngine's mutex.
+struct MonitorState {
+    bool order_in_progress = false;
+    double order_started_ts = 0.0;
+    std::optional<mt5::AccountSnapshot> last_prop;
+    std::optional<mt5::AccountSnapshot> last_hedge;
+    std::optional<int> spread_prop;
+    std::optional<int> spread_hedge;
+    double lotto_prop = 0.01;
+    double lotto_hedge = 0.01;
+    std::optional<double> val_punto_prop;
+    double lotto_ts = 0.0;
+    std::string trader_id = "default";
+    double session_start_ts = 0.0;
+    bool first_cycle_done = false;
+    int prev_prop_pos = -1;
+    int prev_hedge_pos = -1;
+    int unbalanced_count = 0;
+    bool orphan_dialog_open = false;
+    int trade_count = 0;
+    bool had_positions = false;
+    std::vector<mt5::ClosedTrade> trades_log;
+    std::vector<store::TradeRow> trades_history;
+    std::set<std::string> trading_days;
+    std::optional<std::string> last_scheduled_update;
+    double hedge_pnl_cum = 0.0;
+    double hedge_lots_cum = 0.0;
+    double prev_hedge_volume = -1.0;
+    std::optional<double> prev_hedge_bal;
+    int prev_hedge_pos_c = -1;
+    std::optional<double> prev_prop_bal;
+    int prev_prop_pos_c = -1;
+    std::optional<double> pnl_day_cache;
+    double prop_pnl_day_accum = 0.0;
+    std::optional<std::string> prop_pnl_day_date;
+    double hedge_pnl_day_cache = 0.0;
+    double hedge_pnl_day_accum = 0.0;
+    std::optional<std::string> hedge_pnl_day_date;
+    int day_ops_positive = 0;
+    int day_ops_negative = 0;
+    double day_profit_pos = 0.0;
+    double day_loss_neg = 0.0;
+    std::optional<std::string> recap_sent_date;
+    std::optional<double> balance_start_day;
+    std::optional<std::string> balance_start_date;
+    bool balance_start_is_fallback = false;
+    bool dd_just_triggered = false;
+    bool dd_warning_shown = false;
+    std::string dd_warning_date;
+    int dd_check_counter = 0;
+    double last_dd_check_ts = 0.0;
+    bool dd_limit_dialog_open = false;
+    bool target_closing = false;
+    bool auto_archiving = false;
+    std::string current_stamp;
+    bool panic_just_pressed = false;
+    // switches of the card
+    bool boost_on = false;
+    bool auto_ratio_on = true;
+    // last message, for the heartbeat
+    std::string last_status_msg;
+    std::string last_status_color;
+    std::string last_status_ts;
+};
+
+class CardEngine : public std::enable_shared_from_this<CardEngine> {
+  public:
+    static std::shared_ptr<CardEngine> create(EngineServices services, store::RecordPtr record,
+                                              std::shared_ptr<ViewPort> view,
+                                              EngineTiming timing = {});
+    ~CardEngine();
+    CardEngine(const CardEngine&) = delete;
+    CardEngine& operator=(const CardEngine&) = delete;
+
+    // ----- refresh loop -----
+    // Sets the initial state (reading the state files) and the first lots from the cache.
+    // Called once, before start() or the first run_cycle().
+    void prepare();
+    // Starts the monitoring thread, which holds a shared reference to the engine.
+    void start();
+    // The loop goes on while running; stop() ends it after the current cycle.
+    void stop() { running_ = false; }
+    bool running() const { return running_; }
+    // One cycle, steps 1 to 24, on the calling thread (without the closing pause).
+    void run_cycle();
+
+    // ----- card state shared with the window and the server link -----
+    CarriedState carried() const;
+    void apply_carried(const CarriedState& carried);
+    MonitorState state() const;  // a copy
+    store::RecordPtr record() const { return record_; }
+    const std::string& trader_id() const { return trader_id_; }
+    // Forces a lot computation at the next cycle.
+    void reset_lotto_ts();
+    void set_auto_ratio(bool on);
+    void reset_hedge_lots_cum();     // remote reset: 0.0, saved
+    void reset_hedge_pnl_cum_now();  // remote reset without a question: 0.0, saved
+
+    // The card's message line: shown through the view and recorded for the heartbeat.
+    void set_msg(const std::string& text, std::string_view colour);
+
+    // ----- switches (UI thread) -----
+    void on_boost_change(bool on);
+
+    // ----- hedged orders -----
+    void korvel_buy() { start_confirmed_order(true); }
+    void korvel_sell() { start_confirmed_order(false); }
+    void execute_buy_direct() { run_direct_order(true); }
+    void execute_sell_direct() { run_direct_order(false); }
+    bool emergency_close_rollback(const std::string& path, const std::string& side_label = "PROP");
+
+    // ----- one-shot actions -----
+    void panic_trader();
+    void reset_hedge_cum();                     // asks first
+    void do_archive(const std::string& esito);  // asks first
+
+    // Builds the archive record for this card's state (exposed for tests).
+    Json build_archive_record(const Json& record, const std::string& esito) const;
+
+  private:
+    CardEngine(EngineServices services, store::RecordPtr record, std::shared_ptr<ViewPort> view,
+               EngineTiming timing);
+
+    void loop();
+    void post(std::function<void(CardView&)> task, int delay_ms = 0);
+    void spawn(std::function<void()> task);
+    double now_ts() const;
+
+    struct Cycle;  // the values of one cycle
+    void step_lots(Cycle& c);
+    void step_day_change(Cycle& c);
+    void step_prop_day(Cycle& c);
+    void step_hedge_day(Cycle& c);
+    void step_hedge_lots(Cycle& c);
+    void step_flat(Cycle& c);
+    void step_hourly(Cycle& c);
+    void step_trading_days(Cycle& c);
+    void step_balance_start(Cycle& c);
+    // guards
+    void step_daily_stop(Cycle& c);
+    void step_daily_limit_question(Cycle& c);
+    void orphan_check(Cycle& c);
+    void step_partner_close(Cycle& c);
+    void step_warning_day(Cycle& c);
+    void step_near_limit(Cycle& c);
+    void step_watchdog(Cycle& c);
+    void step_stamp_and_display(Cycle& c);
+    void check_dd(const std::string& prop_path, double limit, double warn, bool show,
+                  const std::string& firm);
+    void close_accounts(std::vector<std::string> paths);
+
+    // trade rows from closed trades of both accounts
+    std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
+                                              const std::string& hedge_path,
+                                              std::vector<mt5::ClosedTrade>* hedge_out,
+                                              double session_start);
+
+    // notifications
+    void notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day);
+    void send_recap(const std::string& day_key, const Cycle& c);
+    void post_to_server(const std::string& path, std::string body, bool recap, Json summary);
+
+    // orders
+    void start_confirmed_order(bool buy);
+    void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
+    void run_direct_order(bool buy);
+    bool take_order_guard();
+    void release_order_guard();
+    bool place_legs(bool buy, const std::string& prop_path, const std::string& hedge_path,
+                    const std::string& simbolo_prop, const std::string& simbolo_hedge,
+                    double distanza, double lp, double lh, const RatioQuad& q);
+    RatioQuad ratio_for_order(bool auto_on);
+
+    void archive_now(const std::string& esito);
+
+    EngineServices svc_;
+    store::RecordPtr record_;
+    std::shared_ptr<ViewPort> view_;
+    EngineTiming timing_;
+    std::string trader_id_;
+    std::atomic<bool> running_{true};
+    mutable std::mutex m_;
+    MonitorState st_;
+};
+
+}  // namespace korvel::card

@@ -1,0 +1,243 @@
+// PANIC, the manual reset of the running hedge result, the archive, and the server notifications.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "card/engine.h"
+#include "card/engine_cycle.h"
+#include "card/record_read.h"
+#include "core/log.h"
+#include "core/numfmt.h"
+#include "core/palette.h"
+
+namespace korvel::card {
+
+void CardEngine::panic_trader() {
+    {
+        std::lock_guard lock(m_);
+        st_.panic_just_pressed = true;  // the closes that follow are not notified
+        st_.order_in_progress = false;
+    }
+    const Json rec = record_ ? record_->snapshot() : Json::object();
+    const std::string pp = rec_text(rec, "broker_prop_path", "");
+    const std::string hp = rec_text(rec, "broker_hedge_path", "");
+    auto self = shared_from_this();
+    spawn([self, pp, hp] {
+        self->set_msg("PANIC...", palette::RED);
+        int n = 0;
+        try {
+            n += self->svc_.gateway->chiudi_posizioni(pp);
+        } catch (...) {
+        }
+        try {
+            n += self->svc_.gateway->chiudi_posizioni(hp);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(self->m_);
+            self->st_.order_in_progress = false;
+        }
+        self->set_msg(fmt::format("PANIC: {} chiuse", n), palette::RED);
+    });
+}
+
+void CardEngine::reset_hedge_cum() {
+    std::weak_ptr<CardEngine> weak = weak_from_this();
+    const Question q{"Reset Cumulativo",
+                     "Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."};
+    post([q, weak](CardView& v) {
+        v.ask_question(q, [weak](bool yes) {
+            if (!yes) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->m_);
+                self->st_.hedge_pnl_cum = 0.0;
+            }
+            // The file write stays off the UI thread.
+            self->spawn([self] { self->svc_.state->save_hedge_cum(self->trader_id_, 0.0); });
+            self->set_msg("Cumulativo HEDGE azzerato", palette::GOLD);
+        });
+    });
+}
+
+void CardEngine::do_archive(const std::string& esito) {
+    std::weak_ptr<CardEngine> weak = weak_from_this();
+    const Question q{"Archivia", "Archiviare questa scheda come " + esito + "?"};
+    post([q, weak, esito](CardView& v) {
+        v.ask_question(q, [weak, esito](bool yes) {
+            if (!yes) return;
+            if (auto self = weak.lock()) self->spawn([self, esito] { self->archive_now(esito); });
+        });
+    });
+}
+
+Json CardEngine::build_archive_record(const Json& rec, const std::string& esito) const {
+    double prev_prop_bal = 0, prev_hedge_bal = 0, prop_cum = 0, hedge_cum = 0;
+    {
+        std::lock_guard lock(m_);
+        prev_prop_bal = st_.prev_prop_bal.value_or(0.0);
+        prev_hedge_bal = st_.prev_hedge_bal.value_or(0.0);
+        prop_cum = st_.prop_pnl_day_accum;
+        hedge_cum = st_.hedge_pnl_cum;
+    }
+    const std::string fase = rec_text(rec, "fase", "");
+    const double costo = rec_number(rec, "costo_prop", 0.0);
+    const double f1 =
+        (fase == "Fase 2" || fase == "Funded") ? rec_number(rec, "perdita_hedge_f1", 0.0) : 0.0;
+    const double f2 = fase == "Funded" ? rec_number(rec, "perdita_hedge_f2", 0.0) : 0.0;
+    Json a = Json::object();
+    // Every number is stored as a double so it is written with a fractional part.
+    a["esito"] = esito;
+    a["archived_at"] = iso_local(svc_.clock->now());
+    a["prop_firm"] = rec_text(rec, "prop_firm", "");
+    a["size"] = rec_number(rec, "size", 0.0);
+    a["fase"] = fase;
+    a["costo_prop"] = costo;
+    a["perdita_hedge_f1"] = f1;
+    a["perdita_hedge_f2"] = f2;
+    a["prop_bal_final"] = prev_prop_bal;
+    a["prop_cum"] = num::round_to(prop_cum, 2);
+    a["hedge_bal_final"] = prev_hedge_bal;
+    a["hedge_cum"] = num::round_to(hedge_cum, 2);
+    a["guadagno_hedge"] = num::round_to(hedge_cum - costo - f1 - f2, 2);
+    a["target_pct"] = rec_number_nonzero(rec, "target_pct", 10.0);
+    a["dd_totale_pct"] = rec_number_nonzero(rec, "dd_totale_pct", 10.0);
+    a["trader_id"] = rec_text(rec, "id", "");
+    return a;
+}
+
+void CardEngine::archive_now(const std::string& esito) {
+    {
+        std::lock_guard lock(m_);
+        st_.auto_archiving = false;
+    }
+    try {
+        auto traders = svc_.config->get_traders();
+        const std::string my_id = record_ ? record_->id() : "";
+        auto it = std::find_if(traders.begin(), traders.end(),
+                               [&](const store::RecordPtr& r) { return r && r->id() == my_id; });
+        if (it == traders.end()) {
+            set_msg("Scheda non trovata", palette::RED);
+            return;
+        }
+        const Json record = build_archive_record((*it)->snapshot(), esito);
+
+        // The archive: a JSON list, oldest first. A file that cannot be parsed is kept aside
+        // under another name before a new list is started; one that parses but is not a list
+        // is left untouched and the archive refused.
+        Json list = Json::array();
+        std::error_code ec;
+        if (std::filesystem::exists(svc_.archive_file, ec)) {
+            std::ifstream in(svc_.archive_file, std::ios::binary);
+            std::stringstream buf;
+            buf << in.rdbuf();
+            Json parsed;
+            bool parsed_ok = true;
+            try {
+                parsed = Json::parse(buf.str());
+            } catch (const std::exception&) {
+                parsed_ok = false;
+            }
+            if (parsed_ok && !parsed.is_array())
+                throw std::runtime_error("archive.json non è una lista");
+            if (parsed_ok) {
+                list = std::move(parsed);
+            } else {
+                const auto aside = set_aside(svc_.archive_file, *svc_.clock);
+                if (aside.empty()) throw std::runtime_error("archive.json illeggibile");
+                log("archive.json unreadable; kept as " + aside.string(), LogLevel::warning);
+            }
+        }
+        list.push_back(record);
+        write_text_atomic(svc_.archive_file, list.dump(2, ' ', false));
+
+        traders.erase(it);
+        svc_.config->save_traders(traders);
+        set_msg("📁 Archiviato — " + esito, palette::GREEN);
+        post([](CardView& v) { v.request_reload(); }, 1000);
+    } catch (const std::exception& e) {
+        set_msg("Errore: " + std::string(e.what()).substr(0, 40), palette::RED);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+
+void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day) {
+    try {
+        const double each = delta / k;
+        const double lots_each = lots_closed / k;
+        log(fmt::format("notify HEDGE close | n_closed={} delta_bal={} per_pos={} lots={}", k,
+                        num::fixed(delta, 2), num::fixed(each, 2), num::fixed(lots_each, 2)));
+        const Json rec = record_ ? record_->snapshot() : Json::object();
+        Json body = Json::object();
+        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
+        body["prop_firm"] = rec_text(rec, "prop_firm", "?");
+        body["symbol"] = rec_text(rec, "simbolo_hedge", "?");
+        body["profit"] = num::round_to(each, 2);
+        body["lots"] = num::round_to(lots_each, 2);
+        body["reason"] = each >= 0 ? "TP" : "SL";
+        body["pnl_day"] = pnl_day != 0.0 ? pnl_day : 0.0;
+        const std::string text = dump_json_line(body);
+        for (int i = 0; i < k; ++i) post_to_server("/api/notify_trade", text, false, body);
+    } catch (const std::exception& e) {
+        log(std::string("notify hedge close error: ") + e.what(), LogLevel::error);
+    }
+}
+
+void CardEngine::send_recap(const std::string& day_key, const Cycle& c) {
+    try {
+        Json body = Json::object();
+        {
+            std::lock_guard lock(m_);
+            if (st_.day_ops_positive + st_.day_ops_negative <= 0 || st_.recap_sent_date == day_key)
+                return;
+            st_.recap_sent_date =
+                day_key;  // marked before sending: a failed request is not repeated
+            body["client_id"] = std::string();
+            body["prop_firm"] = rec_text(c.rec, "prop_firm", "?");
+            body["date"] = day_key;
+            body["ops_pos"] = st_.day_ops_positive;
+            body["ops_neg"] = st_.day_ops_negative;
+            body["profit_pos"] = num::round_to(st_.day_profit_pos, 2);
+            body["loss_neg"] = num::round_to(st_.day_loss_neg, 2);
+            body["net"] = num::round_to(st_.hedge_pnl_day_accum, 2);
+            body["prop_bal"] = num::round_to(c.prop ? c.prop->balance : 0.0, 2);
+            body["hedge_bal"] = num::round_to(c.hedge ? c.hedge->balance : 0.0, 2);
+        }
+        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
+        post_to_server("/api/notify_daily_recap", dump_json_line(body), true, body);
+    } catch (const std::exception& e) {
+        log(std::string("recap build error: ") + e.what(), LogLevel::error);
+    }
+}
+
+void CardEngine::post_to_server(const std::string& path, std::string body, bool recap,
+                                Json summary) {
+    const std::string base = svc_.server_url ? svc_.server_url() : std::string();
+    auto http = svc_.http;
+    if (base.empty() || !http) return;  // no server link configured
+    std::string url = base;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += path;
+    spawn([http, url, body = std::move(body), recap, summary = std::move(summary)] {
+        const HttpResponse r = http->post_json(url, body, {}, std::chrono::seconds(5));
+        if (r.ok()) {
+            if (recap)
+                log(fmt::format("recap HTTP {} | ops={}+{} net={}", r.status,
+                                summary["ops_pos"].get<int>(), summary["ops_neg"].get<int>(),
+                                num::fixed(summary["net"].get<double>(), 2)));
+            else
+                log(fmt::format("notify HTTP {} per profit={}", r.status,
+                                num::shortest(summary["profit"].get<double>())));
+            return;
+        }
+        const std::string why = r.error.empty() ? fmt::format("HTTP {}", r.status) : r.error;
+        log(std::string(recap ? "recap POST error: " : "notify POST error: ") + why,
+            LogLevel::error);
+    });
+}
+
+}  // namespace korvel::card

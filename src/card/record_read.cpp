@@ -1,0 +1,72 @@
+#include "card/record_read.h"
+
+#include "core/numfmt.h"
+
+namespace korvel::card {
+
+std::optional<double> rec_number_opt(const Json& rec, const char* key) {
+    auto it = rec.find(key);
+    if (it == rec.end()) return std::nullopt;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_string()) {
+        double v = 0.0;
+        if (num::parse_double(it->get<std::string>(), v)) return v;
+    }
+    return std::nullopt;
+}
+
+double rec_number(const Json& rec, const char* key, double fallback) {
+    return rec_number_opt(rec, key).value_or(fallback);
+}
+
+double rec_number_nonzero(const Json& rec, const char* key, double fallback) {
+    const auto v = rec_number_opt(rec, key);
+    return v && *v != 0.0 ? *v : fallback;
+}
+
+std::string rec_text(const Json& rec, const char* key, const std::string& fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || it->is_null()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+std::string rec_text_nonempty(const Json& rec, const char* key, const std::string& fallback) {
+    std::string v = rec_text(rec, key, fallback);
+    return v.empty() ? fallback : v;
+}
+
+bool rec_bool(const Json& rec, const char* key, bool fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || it->is_null()) return fallback;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    if (it->is_string()) {
+        const std::string s = it->get<std::string>();
+        return !s.empty() && s != "false" && s != "False" && s != "0";
+    }
+    return fallback;
+}
+
+RecordFields record_fields(const Json& rec) {
+    RecordFields f;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = rec.find(key);
+        if (it == rec.end() || !it->is_string() || it->get<std::string>().empty())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    f.prop_firm = text("prop_firm");
+    f.size = rec_number_opt(rec, "size");
+    f.dd_giornaliero_pct = rec_number_opt(rec, "dd_giornaliero_pct");
+    f.dd_totale_pct = rec_number_opt(rec, "dd_totale_pct");
+    f.target_pct = rec_number_opt(rec, "target_pct");
+    f.distanza = rec_number_opt(rec, "distanza");
+    f.ratio_prop = text("ratio_prop");
+    f.ratio_hedge = text("ratio_hedge");
+    f.fase = text("fase");
+    return f;
+}
+
+}  // namespace korvel::card

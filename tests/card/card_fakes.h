@@ -1,0 +1,289 @@
+#pragma once
+
+// Fakes for the card engine: a scriptable trading API keyed by terminal path, a view that records
+// what it was asked to show, a port that queues UI tasks until the test runs them, and workers
+// that queue background tasks until the test runs them.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/card_view.h"
+#include "card/engine.h"
+#include "mt5/trading_api.h"
+
+namespace korvel::test {
+
+class FakeTradingApi final : public mt5::TradingApi {
+public:
+    struct Account {
+        std::optional<mt5::AccountSnapshot> snapshot;
+        std::optional<int> spread;
+        std::optional<double> daily_pnl;
+        std::optional<double> daily_closed;
+        std::vector<mt5::ClosedTrade> closed_trades;
+        std::deque<mt5::OrderResult> order_results;  // popped per invia_ordine; empty: ok
+        int positions_to_close = 0;                  // chiudi_posizioni answers this and empties the account
+        bool close_empties = true;
+        int closes_until_empty = 1;                  // chiudi_posizioni calls before the account is flat
+        int live_count_override = -2;                // -2: from the snapshot
+    };
+
+    std::map<std::string, Account> accounts;
+    mutable std::mutex m;
+    std::vector<std::string> calls;
+    struct Order {
+        std::string path, symbol;
+        int type;
+        double volume, punti;
+        bool is_prop;
+        double sl, tp;
+    };
+    std::vector<Order> orders;
+    std::vector<std::string> closes;
+    bool block_account_queries = false;  // account queries wait until released
+    std::condition_variable release_cv;
+    double point_value = 1.0;
+
+    void release() {
+        {
+            std::lock_guard lock(m);
+            block_account_queries = false;
+        }
+        release_cv.notify_all();
+    }
+
+    Account& acc(const std::string& path) { return accounts[path]; }
+
+    void set_snapshot(const std::string& path, double balance, double pnl, int positions, double volume = 0.0) {
+        std::lock_guard lock(m);
+        mt5::AccountSnapshot s;
+        s.balance = balance;
+        s.equity = balance + pnl;
+        s.pnl = pnl;
+        s.positions = positions;
+        s.total_volume = volume;
+        s.account = "1";
+        s.broker = "Sim";
+        s.server = "Sim-Server";
+        accounts[path].snapshot = s;
+    }
+    void set_offline(const std::string& path) {
+        std::lock_guard lock(m);
+        accounts[path].snapshot.reset();
+    }
+
+    mt5::LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi, double dp,
+                                 double spread, bool is_prop) override {
+        std::lock_guard lock(m);
+        calls.push_back("calcola_lotto " + path + " " + simbolo);
+        const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
+        double lot = soldi / (eff * point_value);
+        lot = std::round(lot * 100) / 100;
+        if (lot < 0.01) lot = 0.01;
+        return {lot, "1pt=" + std::to_string(point_value).substr(0, 6) + " step=0.01 min=0.01 lotto=x eff_dp=1"};
+    }
+    bool lotto_spec_cached(const std::string&, const std::string&) const override { return cached; }
+    bool cached = false;
+
+    std::optional<mt5::AccountSnapshot> get_account_info(const std::string& path) override {
+        std::unique_lock lock(m);
+        calls.push_back("account " + path);
+        release_cv.wait(lock, [&] { return !block_account_queries; });
+        if (path.empty()) return std::nullopt;
+        return accounts[path].snapshot;
+    }
+    int conta_posizioni_live(const std::string& path) override {
+        std::lock_guard lock(m);
+        auto& a = accounts[path];
+        if (a.live_count_override != -2) return a.live_count_override;
+        return a.snapshot ? a.snapshot->positions : -1;
+    }
+    std::optional<int> get_spread(const std::string& path, const std::string&) override {
+        std::lock_guard lock(m);
+        if (path.empty()) return std::nullopt;
+        return accounts[path].spread;
+    }
+    std::vector<mt5::ClosedTrade> get_closed_trades(const std::string& path, double) override {
+        std::lock_guard lock(m);
+        calls.push_back("closed_trades " + path);
+        return accounts[path].closed_trades;
+    }
+    std::optional<double> get_daily_pnl(const std::string& path) override {
+        std::lock_guard lock(m);
+        return accounts[path].daily_pnl;
+    }
+    std::optional<double> get_daily_closed_pnl(const std::string& path) override {
+        std::lock_guard lock(m);
+        return accounts[path].daily_closed;
+    }
+    mt5::OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo, double volume,
+                                  double punti, bool is_prop, double sl, double tp) override {
+        std::lock_guard lock(m);
+        orders.push_back({path, simbolo, tipo, volume, punti, is_prop, sl, tp});
+        auto& q = accounts[path].order_results;
+        if (q.empty()) return {true, "OK @ 100.0"};
+        auto r = q.front();
+        q.pop_front();
+        return r;
+    }
+    int chiudi_posizioni(const std::string& path) override {
+        std::lock_guard lock(m);
+        closes.push_back(path);
+        auto& a = accounts[path];
+        const int n = a.positions_to_close;
+        if (a.closes_until_empty > 1) {
+            --a.closes_until_empty;
+            return 0;
+        }
+        if (a.close_empties && a.snapshot) {
+            a.snapshot->positions = 0;
+            a.snapshot->total_volume = 0;
+            a.positions_to_close = 0;
+        }
+        return n;
+    }
+};
+
+// Records everything a card was asked to show; questions are answered from a queue.
+class RecordingView final : public card::CardView {
+public:
+    std::vector<card::CardMessage> messages;
+    std::vector<card::LotsView> lots;
+    std::vector<card::PropView> props;
+    std::vector<card::HedgeView> hedges;
+    std::vector<std::pair<card::Side, card::OfflineView>> offline;
+    std::vector<card::BoostView> boosts;
+    std::vector<card::Question> questions;
+    std::vector<card::Question> warnings;
+    std::vector<card::OrderConfirmation> confirmations;
+    std::deque<bool> answers;  // for questions and confirmations; empty: no answer given
+    std::vector<std::function<void(bool)>> pending;  // unanswered callbacks
+    int reloads = 0;
+
+    void show_message(const card::CardMessage& m) override { messages.push_back(m); }
+    void show_lots(const card::LotsView& l) override { lots.push_back(l); }
+    void show_prop(const card::PropView& v) override { props.push_back(v); }
+    void show_hedge(const card::HedgeView& v) override { hedges.push_back(v); }
+    void show_offline(card::Side s, const card::OfflineView& v) override { offline.emplace_back(s, v); }
+    void show_boost(const card::BoostView& v) override { boosts.push_back(v); }
+    void ask_question(const card::Question& q, std::function<void(bool)> answer) override {
+        questions.push_back(q);
+        reply(std::move(answer));
+    }
+    void show_warning(const card::Question& q) override { warnings.push_back(q); }
+    void ask_order_confirmation(const card::OrderConfirmation& c, std::function<void(bool)> answer) override {
+        confirmations.push_back(c);
+        reply(std::move(answer));
+    }
+    void request_reload() override { ++reloads; }
+
+    std::vector<std::string> message_texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages) out.push_back(m.text);
+        return out;
+    }
+
+private:
+    void reply(std::function<void(bool)> answer) {
+        if (answers.empty()) {
+            pending.push_back(std::move(answer));
+            return;
+        }
+        const bool a = answers.front();
+        answers.pop_front();
+        answer(a);
+    }
+};
+
+// Queues UI tasks; run_all() plays them on the view (the test's "UI thread").
+class QueuedPort final : public card::ViewPort {
+public:
+    explicit QueuedPort(card::CardView& view) : view_(view) {}
+    void post(std::function<void(card::CardView&)> task, int delay_ms) override {
+        std::lock_guard lock(m_);
+        tasks_.push_back({std::move(task), delay_ms});
+    }
+    // Runs queued tasks (and those they queue) until none is left; returns how many ran.
+    int run_all() {
+        int n = 0;
+        for (;;) {
+            Task t;
+            {
+                std::lock_guard lock(m_);
+                if (tasks_.empty()) return n;
+                t = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            last_delays.push_back(t.delay_ms);
+            t.task(view_);
+            ++n;
+        }
+    }
+    std::vector<int> last_delays;
+
+private:
+    struct Task {
+        std::function<void(card::CardView&)> task;
+        int delay_ms = 0;
+    };
+    card::CardView& view_;
+    std::mutex m_;
+    std::deque<Task> tasks_;
+};
+
+// Background tasks wait in a queue until the test runs them on its own thread.
+class QueuedWorkers final : public card::Workers {
+public:
+    void spawn(std::function<void()> task) override {
+        std::lock_guard lock(m_);
+        tasks_.push_back(std::move(task));
+    }
+    int run_all() {
+        int n = 0;
+        for (;;) {
+            std::function<void()> t;
+            {
+                std::lock_guard lock(m_);
+                if (tasks_.empty()) return n;
+                t = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            t();
+            ++n;
+        }
+    }
+    size_t pending() const {
+        std::lock_guard lock(m_);
+        return tasks_.size();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// Records requests instead of sending them.
+class RecordingHttp final : public HttpClient {
+public:
+    struct Request {
+        std::string url, body;
+    };
+    std::vector<Request> requests;
+    long status = 200;
+    std::mutex m;
+    HttpResponse post_json(const std::string& url, const std::string& body,
+                           const std::map<std::string, std::string>&, std::chrono::milliseconds) override {
+        std::lock_guard lock(m);
+        requests.push_back({url, body});
+        HttpResponse r;
+        r.status = status;
+        return r;
+    }
+};
+
+}  // namespace korvel::test

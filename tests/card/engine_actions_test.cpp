@@ -1,0 +1,417 @@
+// Orders, guards, PANIC, archive and notifications of a card.
+#include <thread>
+
+#include "core/log.h"
+#include "core/palette.h"
+#include "mt5/terminal.h"
+#include "engine_fixture.h"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+class Actions : public EngineFixture {
+protected:
+    // Both accounts live and flat, first cycle done.
+    void live(double prop_balance = 100000, double hedge_balance = 1200, const Json& changes = Json::object()) {
+        api->set_snapshot("P", prop_balance, 0, 0);
+        api->set_snapshot("H", hedge_balance, 0, 0);
+        make_engine(changes);
+        cycle();
+        cycle();
+    }
+    // Runs the queued order worker while the test thread plays the UI (confirmation dialog).
+    void run_order_worker_with_ui() {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            workers->run_all();
+            done = true;
+        });
+        while (!done) {
+            port->run_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker.join();
+        port->run_all();
+    }
+};
+
+}  // namespace
+
+TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
+    live(100000, 1200, Json{{"auto_ratio", false}});
+    view.answers = {true};
+    engine->korvel_buy();
+    run_order_worker_with_ui();
+    ASSERT_EQ(api->orders.size(), 2u);
+    EXPECT_EQ(api->orders[0].path, "P");
+    EXPECT_EQ(api->orders[0].type, mt5::ORDER_TYPE_BUY);
+    EXPECT_EQ(api->orders[0].volume, 2.0);
+    EXPECT_EQ(api->orders[0].sl, 1);
+    EXPECT_EQ(api->orders[0].tp, 4);
+    EXPECT_EQ(api->orders[1].path, "H");
+    EXPECT_EQ(api->orders[1].type, mt5::ORDER_TYPE_SELL);
+    EXPECT_EQ(api->orders[1].sl, 4);
+    EXPECT_EQ(api->orders[1].tp, 1);
+    ASSERT_EQ(view.confirmations.size(), 1u);
+    const auto& conf = view.confirmations[0];
+    EXPECT_EQ(conf.heading, "▲ CONFERMA BUY");
+    EXPECT_EQ(conf.ratio_text, "1:4");
+    ASSERT_EQ(conf.rows.size(), 6u);
+    EXPECT_EQ(conf.rows[0].value, "2.00");
+    EXPECT_EQ(conf.rows[1].value, "$4000");
+    EXPECT_EQ(conf.rows[2].value, "$16000");
+    EXPECT_EQ(conf.rows[4].value, "$480");
+    EXPECT_EQ(conf.rows[5].value, "$1920");
+    EXPECT_TRUE(has_message("🔥 FUOCO! BUY PROP / SELL HEDGE"));
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Actions, CancelOrNoAnswerSendsNothing) {
+    for (bool answer_given : {true, false}) {
+        SCOPED_TRACE(answer_given ? "cancel" : "time-out");
+        live();
+        if (answer_given) view.answers = {false};
+        engine->korvel_sell();
+        run_order_worker_with_ui();
+        EXPECT_TRUE(api->orders.empty());
+        EXPECT_TRUE(has_message("Ordine annullato"));
+        EXPECT_FALSE(engine->state().order_in_progress);
+        view.messages.clear();
+    }
+}
+
+TEST_F(Actions, SecondPressWithin30sIsRefusedAndAStaleGuardIsTakenOver) {
+    live();
+    engine->korvel_buy();  // the dialog stays unanswered: the first worker holds the guard
+    std::thread first([&] { workers->run_all(); });
+    while (view.confirmations.empty()) {
+        port->run_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clock.advance(std::chrono::seconds(29));
+    engine->execute_buy_direct();
+    EXPECT_TRUE(has_message("⛔ Ordine già in corso!") || (port->run_all(), has_message("⛔ Ordine già in corso!")));
+    EXPECT_TRUE(api->orders.empty());
+    clock.advance(std::chrono::seconds(2));  // 31 s after the guard was taken
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_EQ(api->orders.size(), 2u);
+    EXPECT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+    first.join();
+}
+
+TEST_F(Actions, PropFailingThreeTimesNeverTouchesTheHedge) {
+    live();
+    for (int i = 0; i < 3; ++i) api->acc("P").order_results.push_back({false, "retcode=10006 Request rejected"});
+    engine->execute_sell_direct();
+    port->run_all();
+    ASSERT_EQ(api->orders.size(), 3u);
+    for (const auto& o : api->orders) EXPECT_EQ(o.path, "P");
+    EXPECT_TRUE(has_message("⛔ PROP fallita: retcode=10006 Request rejected"));
+    EXPECT_EQ(clock.slept(), std::chrono::milliseconds(1500));
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Actions, HedgeFailureRollsBackAndSucceedsOnSecondAttempt) {
+    live();
+    for (int i = 0; i < 3; ++i) api->acc("H").order_results.push_back({false, "Connessione fallita"});
+    api->set_snapshot("P", 100000, 0, 1);  // the prop leg is open
+    api->acc("P").live_count_override = 0;
+    api->acc("P").closes_until_empty = 2;
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P", "P"}));
+    EXPECT_TRUE(has_message("⛔ HEDGE fallita - annullo PROP..."));
+    EXPECT_EQ(view.messages.back().text, "⛔ HEDGE fallita: Connessione fallita — PROP annullata");
+}
+
+TEST_F(Actions, RollbackLogsTheAttemptThatEmptiedTheAccount) {
+    auto logger = std::make_shared<Logger>(dir / "logs", clock);
+    install_logger(logger);
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->acc("P").closes_until_empty = 2;
+    EXPECT_TRUE(engine->emergency_close_rollback("P"));
+    install_logger(nullptr);
+    const std::string text = read_text(logger->current_file());
+    EXPECT_NE(text.find("[ROLLBACK] Successo: conto PROP chiuso completamente dopo 2 tentativi."), std::string::npos);
+    EXPECT_NE(text.find("[ROLLBACK] Avvio Emergency Close Loop per conto orfano PROP sul terminale: P"),
+              std::string::npos);
+}
+
+TEST_F(Actions, AutomaticRatioCapsTheTakeProfitAtTheTarget) {
+    live();  // balance 100000, target 110000: 1:4, but 2.0 lots reach the target in 5000 points
+    view.answers = {true};
+    engine->korvel_buy();
+    run_order_worker_with_ui();
+    ASSERT_EQ(api->orders.size(), 2u);
+    EXPECT_EQ(api->orders[0].tp, 2);
+    EXPECT_EQ(api->orders[1].sl, 4);  // the hedge keeps the band's mirror
+    EXPECT_EQ(view.confirmations[0].ratio_text, "1:2");
+    EXPECT_TRUE(has_message("Ratio auto: 1:4 (dist 100%)"));
+}
+
+TEST_F(Actions, BoostDoublesBothLots) {
+    live();
+    // Lots from the card: 0.13 and 0.02.
+    record->set("stop_prop", 260);    // 260 / 2000 = 0.13
+    record->set("target_hedge", 40);  // 40 / 2000 = 0.02
+    engine->reset_lotto_ts();
+    cycle();
+    ASSERT_EQ(engine->state().lotto_prop, 0.13);
+    ASSERT_EQ(engine->state().lotto_hedge, 0.02);
+    engine->on_boost_change(true);
+    port->run_all();
+    ASSERT_FALSE(view.boosts.empty());
+    EXPECT_EQ(view.boosts.back().lots_line, "→ PROP: 0.26  HEDGE: 0.04");
+    view.answers = {true};
+    engine->korvel_buy();
+    run_order_worker_with_ui();
+    ASSERT_EQ(api->orders.size(), 2u);
+    EXPECT_EQ(api->orders[0].volume, 0.26);
+    EXPECT_EQ(api->orders[1].volume, 0.04);
+    EXPECT_EQ(view.confirmations[0].rows[1].value, "$520");  // twice "stop_prop"
+}
+
+TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
+    live();
+    api->acc("P").daily_pnl = -5000.0;
+    api->set_snapshot("P", 95000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    engine->run_cycle();
+    port->run_all();
+    EXPECT_TRUE(has_message("⛔ DD STOP 4.6% — Chiusura posizioni..."));
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].title, "KORVEL — Scheda Bruciata");
+    EXPECT_EQ(view.questions[0].text,
+              "⚠ DD GIORNALIERO LIMITE SUPERATO\n\nScheda:  Prop Number One\nPerdita giornaliera: $5,000.00\n"
+              "Limite ufficiale:    $5,000.00\n\nLa prop firm potrebbe dichiararla BRUCIATA.\n\n"
+              "Archiviare la scheda come BRUCIATA?");
+    EXPECT_NE(std::find(port->last_delays.begin(), port->last_delays.end(), 100), port->last_delays.end());
+    settle();
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P", "H"}));
+    EXPECT_TRUE(has_message("⛔ DD STOP — Posizioni chiuse!"));
+    const auto s = engine->state();
+    EXPECT_TRUE(s.auto_archiving);
+    EXPECT_TRUE(s.dd_just_triggered);
+    // Not again while auto_archiving holds.
+    cycle();
+    settle();
+    EXPECT_EQ(api->closes.size(), 2u);
+}
+
+TEST_F(Actions, DailyStopAt4600WithoutTheLimitQuestion) {
+    live();
+    api->acc("P").daily_pnl = -4600.0;
+    cycle();
+    EXPECT_TRUE(has_message("⛔ DD STOP 4.6% — Chiusura posizioni..."));
+    EXPECT_TRUE(view.questions.empty());
+}
+
+TEST_F(Actions, NearLimitWarningOncePerTradingDay) {
+    live();
+    api->acc("P").daily_pnl = -4500.0;
+    for (int i = 0; i < 15; ++i) {
+        cycle();
+        settle();
+    }
+    ASSERT_EQ(view.warnings.size(), 1u);
+    EXPECT_EQ(view.warnings[0].title, "⚠ Attenzione DD Giornaliero");
+    EXPECT_NE(view.warnings[0].text.find("Utilizzo: 90.0% del DD"), std::string::npos);
+    EXPECT_NE(view.warnings[0].text.find("Perdita giornaliera: $-4,500.00\nLimite DD daily:     $5,000.00"),
+              std::string::npos);
+}
+
+TEST_F(Actions, StampThresholdsInDoublePrecision) {
+    struct Case { double balance; const char* stamp; };
+    const Case cases[] = {{110000.0, ""}, {110000.50, "PASSATA"}, {90000.0, "BRUCIATA"}, {0.0, ""}, {100000.0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.balance);
+        live(c.balance);
+        cycle();
+        EXPECT_EQ(engine->state().current_stamp, c.stamp);
+        engine->stop();
+    }
+}
+
+TEST_F(Actions, PassedStampClosesOnceAndShowsTheArchiveButton) {
+    live(110000.50);
+    cycle();
+    settle();
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P", "H"}));
+    EXPECT_TRUE(has_message("🎯 PASSATA — Posizioni chiuse"));
+    ASSERT_FALSE(view.props.empty());
+    EXPECT_TRUE(view.props.back().stamp.archive.has_value());
+    cycle();
+    settle();
+    EXPECT_EQ(api->closes.size(), 2u);
+}
+
+TEST_F(Actions, WatchdogClosesALoneLegAfterFiveUnbalancedCycles) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    for (int i = 0; i < 4; ++i) cycle();
+    settle();
+    EXPECT_TRUE(api->closes.empty());
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("⚠ WATCHDOG: HEDGE orfana - forzo chiusura PROP"));
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P"}));
+}
+
+TEST_F(Actions, OrphanQuestionAtStartThenWatchdog) {
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 0);
+    make_engine();
+    view.answers = {false};
+    cycle();
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].title, "KORVEL — Posizione orfana");
+    EXPECT_EQ(view.questions[0].text,
+              "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: Prop Number One\nPROP: 1 posizione/i aperta/e\nHEDGE: 0 posizioni"
+              "\n\nL'altra si è probabilmente chiusa mentre il PC era spento.\n\n"
+              "Vuoi chiudere la posizione PROP rimasta?");
+    EXPECT_TRUE(has_message("Orfana PROP ignorata"));
+    EXPECT_FALSE(engine->state().orphan_dialog_open);
+    for (int i = 0; i < 5; ++i) cycle();
+    settle();
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P"}));
+}
+
+TEST_F(Actions, PartnerLegIsClosedWhenPropCloses) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    api->set_snapshot("P", 96000, 0, 0);
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"H"}));
+}
+
+TEST_F(Actions, ArchiveRecordOfAPhaseTwoTrader) {
+    api->set_snapshot("P", 101000, 0, 0);
+    api->set_snapshot("H", 1500, 0, 0);
+    make_engine(Json{{"fase", "Fase 2"}, {"costo_prop", 500}, {"perdita_hedge_f1", 300}, {"perdita_hedge_f2", 200}});
+    state->save_hedge_cum(engine->trader_id(), 1234.567);
+    engine->prepare();
+    cycle();
+    view.answers = {true};
+    engine->do_archive("PASSATA");
+    port->run_all();
+    settle();
+    const Json list = Json::parse(read_text(paths.archive_file()));
+    ASSERT_EQ(list.size(), 1u);
+    const Json& a = list[0];
+    std::vector<std::string> keys;
+    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"esito", "archived_at", "prop_firm", "size", "fase", "costo_prop",
+                                              "perdita_hedge_f1", "perdita_hedge_f2", "prop_bal_final", "prop_cum",
+                                              "hedge_bal_final", "hedge_cum", "guadagno_hedge", "target_pct",
+                                              "dd_totale_pct", "trader_id"}));
+    EXPECT_EQ(a["hedge_cum"], 1234.57);
+    EXPECT_EQ(a["perdita_hedge_f1"], 300.0);
+    EXPECT_EQ(a["perdita_hedge_f2"], 0.0);
+    EXPECT_EQ(a["guadagno_hedge"], 434.57);
+    EXPECT_EQ(a["prop_bal_final"], 101000.0);
+    const std::string text = read_text(paths.archive_file());
+    EXPECT_NE(text.find("\"size\": 100000.0"), std::string::npos);
+    EXPECT_NE(text.find("\"costo_prop\": 500.0"), std::string::npos);
+    EXPECT_EQ(config->get_traders().size(), 1u);  // a new default: the archived one is gone
+    EXPECT_NE(config->get_traders()[0]->id(), engine->trader_id());
+    EXPECT_TRUE(has_message("📁 Archiviato — PASSATA"));
+    EXPECT_EQ(view.reloads, 1);
+    EXPECT_EQ(port->last_delays.back(), 1000);
+}
+
+TEST_F(Actions, UnreadableArchiveIsKeptAsideAndNotAListIsRefused) {
+    live();
+    write_text(paths.archive_file(), "[{\"esito\": \"PASSATA\", ");
+    view.answers = {true};
+    engine->do_archive("BRUCIATA");
+    port->run_all();
+    settle();
+    bool kept = false;
+    for (auto& e : std::filesystem::directory_iterator(paths.data_dir))
+        if (e.path().filename().string().rfind("archive.json.corrupt-", 0) == 0)
+            kept = read_text(e.path()) == "[{\"esito\": \"PASSATA\", ";
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(Json::parse(read_text(paths.archive_file())).size(), 1u);
+
+    live();
+    write_text(paths.archive_file(), "{\"not\": \"a list\"}");
+    view.answers = {true};
+    engine->do_archive("BRUCIATA");
+    port->run_all();
+    settle();
+    EXPECT_EQ(read_text(paths.archive_file()), "{\"not\": \"a list\"}");
+    EXPECT_EQ(view.messages.back().colour, std::string(palette::RED));
+    EXPECT_EQ(view.messages.back().text.rfind("Errore: ", 0), 0u);
+}
+
+TEST_F(Actions, AnsweringNoToArchiveChangesNothing) {
+    live();
+    view.answers = {false};
+    engine->do_archive("PASSATA");
+    port->run_all();
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(paths.archive_file()));
+    EXPECT_EQ(config->get_traders()[0]->id(), engine->trader_id());
+}
+
+TEST_F(Actions, TwoHedgeClosesSendTwoEqualNotificationsButNoneAfterPanic) {
+    api->set_snapshot("P", 100000, 0, 2);
+    api->set_snapshot("H", 1000, 0, 2, 0.4);
+    api->acc("H").daily_closed = 50.0;
+    make_engine();
+    cycle();
+    cycle();
+    api->set_snapshot("H", 1050, 0, 0, 0.0);
+    cycle();
+    settle();
+    ASSERT_EQ(http->requests.size(), 2u);
+    const std::string expected =
+        R"({"client_id": "ABCDEFGHJKLM", "prop_firm": "Prop Number One", "symbol": "XAUUSD", "profit": 25.0, )"
+        R"("lots": 0.2, "reason": "TP", "pnl_day": 50.0})";
+    EXPECT_EQ(http->requests[0].url, "http://127.0.0.1:9/api/notify_trade");
+    EXPECT_EQ(http->requests[0].body, expected);
+    EXPECT_EQ(http->requests[1].body, expected);
+
+    // PANIC with two hedge positions open: their closes are counted but not notified.
+    http->requests.clear();
+    api->set_snapshot("H", 1050, 0, 2, 0.4);
+    cycle();
+    engine->panic_trader();
+    settle();
+    EXPECT_TRUE(has_message("PANIC..."));
+    api->set_snapshot("H", 1030, 0, 0, 0.0);
+    cycle();
+    settle();
+    EXPECT_TRUE(http->requests.empty());
+    EXPECT_EQ(engine->state().day_ops_negative, 2);
+}
+
+TEST_F(Actions, PanicWithNothingOpenReportsZero) {
+    live();
+    engine->panic_trader();
+    settle();
+    EXPECT_EQ(view.message_texts(), (std::vector<std::string>{"PANIC...", "PANIC: 0 chiuse"}));
+    EXPECT_TRUE(engine->state().panic_just_pressed);
+}
+
+TEST_F(Actions, ResetHedgeCumAsksThenSaves) {
+    live();
+    state->save_hedge_cum(engine->trader_id(), 77.0);
+    engine->prepare();
+    view.answers = {true};
+    engine->reset_hedge_cum();
+    port->run_all();
+    settle();
+    EXPECT_EQ(view.questions.back().title, "Reset Cumulativo");
+    EXPECT_EQ(engine->state().hedge_pnl_cum, 0.0);
+    EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);
+    EXPECT_TRUE(has_message("Cumulativo HEDGE azzerato"));
+}

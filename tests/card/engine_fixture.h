@@ -1,0 +1,98 @@
+#pragma once
+
+// A card engine over fakes: run cycles on the test thread, then play the UI tasks and the
+// background work it queued.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "card/engine.h"
+#include "card_fakes.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace korvel::test {
+
+// 2025-03-08 12:00:00 UTC
+inline constexpr std::time_t kSaturdayNoon = 1741435200;
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        paths = make_paths(dir.path(), dir.path());
+        ensure_dirs(paths);
+        state = std::make_shared<store::StateFiles>(paths, clock);
+        config = std::make_shared<store::ConfigStore>(paths.config_file(), clock);
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+        workers->run_all();
+        unsetenv("TZ");
+        tzset();
+    }
+
+    // A trader on terminals "P" and "H"; `changes` overrides record keys.
+    void make_engine(const Json& changes = Json::object(), card::EngineTiming timing = fast_timing()) {
+        Json rec = store::make_default_trader();
+        rec["broker_prop_path"] = "P";
+        rec["broker_hedge_path"] = "H";
+        for (auto it = changes.begin(); it != changes.end(); ++it) rec[it.key()] = it.value();
+        record = config->make_record(rec);
+        config->save_traders({record});
+        record = config->get_traders()[0];
+        card::EngineServices svc;
+        svc.gateway = api;
+        svc.state = state;
+        svc.config = config;
+        svc.http = http;
+        svc.workers = workers;
+        svc.clock = &clock;
+        svc.server_url = [] { return std::string("http://127.0.0.1:9"); };
+        svc.client_id = [] { return std::string("ABCDEFGHJKLM"); };
+        svc.archive_file = paths.archive_file();
+        engine = card::CardEngine::create(svc, record, port, timing);
+        engine->prepare();
+    }
+
+    static card::EngineTiming fast_timing() {
+        card::EngineTiming t;
+        t.account_wait = std::chrono::milliseconds(2000);
+        t.spread_wait = std::chrono::milliseconds(2000);
+        t.confirmation_wait = std::chrono::milliseconds(200);
+        return t;
+    }
+
+    // One cycle, then the UI tasks it posted; the clock moves on by a cycle's pause.
+    void cycle() {
+        engine->run_cycle();
+        port->run_all();
+        clock.advance(std::chrono::seconds(3));
+    }
+    // Background work queued so far (closing, notifications), then the UI tasks it posted.
+    void settle() {
+        while (workers->run_all() > 0) port->run_all();
+        port->run_all();
+    }
+    bool has_message(const std::string& text) const {
+        for (const auto& m : view.messages)
+            if (m.text == text) return true;
+        return false;
+    }
+
+    TempDir dir;
+    FakeClock clock{kSaturdayNoon};
+    Paths paths;
+    std::shared_ptr<FakeTradingApi> api = std::make_shared<FakeTradingApi>();
+    std::shared_ptr<store::StateFiles> state;
+    std::shared_ptr<store::ConfigStore> config;
+    std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
+    std::shared_ptr<QueuedWorkers> workers = std::make_shared<QueuedWorkers>();
+    RecordingView view;
+    std::shared_ptr<QueuedPort> port = std::make_shared<QueuedPort>(view);
+    store::RecordPtr record;
+    std::shared_ptr<card::CardEngine> engine;
+};
+
+}  // namespace korvel::test
