@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "card/card_fakes.h"
+#include "card/engine.h"
+#include "mt5/gateway.h"
+#include "mt5/sim/sim_broker.h"
+#include "mt5/sim/sim_config.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+struct SimWorld {
+    TempDir dir;
+    FakeClock clock{1741435200};  // Saturday noon UTC: the demo market does not close
+    mt5::sim::SimBroker broker{mt5::sim::demo_config(1), clock};
+    std::shared_ptr<mt5::Gateway> gateway =
+        std::make_shared<mt5::Gateway>(broker, clock, dir / "closed_trades_diag.txt");
+    const std::string prop = mt5::sim::demo_prop_path(1);
+    const std::string hedge = mt5::sim::demo_hedge_path(1);
+};
+
+}  // namespace
+
+TEST(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) {
+    SimWorld w;
+    const int spread_prop = w.gateway->get_spread(w.prop, "XAUUSD").value_or(0);
+    const int spread_hedge = w.gateway->get_spread(w.hedge, "XAUUSD").value_or(0);
+    const auto lp = w.gateway->calcola_lotto(w.prop, "XAUUSD", 4000, 2000, spread_prop, true);
+    const auto lh = w.gateway->calcola_lotto(w.hedge, "XAUUSD", 480, 2000, spread_hedge, false);
+    ASSERT_NE(lp.debug.find("1pt="), std::string::npos) << lp.debug;
+    ASSERT_NE(lh.debug.find("1pt="), std::string::npos) << lh.debug;
+
+    const double prop_start = w.broker.account(w.prop).balance;
+    const double hedge_start = w.broker.account(w.hedge).balance;
+    ASSERT_TRUE(w.gateway->invia_ordine(w.prop, "XAUUSD", mt5::ORDER_TYPE_BUY, lp.lot, 2000, true, 1, 4).ok);
+    const auto hedge_order = w.gateway->invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, lh.lot, 2000, false, 4, 1);
+    ASSERT_TRUE(hedge_order.ok) << hedge_order.message;
+
+    // The market falls through the prop stop (and the hedge target, a little above it).
+    const auto prop_pos = w.broker.positions(w.prop).at(0);
+    const double point = 0.01;
+    w.broker.set_bid(w.prop, "XAUUSD", prop_pos.sl - 50 * point);
+    w.broker.poll();
+    EXPECT_TRUE(w.broker.positions(w.prop).empty());
+    EXPECT_TRUE(w.broker.positions(w.hedge).empty());
+
+    const double prop_loss = prop_start - w.broker.account(w.prop).balance;
+    const double hedge_gain = w.broker.account(w.hedge).balance - hedge_start;
+    // The lot was sized over the distance plus the spread, and rounded to the volume step.
+    EXPECT_NEAR(prop_loss, 4000.0, 4000.0 * 0.03) << "lot " << lp.lot << " " << lp.debug;
+    EXPECT_NEAR(hedge_gain, 480.0, 480.0 * 0.06) << "lot " << lh.lot << " " << lh.debug;
+
+    // The day's closed result of each account reads the same figures back from the history.
+    const auto prop_day = w.gateway->get_daily_closed_pnl(w.prop);
+    ASSERT_TRUE(prop_day.has_value());
+    EXPECT_NEAR(*prop_day, -prop_loss, 0.011);
+}
+
+TEST(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
+    SimWorld w;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto paths = make_paths(w.dir.path(), w.dir.path());
+    ensure_dirs(paths);
+    auto state = std::make_shared<store::StateFiles>(paths, w.clock);
+    auto config = std::make_shared<store::ConfigStore>(paths.config_file(), w.clock);
+    Json rec = store::make_default_trader();
+    rec["broker_prop_path"] = w.prop;
+    rec["broker_hedge_path"] = w.hedge;
+    rec["auto_ratio"] = false;
+    config->save_traders({config->make_record(rec)});
+    auto record = config->get_traders()[0];
+
+    RecordingView view;
+    auto port = std::make_shared<QueuedPort>(view);
+    auto workers = std::make_shared<QueuedWorkers>();
+    card::EngineServices svc{w.gateway, state, config, nullptr, workers, &w.clock, {}, {}, paths.archive_file()};
+    auto engine = card::CardEngine::create(svc, record, port);
+    engine->prepare();
+    auto cycle = [&] {
+        engine->run_cycle();
+        port->run_all();
+        w.clock.advance(std::chrono::seconds(3));
+    };
+    cycle();
+    cycle();
+    ASSERT_FALSE(view.props.empty());
+    EXPECT_EQ(view.props.back().status.text, "LIVE");
+    EXPECT_EQ(view.props.back().balance, "$100,000.00");
+    ASSERT_FALSE(view.hedges.empty());
+    EXPECT_EQ(view.hedges.back().balance, "€1,200.00");
+    const auto s = engine->state();
+    EXPECT_GT(s.lotto_prop, 1.0);
+    EXPECT_LT(s.lotto_prop, 2.1);
+
+    engine->execute_buy_direct();
+    port->run_all();
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back().text, "✅ BUY REMOTO eseguito!");
+    EXPECT_EQ(w.broker.positions(w.prop).size(), 1u);
+    EXPECT_EQ(w.broker.positions(w.hedge).size(), 1u);
+    EXPECT_EQ(w.broker.positions(w.hedge)[0].type, mt5::POSITION_TYPE_SELL);
+    cycle();
+    EXPECT_GT(engine->state().hedge_lots_cum, 0.0);
+
+    engine->panic_trader();
+    workers->run_all();
+    port->run_all();
+    EXPECT_EQ(view.messages.back().text, "PANIC: 2 chiuse");
+    EXPECT_TRUE(w.broker.positions(w.prop).empty());
+    EXPECT_TRUE(w.broker.positions(w.hedge).empty());
+    cycle();
+    EXPECT_FALSE(engine->state().panic_just_pressed);  // cleared at the flat moment
+    unsetenv("TZ");
+    tzset();
+}
