@@ -29,16 +29,27 @@ std::string lower_ascii(std::string s) {
 TerminalGate::TerminalGate(Terminal& terminal, Clock& clock, std::chrono::milliseconds lock_timeout)
     : terminal_(terminal), clock_(clock), lock_timeout_(lock_timeout) {}
 
-void TerminalGate::note_acquired() {
-    if (hold_depth_++ == 0) owner_.store(std::this_thread::get_id());
+bool OwnedLock::try_lock_for(std::chrono::milliseconds limit) {
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(m_);
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return true;
+    }
+    if (!cv_.wait_for(lock, limit, [&] { return depth_ == 0; })) return false;
+    owner_ = me;
+    depth_ = 1;
+    return true;
 }
 
-void TerminalGate::release_one() noexcept {
-    if (--hold_depth_ == 0) owner_.store(std::thread::id{});
-    try {
-        lock_.unlock();
-    } catch (...) {
+bool OwnedLock::unlock() {
+    std::lock_guard lock(m_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ == 0) {
+        owner_ = std::thread::id{};
+        cv_.notify_one();
     }
+    return true;
 }
 
 bool TerminalGate::safe_init(const std::string& path) {
@@ -54,7 +65,6 @@ bool TerminalGate::safe_init(const std::string& path) {
         log("Terminale occupato, attesa scaduta: " + path, LogLevel::warning);
         return false;
     }
-    note_acquired();
 
     try {
         if (current_active_path_ == path) {
@@ -76,7 +86,7 @@ bool TerminalGate::safe_init(const std::string& path) {
             current_active_path_.clear();
         }
         if (!terminal_.initialize(path)) {
-            release_one();
+            lock_.unlock();
             return false;
         }
         current_active_path_ = path;
@@ -85,14 +95,11 @@ bool TerminalGate::safe_init(const std::string& path) {
         log(std::string("safe_init: ") + e.what(), LogLevel::warning);
     } catch (...) {
     }
-    release_one();
+    lock_.unlock();
     return false;
 }
 
-void TerminalGate::safe_shutdown() {
-    if (owner_.load() != std::this_thread::get_id()) return;
-    release_one();
-}
+void TerminalGate::safe_shutdown() { lock_.unlock(); }
 
 std::string TerminalGate::trova_simbolo(const std::string& simbolo_input) {
     if (simbolo_input.empty()) return simbolo_input;
@@ -124,8 +131,10 @@ std::string TerminalGate::trova_simbolo(const std::string& simbolo_input) {
 }
 
 std::string TerminalGate::current_active_path() {
-    std::lock_guard hold(lock_);
-    return current_active_path_;
+    if (!lock_.try_lock_for(std::chrono::hours(1))) return {};
+    std::string path = current_active_path_;
+    lock_.unlock();
+    return path;
 }
 
 }  // namespace korvel::mt5

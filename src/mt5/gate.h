@@ -4,7 +4,7 @@
 // time, so every access takes a process-wide re-entrant lock (with a 2.0 s limit), and the
 // last terminal used stays attached (the warm connection) so consecutive calls on the same
 // path cost one terminal_info instead of a shutdown and an initialize.
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +14,23 @@
 #include "mt5/terminal.h"
 
 namespace korvel::mt5 {
+
+// A re-entrant lock taken with a time limit, which knows its owner so that a release by a
+// thread that holds nothing is refused instead of undefined. Built on a plain mutex and a
+// condition variable, which thread sanitizers follow (std::recursive_timed_mutex's timed lock
+// is invisible to GCC 12's ThreadSanitizer).
+class OwnedLock {
+public:
+    bool try_lock_for(std::chrono::milliseconds limit);
+    // False when the calling thread holds nothing.
+    bool unlock();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
 
 class TerminalGate {
 public:
@@ -40,19 +57,10 @@ public:
     std::string current_active_path();
 
 private:
-    // One more hold for the calling thread, after lock_ was obtained.
-    void note_acquired();
-    // Gives back one hold of the calling thread, which must be the owner.
-    void release_one() noexcept;
-
     Terminal& terminal_;
     Clock& clock_;
     std::chrono::milliseconds lock_timeout_;
-    std::recursive_timed_mutex lock_;
-    // Unlocking a mutex the thread does not own is undefined, so the owner and its hold count
-    // are tracked to let a stray safe_shutdown be ignored.
-    std::atomic<std::thread::id> owner_{};
-    int hold_depth_ = 0;               // written only by the owner
+    OwnedLock lock_;
     std::string current_active_path_;  // guarded by lock_
 };
 
