@@ -245,6 +245,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void start_confirmed_order(bool buy);
     void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
     void run_direct_order(bool buy);
+    // Guard, paths and the open-position check shared by both order paths; false: stopped here.
+    bool begin_order(const Json& rec, std::string& prop_path, std::string& hedge_path);
     bool take_order_guard();
     void release_order_guard();
     bool place_legs(bool buy, const std::string& prop_path, const std::string& hedge_path,

@@ -143,27 +143,34 @@ void CardEngine::start_confirmed_order(bool buy) {
     spawn([self, buy, auto_on, boost_on] { self->run_confirmed_order(buy, auto_on, boost_on); });
 }
 
-void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
+bool CardEngine::begin_order(const Json& rec, std::string& prop_path, std::string& hedge_path) {
     if (!take_order_guard()) {
         set_msg("⛔ Ordine già in corso!", palette::RED);
-        return;
+        return false;
     }
+    prop_path = rec_text(rec, "broker_prop_path", "");
+    hedge_path = rec_text(rec, "broker_hedge_path", "");
+    if (prop_path.empty() || hedge_path.empty()) {
+        release_order_guard();
+        set_msg("⛔ Path broker non impostato!", palette::RED);
+        return false;
+    }
+    // -1 (the terminal could not be asked) does not refuse: the prop leg will find out.
+    if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
+        release_order_guard();
+        set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
+        return false;
+    }
+    return true;
+}
+
+void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
+    const Json rec = record_ ? record_->snapshot() : Json::object();
+    std::string prop_path, hedge_path;
+    if (!begin_order(rec, prop_path, hedge_path)) return;
     // A record that lacks a key the order needs is reported and frees the guard at once,
     // instead of leaving it to lapse.
     try {
-        const Json rec = record_ ? record_->snapshot() : Json::object();
-        const std::string prop_path = rec_text(rec, "broker_prop_path", "");
-        const std::string hedge_path = rec_text(rec, "broker_hedge_path", "");
-        if (prop_path.empty() || hedge_path.empty()) {
-            release_order_guard();
-            set_msg("⛔ Path broker non impostato!", palette::RED);
-            return;
-        }
-        if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
-            release_order_guard();
-            set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
-            return;
-        }
         const RatioQuad q = ratio_for_order(auto_on);
         double lp = 0, lh = 0;
         {
@@ -244,23 +251,9 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
 }
 
 void CardEngine::run_direct_order(bool buy) {
-    if (!take_order_guard()) {
-        set_msg("⛔ Ordine già in corso!", palette::RED);
-        return;
-    }
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    const std::string prop_path = rec_text(rec, "broker_prop_path", "");
-    const std::string hedge_path = rec_text(rec, "broker_hedge_path", "");
-    if (prop_path.empty() || hedge_path.empty()) {
-        release_order_guard();
-        set_msg("⛔ Path broker non impostato!", palette::RED);
-        return;
-    }
-    if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
-        release_order_guard();
-        set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
-        return;
-    }
+    std::string prop_path, hedge_path;
+    if (!begin_order(rec, prop_path, hedge_path)) return;
     try {
         const bool auto_on = rec_bool(rec, "auto_ratio", true);
         bool boost_on = false;
