@@ -1,17 +1,50 @@
-// Entry point. Until the window lands this prepares the data directory and the log, takes the
-// single-instance guard, loads the trader list and says what it did.
+// Entry point: the start-up steps, the terms gate and the main window. The program takes no
+// arguments; every exit it takes itself uses exit code 0.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "app/demo_hook.h"
 #include "app/startup.h"
+#include "app/terminal_backend.h"
+#include "card/engine.h"
 #include "core/layout.h"
+#include "ui/engine_cards.h"
+#include "ui/main_window.h"
+#include "ui/terms_window.h"
+#include "ui/theme.h"
 
-int main() {
+namespace {
+
+// Ends the process at once: the log is flushed, no thread is waited for.
+[[noreturn]] void end_now() {
+    if (auto logger = korvel::installed_logger()) logger->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+int screen_width() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().width() : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     using namespace korvel;
+    // Sizes are drawn in pixels; the toolkit must not scale them again.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication qt(argc, argv);
+    ui::theme::install(qt);
+    const CardSize card_size = card_size_for_screen(screen_width());
+
     Clock& clock = system_clock();
     app::Process process;
     try {
@@ -25,14 +58,58 @@ int main() {
         return 0;
     clock.sleep_for(std::chrono::milliseconds(500));
 
-    const auto traders = process.config->get_traders();
-    log(fmt::format("AVVIO | client_id={}", process.settings->client_id()), LogLevel::info);
-    std::printf("Korvel %s\n", APP_VERSION);
-    std::printf("data folder: %s\n", process.paths.data_dir.string().c_str());
-    std::printf("log file:    %s\n", process.logger->current_file().string().c_str());
-    std::printf("traders:     %zu\n", traders.size());
-    for (const auto& t : traders)
-        std::printf("  %s  %s\n", t->id().c_str(), t->text("prop_firm", "").c_str());
-    process.logger->flush();
-    return 0;
+    std::shared_ptr<Settings> settings(std::move(process.settings));
+    if (!settings->terms_accepted()) {
+        ui::TermsWindow terms(QString::fromStdString(settings->support_email()));
+        terms.exec();
+        if (!terms.accepted_terms()) {
+            platform::allow_sleep();
+            process.logger->flush();
+            return 0;
+        }
+        settings->set_terms_accepted();
+    }
+
+    std::shared_ptr<mt5::TradingApi> trading;
+    try {
+        trading = app::make_terminal(process.paths.data_root, process.paths.diag_file(), clock);
+    } catch (const std::exception& e) {
+        log(fmt::format("terminali non disponibili: {}", e.what()), LogLevel::critical);
+        QMessageBox::critical(nullptr, QStringLiteral("Errore"),
+                              QStringLiteral("Impossibile avviare i terminali:\n") + QString::fromStdString(e.what()));
+        end_now();
+    }
+
+    auto config = std::shared_ptr<store::ConfigStore>(std::move(process.config));
+    auto state = std::shared_ptr<store::StateFiles>(std::move(process.state));
+    auto workers = std::make_shared<card::DetachedWorkers>();
+    const std::string client_id = settings->client_id();
+
+    card::EngineServices engine;
+    engine.gateway = trading;
+    engine.state = state;
+    engine.config = config;
+    engine.http = nullptr;  // the server link plugs its HTTPS client in here
+    engine.workers = workers;
+    engine.clock = &clock;
+    engine.server_url = [settings] { return settings->server_url(); };
+    engine.client_id = [client_id] { return client_id; };
+    engine.archive_file = process.paths.archive_file();
+
+    ui::AppServices services;
+    services.config = config;
+    services.trading = trading;
+    services.workers = workers;
+    services.cards = std::make_shared<ui::EngineCardFactory>(engine);
+    services.paths = process.paths;
+    services.clock = &clock;
+    services.client_id = client_id;
+    services.card_size = card_size;
+    services.end_process = [] { end_now(); };
+
+    ui::KorvelApp window(services);
+    window.show();
+    app::install_demo_hook(window);
+    qt.exec();
+    end_now();
 }

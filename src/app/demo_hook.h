@@ -1,0 +1,12 @@
+#pragma once
+
+// For the demo script only: with KORVEL_SCREENSHOT set, saves a PNG of the main window once the
+// cards have had time to go live (KORVEL_EXIT_AFTER_MS, default 12000 ms), prints its path and
+// ends the process. Without the variable nothing happens.
+class QWidget;
+
+namespace korvel::app {
+
+void install_demo_hook(QWidget& window);
+
+}  // namespace korvel::app

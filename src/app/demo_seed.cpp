@@ -1,0 +1,68 @@
+// Prepares a demo data root: a few traders wired to the simulated broker's demo terminals and
+// the terms marked as accepted. Leaves an existing configuration alone. Used by scripts/run.sh;
+// the program itself never runs it.
+//   korvel_demo_seed <data root> [traders]
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "core/clock.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "mt5/sim/sim_config.h"
+#include "store/config_store.h"
+#include "store/first_run.h"
+
+int main(int argc, char** argv) {
+    using namespace korvel;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: korvel_demo_seed <data root> [traders]\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const int n = argc > 2 ? std::max(1, std::min(3, std::atoi(argv[2]))) : 3;
+    try {
+        const Paths paths = make_paths(executable_dir(), root);
+        ensure_dirs(paths);
+        Clock& clock = system_clock();
+        if (!fs::exists(paths.config_file())) {
+            struct Demo {
+                const char* firm;
+                const char* colour;
+                const char* fase;
+                double costo;
+            };
+            const Demo demos[] = {{"FTMO", "#1A3A6B", "Fase 1", 540},
+                                  {"The5ers", "#5B2A86", "Fase 2", 495},
+                                  {"FundedNext", "#0F5C4A", "Funded", 549}};
+            store::ConfigStore config(paths.config_file(), clock);
+            std::vector<store::RecordPtr> traders;
+            for (int i = 1; i <= n; ++i) {
+                Json t = store::make_default_trader();
+                const Demo& d = demos[i - 1];
+                t["prop_firm"] = d.firm;
+                t["prop_color"] = d.colour;
+                t["fase"] = d.fase;
+                t["costo_prop"] = d.costo;
+                t["perdita_hedge_f1"] = 380;
+                t["perdita_hedge_f2"] = 420;
+                t["simbolo_prop"] = "XAUUSD";
+                t["simbolo_hedge"] = "XAUUSD.r";
+                t["broker_prop_path"] = mt5::sim::demo_prop_path(i);
+                t["broker_hedge_path"] = mt5::sim::demo_hedge_path(i);
+                t["slot"] = i - 1;
+                traders.push_back(config.make_record(t));
+            }
+            config.save_traders(traders);
+            std::printf("demo traders written: %s\n", paths.config_file().string().c_str());
+        }
+        Settings settings(paths.settings_file(), clock);
+        if (!settings.terms_accepted()) settings.set_terms_accepted();
+        if (store::is_first_run(paths.first_run_file())) store::mark_first_run_done(paths.first_run_file(), clock);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvel_demo_seed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

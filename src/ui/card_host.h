@@ -1,0 +1,38 @@
+#pragma once
+
+// What the main window needs of a card's logic, apart from its widget. The real binding runs a
+// card::CardEngine (engine_cards.h); widget tests bind a small fake instead.
+#include <memory>
+#include <optional>
+
+#include "card/engine.h"
+#include "store/config_store.h"
+
+namespace korvel::ui {
+
+class TraderCardWidget;
+
+class CardHandle {
+public:
+    virtual ~CardHandle() = default;
+    // The very record object of the trader list.
+    virtual store::RecordPtr record() const = 0;
+    // The running hedge result plus the floating profit of the last hedge snapshot (0 when
+    // none). Called from the net-profit worker thread.
+    virtual double hedge_result() const = 0;
+    // The fields a rebuild carries over to the new card of the same trader.
+    virtual card::CarriedState carried() const = 0;
+    // Ends the card's monitoring loop after its current cycle.
+    virtual void stop() = 0;
+};
+
+class CardFactory {
+public:
+    virtual ~CardFactory() = default;
+    // Binds `widget` to new logic for `record`, gives it the carried fields (if any) right after
+    // construction, and starts it. UI thread.
+    virtual std::shared_ptr<CardHandle> attach(TraderCardWidget& widget, store::RecordPtr record,
+                                               const std::optional<card::CarriedState>& carried) = 0;
+};
+
+}  // namespace korvel::ui

@@ -1,0 +1,509 @@
+#include "ui/main_window.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/palette.h"
+#include "store/first_run.h"
+#include "ui/message_boxes.h"
+#include "ui/net_profit.h"
+#include "ui/trader_card.h"
+#include "ui/widgets.h"
+
+namespace korvel::ui {
+
+using palette::Role;
+using theme::Weight;
+
+namespace {
+
+constexpr int TOTALS_INTERVAL_MS = 3000;
+constexpr int RESIZE_DELAY_MS = 150;
+constexpr int ONBOARDING_DELAY_MS = 800;
+constexpr int COPY_RESET_MS = 1500;
+constexpr int NOTE_MS = 2500;
+constexpr int GRID_PAD_PX = 8;
+
+QColor role(Role r) { return theme::colour(r); }
+
+// Background threads that nothing waits for and that do not keep the process alive.
+class DetachedThreads final : public card::Workers {
+public:
+    void spawn(std::function<void()> task) override {
+        std::thread([t = std::move(task)] {
+            try {
+                t();
+            } catch (...) {
+            }
+        }).detach();
+    }
+};
+
+}  // namespace
+
+KorvelApp::KorvelApp(AppServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    if (!services_.workers) services_.workers = std::make_shared<DetachedThreads>();
+    if (!services_.clock) services_.clock = &system_clock();
+    post_ = PostTarget::create(this);
+    setObjectName(QStringLiteral("korvelApp"));
+
+    const auto icon = services_.paths.icon_file();
+    if (!icon.empty() && QFile::exists(QString::fromStdString(icon.string())))
+        setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    setWindowTitle(QStringLiteral("Korvel"));
+    if (auto screen = screen_size()) {
+        const WindowRect r = initial_window_rect(*screen);
+        setGeometry(r.left, r.top, r.width, r.height);
+    } else {
+        resize(720, 900);
+    }
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, role(Role::background));
+    setPalette(pal);
+    setMinimumSize(680, 700);
+
+    build();
+    // The heartbeat thread and the server poll attach here once the server link exists.
+    log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
+    if (store::is_first_run(services_.paths.first_run_file()))
+        QTimer::singleShot(ONBOARDING_DELAY_MS, this, &KorvelApp::show_first_run_onboarding);
+}
+
+KorvelApp::~KorvelApp() {
+    post_->detach();
+    for (auto& c : cards_)
+        if (c.handle) c.handle->stop();
+}
+
+void KorvelApp::spawn(std::function<void()> task) { services_.workers->spawn(std::move(task)); }
+
+// ----- layout ---------------------------------------------------------------------------------
+
+void KorvelApp::build() {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(build_top_bar());
+    col->addWidget(build_stats_row());
+    col->addWidget(build_card_area(), 1);
+
+    totals_timer_ = new QTimer(this);
+    totals_timer_->setInterval(TOTALS_INTERVAL_MS);
+    connect(totals_timer_, &QTimer::timeout, this, &KorvelApp::update_totals);
+    load_cards();
+    update_totals();
+    totals_timer_->start();
+}
+
+QWidget* KorvelApp::build_top_bar() {
+    auto* bar = new RoundedFrame(theme::hex(theme::extra::TOP_BAR), 0, this);
+    bar->setObjectName(QStringLiteral("topBar"));
+    bar->setFixedHeight(54);
+    auto* l = new QHBoxLayout(bar);
+    l->setContentsMargins(16, 0, 12, 0);
+    l->setSpacing(8);
+
+    l->addWidget(make_label(QStringLiteral("KORVEL"), 18, Weight::bold, role(Role::warning), bar));
+    auto* version = make_label(QStringLiteral("v") + QString::fromLatin1(APP_VERSION), 9, Weight::normal,
+                               role(Role::muted), bar);
+    version->setObjectName(QStringLiteral("lbl_version"));
+    l->addWidget(version, 0, Qt::AlignVCenter);
+    l->addSpacing(8);
+
+    auto* id_box = new RoundedFrame(role(Role::surface), 8, bar);
+    id_box->setBorderColour(role(Role::warning));
+    id_box->setBorderWidth(1);
+    auto* il = new QHBoxLayout(id_box);
+    il->setContentsMargins(10, 4, 4, 4);
+    il->setSpacing(6);
+    il->addWidget(make_label(QStringLiteral("ID:"), 11, Weight::normal, role(Role::muted), id_box));
+    auto* id = make_label(qs(services_.client_id), 14, Weight::bold, role(Role::warning), id_box);
+    id->setObjectName(QStringLiteral("lbl_client_id"));
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    il->addWidget(id);
+    btn_copy_ = make_button(QStringLiteral("📋 COPIA"), theme::Look::copy, 11, Weight::bold, 90, 30, id_box);
+    btn_copy_->setObjectName(QStringLiteral("btn_copy"));
+    connect(btn_copy_, &QPushButton::clicked, this, &KorvelApp::copy_client_id);
+    il->addWidget(btn_copy_);
+    l->addWidget(id_box, 0, Qt::AlignVCenter);
+    l->addStretch(1);
+
+    lbl_live_ = make_label(QStringLiteral("SISTEMA PRONTO"), 11, Weight::bold, role(Role::gain), bar);
+    lbl_live_->setObjectName(QStringLiteral("lbl_live"));
+    l->addWidget(lbl_live_);
+    l->addSpacing(4);
+
+    lbl_msg_notif_ = make_button(QStringLiteral("✉"), theme::Look::tool_gray, 11, Weight::bold, 34, 34, bar);
+    lbl_msg_notif_->setObjectName(QStringLiteral("btn_messages"));
+    connect(lbl_msg_notif_, &QPushButton::clicked, this,
+            [this] { show_note(QStringLiteral("Messaggi: in arrivo")); });
+    l->addWidget(lbl_msg_notif_);
+
+    auto* archive = make_button(QStringLiteral("📁 ARCHIVIO"), theme::Look::tool_gold, 11, Weight::bold, 100, 34, bar);
+    archive->setObjectName(QStringLiteral("btn_archivio"));
+    connect(archive, &QPushButton::clicked, this, &KorvelApp::open_data_folder);
+    l->addWidget(archive);
+
+    auto* logs = make_button(QStringLiteral("📋 LOG"), theme::Look::tool_gray, 11, Weight::bold, 70, 34, bar);
+    logs->setObjectName(QStringLiteral("btn_log"));
+    connect(logs, &QPushButton::clicked, this, &KorvelApp::open_logs_folder);
+    l->addWidget(logs);
+
+    auto* panic = make_button(QStringLiteral("PANIC ALL"), theme::Look::panic_all, 12, Weight::bold, 110, 34, bar);
+    panic->setObjectName(QStringLiteral("btn_panic_all"));
+    connect(panic, &QPushButton::clicked, this, &KorvelApp::panic_all);
+    l->addWidget(panic);
+    return bar;
+}
+
+QWidget* KorvelApp::build_stats_row() {
+    auto* row = new QWidget(this);
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(20, 12, 20, 6);
+    auto* cell = new RoundedFrame(role(Role::card), 10, row);
+    cell->setBorderColour(role(Role::border));
+    cell->setBorderWidth(1);
+    auto* v = new QVBoxLayout(cell);
+    v->setContentsMargins(10, 8, 10, 8);
+    v->setSpacing(0);
+    auto* caption = make_label(QStringLiteral("PROFITTO NETTO"), 11, Weight::bold, role(Role::muted), cell);
+    caption->setAlignment(Qt::AlignCenter);
+    v->addWidget(caption);
+    lbl_tot_net_ = make_label(QStringLiteral("$0.00"), 32, Weight::bold, role(Role::warning), cell);
+    lbl_tot_net_->setObjectName(QStringLiteral("lbl_tot_net"));
+    lbl_tot_net_->setAlignment(Qt::AlignCenter);
+    v->addWidget(lbl_tot_net_);
+    l->addWidget(cell, 1);
+    return row;
+}
+
+QWidget* KorvelApp::build_card_area() {
+    auto* holder = new QWidget(this);
+    auto* l = new QHBoxLayout(holder);
+    l->setContentsMargins(20, 0, 20, 16);
+    scroll_ = new QScrollArea(holder);
+    scroll_->setObjectName(QStringLiteral("cardScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    card_area_ = new QWidget();
+    card_area_->setObjectName(QStringLiteral("cardArea"));
+    grid_ = new QGridLayout(card_area_);
+    grid_->setContentsMargins(GRID_PAD_PX, GRID_PAD_PX, GRID_PAD_PX, GRID_PAD_PX);
+    grid_->setSpacing(2 * GRID_PAD_PX);
+    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    btn_add_ = make_button(QStringLiteral("+ AGGIUNGI SCHEDA"), theme::Look::add_tile, 13, Weight::bold,
+                           services_.card_size.width, services_.card_size.height, card_area_);
+    btn_add_->setObjectName(QStringLiteral("btn_add"));
+    connect(btn_add_, &QPushButton::clicked, this, &KorvelApp::show_add_panel);
+    grid_->addWidget(btn_add_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    scroll_->setWidget(card_area_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    card_area_->setAutoFillBackground(false);
+    l->addWidget(scroll_);
+    return holder;
+}
+
+// ----- cards ----------------------------------------------------------------------------------
+
+void KorvelApp::load_cards() {
+    auto config = services_.config;
+    auto target = post_;
+    spawn([this, config, target] {
+        std::vector<store::RecordPtr> traders;
+        try {
+            traders = config->get_traders();
+        } catch (const std::exception& e) {
+            log(fmt::format("lettura schede fallita: {}", e.what()), LogLevel::error);
+            return;
+        }
+        if (assign_missing_slots(traders)) {
+            try {
+                config->save_traders(traders);
+            } catch (const std::exception& e) {
+                log(fmt::format("salvataggio slot fallito: {}", e.what()), LogLevel::error);
+            }
+        }
+        // `this` is touched only by the posted task, which PostTarget runs only while we live.
+        target->post([this, traders] { build_cards(traders); });
+    });
+}
+
+void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
+    std::map<std::string, card::CarriedState> backup;
+    for (auto& c : cards_) {
+        try {
+            const std::string id = c.record ? c.record->id() : std::string();
+            if (!id.empty() && c.handle) backup[id] = c.handle->carried();
+        } catch (...) {
+        }
+        try {
+            if (c.handle) c.handle->stop();
+        } catch (...) {
+        }
+        if (c.widget) {
+            grid_->removeWidget(c.widget);
+            c.widget->hide();
+            c.widget->deleteLater();
+        }
+    }
+    cards_.clear();
+
+    for (const auto& rec : traders) {
+        auto* w = new TraderCardWidget(card_header(*rec), services_.card_size, card_area_);
+        const GridCell cell = grid_cell(rec->slot().value_or(0));
+        grid_->addWidget(w, cell.row, cell.column, Qt::AlignTop | Qt::AlignLeft);
+        const std::string id = rec->id();
+        connect(w, &TraderCardWidget::deleteClicked, this, [this, id] { del_trader(id); });
+        connect(w, &TraderCardWidget::paramsClicked, this, [this, rec] { show_edit_panel(rec); });
+        // Queued: the card asking for the rebuild is itself destroyed by it.
+        connect(w, &TraderCardWidget::reloadRequested, this, &KorvelApp::load_cards, Qt::QueuedConnection);
+        std::optional<card::CarriedState> carried;
+        if (auto it = backup.find(id); it != backup.end()) carried = it->second;
+        std::shared_ptr<CardHandle> handle;
+        try {
+            if (services_.cards) handle = services_.cards->attach(*w, rec, carried);
+        } catch (const std::exception& e) {
+            log(fmt::format("scheda {} non avviata: {}", id, e.what()), LogLevel::error);
+        }
+        w->show();
+        cards_.push_back({rec, handle, w});
+    }
+
+    const std::optional<long long> top = highest_slot();
+    const GridCell add_cell = grid_cell(add_tile_slot(top));
+    grid_->removeWidget(btn_add_);
+    grid_->addWidget(btn_add_, add_cell.row, add_cell.column, Qt::AlignTop | Qt::AlignLeft);
+
+    // Empty cells keep their size, so a hole left by a deleted card stays a hole.
+    const long long slot_count = top.value_or(-1) + 2;
+    const int columns = static_cast<int>(std::min<long long>(slot_count, GRID_COLUMNS));
+    const int rows = static_cast<int>((slot_count + columns - 1) / columns);
+    for (int c = 0; c < GRID_COLUMNS; ++c)
+        grid_->setColumnMinimumWidth(c, c < columns ? services_.card_size.width : 0);
+    for (int r = 0; r < std::max(rows, grid_rows_); ++r)
+        grid_->setRowMinimumHeight(r, r < rows ? services_.card_size.height : 0);
+    grid_rows_ = rows;
+
+    grid_->activate();
+    QTimer::singleShot(RESIZE_DELAY_MS, this, &KorvelApp::resize_to_cards);
+    emit cardsRebuilt();
+}
+
+std::optional<long long> KorvelApp::highest_slot() const {
+    std::optional<long long> top;
+    for (const auto& c : cards_) {
+        if (!c.record) continue;
+        if (auto s = c.record->slot()) top = top ? std::max(*top, *s) : *s;
+    }
+    return top;
+}
+
+std::optional<ScreenSize> KorvelApp::screen_size() const {
+    if (services_.screen) return services_.screen;
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    const QRect g = s->geometry();
+    if (g.width() <= 0 || g.height() <= 0) return std::nullopt;
+    return ScreenSize{g.width(), g.height()};
+}
+
+void KorvelApp::resize_to_cards() {
+    try {
+        const auto screen = screen_size();
+        if (!screen) return;
+        const WindowRect r = window_rect_for_cards(highest_slot(), services_.card_size, *screen);
+        setGeometry(r.left, r.top, r.width, r.height);
+    } catch (...) {
+    }
+}
+
+// ----- configuration panel seam ---------------------------------------------------------------
+
+void KorvelApp::mark_first_run() {
+    const fs::path marker = services_.paths.first_run_file();
+    Clock* clock = services_.clock;
+    spawn([marker, clock] { store::mark_first_run_done(marker, *clock); });
+}
+
+void KorvelApp::show_add_panel() {
+    if (store::is_first_run(services_.paths.first_run_file())) mark_first_run();
+    show_overlay(nullptr, QStringLiteral("config"));
+}
+
+void KorvelApp::show_edit_panel(const store::RecordPtr& trader, const QString& open_tab) {
+    show_overlay(trader, open_tab == QLatin1String("parametri") ? QStringLiteral("params") : QStringLiteral("config"));
+}
+
+void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& start_tab) {
+    if (overlay_opener_) {
+        overlay_opener_(trader, start_tab);
+        return;
+    }
+    show_note(QStringLiteral("Pannello di configurazione: in arrivo"));
+}
+
+void KorvelApp::show_note(const QString& text) {
+    if (!note_) {
+        note_ = make_label(QString(), 12, Weight::bold, role(Role::warning), this);
+        note_->setObjectName(QStringLiteral("lbl_note"));
+        note_->setAutoFillBackground(true);
+        QPalette p = note_->palette();
+        p.setColor(QPalette::Window, role(Role::surface));
+        note_->setPalette(p);
+        note_->setMargin(10);
+        note_->setAlignment(Qt::AlignCenter);
+    }
+    note_->setText(text);
+    note_->adjustSize();
+    note_->move((width() - note_->width()) / 2, height() - note_->height() - 28);
+    note_->raise();
+    note_->show();
+    QTimer::singleShot(NOTE_MS, note_, [n = note_] {
+        if (n) n->hide();
+    });
+}
+
+// ----- actions --------------------------------------------------------------------------------
+
+void KorvelApp::del_trader(const std::string& tid) {
+    MessageBoxes::ask(this, QStringLiteral("Elimina"), QStringLiteral("Eliminare questa scheda?"),
+                      [this, tid](bool yes) {
+                          if (!yes) return;
+                          auto config = services_.config;
+                          auto target = post_;
+                          spawn([config, target, tid, this] {
+                              try {
+                                  std::vector<store::RecordPtr> keep;
+                                  for (auto& t : config->get_traders())
+                                      if (t->id() != tid) keep.push_back(t);
+                                  config->save_traders(keep);
+                              } catch (const std::exception& e) {
+                                  log(fmt::format("eliminazione scheda fallita: {}", e.what()), LogLevel::error);
+                              }
+                              target->post([this] { load_cards(); });
+                          });
+                      });
+}
+
+void KorvelApp::update_totals() {
+    if (totals_running_->exchange(true)) return;
+    std::vector<std::shared_ptr<CardHandle>> handles;
+    for (const auto& c : cards_)
+        if (c.handle) handles.push_back(c.handle);
+    auto running = totals_running_;
+    auto target = post_;
+    QPointer<QLabel> label = lbl_tot_net_;
+    spawn([handles = std::move(handles), running, target, label] {
+        std::optional<card::Styled> text;
+        try {
+            std::vector<NetProfitInput> inputs;
+            for (const auto& h : handles) {
+                const store::RecordPtr rec = h->record();
+                inputs.push_back({rec ? trader_cost(*rec) : 0.0, h->hedge_result()});
+            }
+            text = net_profit_text(net_profit(inputs));
+        } catch (...) {
+        }
+        running->store(false);
+        if (!text) return;
+        target->post([label, t = *text] {
+            if (label) set_styled(label, t.text, t.colour);
+        });
+    });
+}
+
+void KorvelApp::panic_all() {
+    auto config = services_.config;
+    auto trading = services_.trading;
+    auto target = post_;
+    QPointer<QLabel> status = lbl_live_;
+    spawn([config, trading, target, status] {
+        int total = 0;
+        try {
+            for (const auto& t : config->get_traders()) {
+                const std::string prop = t->text("broker_prop_path", "");
+                const std::string hedge = t->text("broker_hedge_path", "");
+                if (trading && !prop.empty()) total += trading->chiudi_posizioni(prop);
+                if (trading && !hedge.empty()) total += trading->chiudi_posizioni(hedge);
+            }
+        } catch (const std::exception& e) {
+            log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
+        }
+        target->post([status, total] {
+            if (status)
+                set_styled(status, fmt::format("PANIC: {} chiuse!", total), std::string(palette::RED));
+        });
+    });
+}
+
+void KorvelApp::copy_client_id() {
+    if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(qs(services_.client_id));
+    btn_copy_->setText(QStringLiteral("✓ COPIATO"));
+    QTimer::singleShot(COPY_RESET_MS, btn_copy_, [b = QPointer<QPushButton>(btn_copy_)] {
+        if (b) b->setText(QStringLiteral("📋 COPIA"));
+    });
+}
+
+void KorvelApp::open_logs_folder() {
+    open_folder(services_.paths.log_dir, QStringLiteral("Impossibile aprire la cartella log:"));
+}
+
+void KorvelApp::open_data_folder() {
+    open_folder(services_.paths.data_dir, QStringLiteral("Impossibile aprire la cartella dati:"));
+}
+
+void KorvelApp::open_folder(const fs::path& folder, const QString& error_prefix) {
+    auto target = post_;
+    spawn([this, target, folder, error_prefix] {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const std::string error = ec ? ec.message() : std::string();
+        target->post([this, folder, error_prefix, error] {
+            QString why = qs(error);
+            if (why.isEmpty() &&
+                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))))
+                why = QStringLiteral("nessun programma disponibile per aprire ") +
+                      QString::fromStdString(folder.string());
+            if (!why.isEmpty())
+                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), error_prefix + QLatin1Char('\n') + why);
+        });
+    });
+}
+
+void KorvelApp::show_first_run_onboarding() {
+    mark_first_run();
+    MessageBoxes::tell(this, BoxKind::information, QStringLiteral("Benvenuto in KORVEL"),
+                       QStringLiteral("Benvenuto!\n\n"
+                                      "Per iniziare devi creare la tua prima scheda inserendo i dati della "
+                                      "prop firm e dei broker.\n\n"
+                                      "Ricorda di controllare anche la sezione PARAMETRI prima di operare.\n\n"
+                                      "Cliccando OK ti aprirò il pannello di Configurazione."),
+                       [this] { show_add_panel(); });
+}
+
+void KorvelApp::closeEvent(QCloseEvent* event) {
+    // The process ends here at once: card loops, workers and timers are not waited for.
+    if (services_.end_process) services_.end_process();
+    event->accept();
+}
+
+}  // namespace korvel::ui

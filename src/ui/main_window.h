@@ -1,0 +1,127 @@
+#pragma once
+
+// KorvelApp: the one application window. Top bar, net profit, the grid of trader cards and the
+// add tile. It draws and forwards: reading and saving the trader list, closing positions and
+// opening folders run on worker threads, and their results come back through a PostTarget.
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/card_view.h"
+#include "core/clock.h"
+#include "core/layout.h"
+#include "core/paths.h"
+#include "mt5/trading_api.h"
+#include "store/config_store.h"
+#include "ui/card_host.h"
+#include "ui/grid.h"
+#include "ui/ui_post.h"
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+namespace korvel::ui {
+
+class TraderCardWidget;
+
+struct AppServices {
+    std::shared_ptr<store::ConfigStore> config;
+    std::shared_ptr<mt5::TradingApi> trading;  // PANIC ALL; null closes nothing
+    std::shared_ptr<card::Workers> workers;    // null: detached threads
+    std::shared_ptr<CardFactory> cards;
+    Paths paths;
+    Clock* clock = nullptr;  // null: the system clock
+    std::string client_id;
+    CardSize card_size{425, 615};
+    std::optional<ScreenSize> screen;    // null: read from the primary screen
+    std::function<void()> end_process;  // run when the window is closed; null: just close
+};
+
+class KorvelApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit KorvelApp(AppServices services, QWidget* parent = nullptr);
+    ~KorvelApp() override;
+
+    struct CardEntry {
+        store::RecordPtr record;
+        std::shared_ptr<CardHandle> handle;
+        QPointer<TraderCardWidget> widget;
+    };
+
+    // Rebuilds every card from the trader list (read on a worker); the cards of traders that
+    // remain keep their carried fields. The window is resized 150 ms after the rebuild.
+    void load_cards();
+    void resize_to_cards();
+    void show_add_panel();
+    void show_edit_panel(const store::RecordPtr& trader, const QString& open_tab = {});
+    // Asks first; the trader's state files stay where they are.
+    void del_trader(const std::string& tid);
+    void panic_all();
+    void open_logs_folder();
+    void open_data_folder();
+    // Starts one net-profit computation, unless the previous one is still running.
+    void update_totals();
+
+    // Where the configuration panel will open; until it exists a short note says so.
+    using OverlayOpener = std::function<void(const store::RecordPtr& trader, const QString& start_tab)>;
+    void set_overlay_opener(OverlayOpener opener) { overlay_opener_ = std::move(opener); }
+
+    const std::vector<CardEntry>& cards() const { return cards_; }
+    QGridLayout* card_grid() const { return grid_; }
+    QPushButton* add_tile() const { return btn_add_; }
+    QLabel* net_label() const { return lbl_tot_net_; }
+    QLabel* status_label() const { return lbl_live_; }
+    QPushButton* copy_button() const { return btn_copy_; }
+
+signals:
+    void cardsRebuilt();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build();
+    QWidget* build_top_bar();
+    QWidget* build_stats_row();
+    QWidget* build_card_area();
+    void build_cards(const std::vector<store::RecordPtr>& traders);
+    void copy_client_id();
+    void show_overlay(const store::RecordPtr& trader, const QString& start_tab);
+    void show_first_run_onboarding();
+    void open_folder(const fs::path& folder, const QString& error_prefix);
+    void show_note(const QString& text);
+    void mark_first_run();
+    void spawn(std::function<void()> task);
+    std::optional<ScreenSize> screen_size() const;
+    std::optional<long long> highest_slot() const;
+
+    AppServices services_;
+    std::shared_ptr<PostTarget> post_;
+    std::shared_ptr<std::atomic<bool>> totals_running_ = std::make_shared<std::atomic<bool>>(false);
+    std::vector<CardEntry> cards_;
+    OverlayOpener overlay_opener_;
+    int grid_rows_ = 0;
+
+    QLabel* lbl_live_ = nullptr;
+    QLabel* lbl_tot_net_ = nullptr;
+    QPushButton* lbl_msg_notif_ = nullptr;
+    QPushButton* btn_copy_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* card_area_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QPushButton* btn_add_ = nullptr;
+    QTimer* totals_timer_ = nullptr;
+    QPointer<QLabel> note_;
+};
+
+}  // namespace korvel::ui

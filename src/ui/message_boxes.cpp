@@ -1,0 +1,97 @@
+#include "ui/message_boxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ui/theme.h"
+
+namespace korvel::ui {
+
+namespace {
+
+// UI-thread only, like every box.
+std::optional<MessageBoxes::Answer> g_next_answer;
+std::vector<BoxRecord> g_history;
+
+std::optional<MessageBoxes::Answer> take_next_answer() {
+    auto a = g_next_answer;
+    g_next_answer.reset();
+    return a;
+}
+
+QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("messageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setFont(theme::font(13));
+    return box;
+}
+
+void style_button(QPushButton* b) {
+    b->setFont(theme::font(12, theme::Weight::bold));
+    b->setMinimumSize(80, 30);
+    theme::set_look(b, theme::Look::neutral);
+}
+
+QMessageBox::Icon icon_of(BoxKind kind) {
+    switch (kind) {
+        case BoxKind::warning: return QMessageBox::Warning;
+        case BoxKind::error: return QMessageBox::Critical;
+        case BoxKind::question: return QMessageBox::Question;
+        case BoxKind::information: break;
+    }
+    return QMessageBox::Information;
+}
+
+}  // namespace
+
+void MessageBoxes::ask(QWidget* parent, const QString& title, const QString& text,
+                       std::function<void(bool)> done) {
+    g_history.push_back({BoxKind::question, title, text});
+    if (auto a = take_next_answer()) {
+        if (done) done(*a == Answer::yes);
+        return;
+    }
+    QMessageBox* box = make_box(parent, QMessageBox::Question, title, text);
+    QPushButton* yes = box->addButton(QStringLiteral("Sì"), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    style_button(yes);
+    style_button(no);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+    // finished fires once for a button, Escape or the frame's close button alike.
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, done = std::move(done)](int) {
+        if (done) done(box->clickedButton() == yes);
+    });
+    box->show();
+}
+
+void MessageBoxes::tell(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
+                        std::function<void()> closed) {
+    g_history.push_back({kind, title, text});
+    if (take_next_answer()) {
+        if (closed) closed();
+        return;
+    }
+    QMessageBox* box = make_box(parent, icon_of(kind), title, text);
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    style_button(ok);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)](int) {
+        if (closed) closed();
+    });
+    box->show();
+}
+
+void MessageBoxes::set_next_answer(Answer answer) { g_next_answer = answer; }
+
+const std::vector<BoxRecord>& MessageBoxes::history() { return g_history; }
+
+void MessageBoxes::clear_history() {
+    g_history.clear();
+    g_next_answer.reset();
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,35 @@
+#include "ui/net_profit.h"
+
+#include "core/numfmt.h"
+#include "core/palette.h"
+
+namespace korvel::ui {
+
+double trader_cost(const store::TraderRecord& record) {
+    double cost = record.number("costo_prop", 0.0);
+    const std::string fase = record.text("fase", "");
+    if (fase == "Fase 2") {
+        cost += record.number("perdita_hedge_f1", 0.0);
+    } else if (fase == "Funded") {
+        cost += record.number("perdita_hedge_f1", 0.0);
+        cost += record.number("perdita_hedge_f2", 0.0);
+    }
+    return cost;
+}
+
+double net_profit(const std::vector<NetProfitInput>& cards) {
+    double hedge = 0.0;
+    double costs = 0.0;
+    for (const auto& c : cards) {
+        hedge += c.hedge_result;
+        costs += c.cost;
+    }
+    return hedge - costs;
+}
+
+card::Styled net_profit_text(double net) {
+    if (net >= 0) return {num::signed_money(net, "€"), std::string(palette::GREEN)};
+    return {num::money(net, "€"), std::string(palette::RED)};
+}
+
+}  // namespace korvel::ui

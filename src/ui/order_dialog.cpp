@@ -1,0 +1,94 @@
+#include "ui/order_dialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/widgets.h"
+
+namespace korvel::ui {
+
+using theme::Weight;
+
+OrderConfirmDialog* OrderConfirmDialog::open_for(QWidget* parent, const card::OrderConfirmation& figures,
+                                                 std::function<void(bool)> answer) {
+    auto* d = new OrderConfirmDialog(parent, figures, std::move(answer));
+    d->show();
+    d->raise();
+    d->activateWindow();
+    return d;
+}
+
+OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirmation& figures,
+                                       std::function<void(bool)> answer)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), answer_(std::move(answer)) {
+    setObjectName(QStringLiteral("orderConfirmDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(QStringLiteral("Conferma Ordine"));
+    setFixedSize(400, 410);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, theme::hex(theme::extra::DIALOG_BG));
+    setPalette(pal);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 16, 20, 18);
+    root->setSpacing(4);
+
+    auto* heading = make_label(qs(figures.heading), 15, Weight::bold, theme::hex(figures.heading_colour), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setAlignment(Qt::AlignCenter);
+    root->addWidget(heading);
+    auto* firm = make_label(qs(figures.firm), 11, Weight::normal, theme::colour(palette::Role::muted), this);
+    firm->setAlignment(Qt::AlignCenter);
+    root->addWidget(firm);
+    auto* ratio = make_label(QStringLiteral("Ratio: ") + qs(figures.ratio_text), 11, Weight::bold,
+                             theme::colour(palette::Role::warning), this);
+    ratio->setObjectName(QStringLiteral("ratio"));
+    ratio->setAlignment(Qt::AlignCenter);
+    root->addWidget(ratio);
+    root->addSpacing(10);
+
+    auto* panel = new RoundedFrame(theme::hex(theme::extra::DIALOG_PANEL), 10, this);
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(18, 12, 18, 12);
+    grid->setVerticalSpacing(10);
+    int row = 0;
+    for (const auto& r : figures.rows) {
+        auto* label = make_label(qs(r.label), 10, Weight::normal, theme::colour(palette::Role::muted), panel);
+        auto* value = make_label(qs(r.value), 10, Weight::bold, theme::hex(r.colour), panel);
+        value->setObjectName(QStringLiteral("value%1").arg(row));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(value, row, 1);
+        ++row;
+    }
+    root->addWidget(panel);
+    root->addStretch(1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    confirm_ = make_button(QStringLiteral("✅ CONFERMA"), theme::Look::buy, 12, Weight::bold, 0, 40, this);
+    confirm_->setObjectName(QStringLiteral("confirmButton"));
+    cancel_ = make_button(QStringLiteral("✕ ANNULLA"), theme::Look::sell, 12, Weight::bold, 0, 40, this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    buttons->addWidget(confirm_, 1);
+    buttons->addWidget(cancel_, 1);
+    root->addLayout(buttons);
+
+    connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    // Escape and the frame's close button both end in reject().
+    connect(this, &QDialog::finished, this, [this](int result) { deliver(result == QDialog::Accepted); });
+}
+
+void OrderConfirmDialog::deliver(bool confirmed) {
+    auto answer = std::move(answer_);
+    answer_ = nullptr;
+    if (answer) answer(confirmed);
+}
+
+}  // namespace korvel::ui

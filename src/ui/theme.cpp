@@ -1,0 +1,168 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace korvel::ui::theme {
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+struct LookColours {
+    Look look;
+    const char* name;
+    std::string_view background;
+    std::string_view hover;
+    std::string_view text;
+    int radius_px;
+    int border_px;  // drawn in BORDER
+};
+
+using namespace palette;
+
+// One row per look; a look's name is what the style sheet selects on.
+constexpr LookColours LOOKS[] = {
+    {Look::neutral, "neutral", CARD2, BORDER, WHITE, 6, 1},
+    {Look::tool_gray, "tool-gray", CARD2, BORDER, GRAY, 8, 0},
+    {Look::tool_gold, "tool-gold", CARD2, BORDER, GOLD, 8, 0},
+    {Look::copy, "copy", "#1E4D7A", "#2A6BA8", WHITE, 6, 0},
+    {Look::panic_all, "panic-all", "#5C0000", "#8B0000", RED, 6, 0},
+    {Look::add_tile, "add-tile", "transparent", CARD2, GRAY, 14, 2},
+    {Look::card_params, "card-params", "#122543", "#1c3761", GOLD, 5, 0},
+    {Look::card_delete, "card-delete", "#2A0A0A", "#550000", "#FF6666", 5, 0},
+    {Look::card_reset, "card-reset", CARD2, BORDER, GRAY, 6, 0},
+    {Look::archive_passed, "archive-passed", "#0D2B1F", "#1A4A2E", GREEN, 6, 0},
+    {Look::archive_burnt, "archive-burnt", "#2B0D0D", "#4A1A1A", RED, 6, 0},
+    {Look::buy, "buy", "#0A3D1F", "#145214", GREEN, 10, 0},
+    {Look::sell, "sell", "#3D0A0A", "#6B1515", RED, 10, 0},
+    {Look::panic, "panic", "#5C0000", "#8B0000", "#FF4444", 10, 0},
+    {Look::refuse, "refuse", CARD2, BORDER, RED, 6, 0},
+};
+
+bool installed(const QStringList& all, const QString& family) {
+    return all.contains(family, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+QColor hex(std::string_view text) {
+    QColor c = QColor::fromString(q(text));
+    return c.isValid() ? c : QColor(Qt::white);
+}
+
+QColor colour(palette::Role role) { return hex(palette::colour(role)); }
+
+QColor phase_colour(const QString& phase) {
+    if (phase == QLatin1String("Fase 1")) return hex("#d4af37");
+    if (phase == QLatin1String("Fase 2")) return hex("#c8a030");
+    if (phase == QLatin1String("Funded")) return hex("#00FF88");
+    return theme::colour(palette::Role::muted);
+}
+
+QStringList font_families() {
+    static const QStringList families = [] {
+        const QStringList all = QFontDatabase::families();
+        QStringList out;
+        // Nearest in shape and width to Segoe UI first; DejaVu covers the arrows, ticks and
+        // bullets the others lack, and the emoji font draws the pictographs in colour.
+        for (const char* f : {"Segoe UI", "Selawik", "Open Sans", "Noto Sans", "Liberation Sans",
+                              "DejaVu Sans"}) {
+            if (installed(all, QString::fromLatin1(f))) {
+                out << QString::fromLatin1(f);
+                break;
+            }
+        }
+        for (const char* f : {"DejaVu Sans", "Segoe UI Symbol", "Segoe UI Emoji", "Noto Color Emoji"}) {
+            const QString name = QString::fromLatin1(f);
+            if (installed(all, name) && !out.contains(name)) out << name;
+        }
+        if (out.isEmpty()) out << QStringLiteral("Segoe UI");
+        return out;
+    }();
+    return families;
+}
+
+QFont font(int pixel_size, Weight weight) {
+    QFont f;
+    f.setFamilies(font_families());
+    f.setPixelSize(pixel_size);
+    f.setWeight(weight == Weight::bold ? QFont::Bold : QFont::Normal);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+const char* look_name(Look look) {
+    for (const auto& l : LOOKS)
+        if (l.look == look) return l.name;
+    return "neutral";
+}
+
+void set_look(QWidget* button, Look look) {
+    const QByteArray name(look_name(look));
+    if (button->property("look").toByteArray() == name) return;
+    button->setProperty("look", name);
+    // A dynamic property is not watched by the style sheet: re-polish once, on change only.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+QString application_style_sheet() {
+    QString css;
+    const QString border = q(BORDER);
+    css += QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+               " padding: 2px 10px; }\n"
+               "QPushButton:hover { background: %3; }\n"
+               "QPushButton:focus { outline: none; }\n")
+               .arg(q(CARD2), q(WHITE), border);
+    for (const auto& l : LOOKS) {
+        const QString sel = QStringLiteral("QPushButton[look=\"%1\"]").arg(QString::fromLatin1(l.name));
+        const QString bord = l.border_px > 0 ? QStringLiteral("%1px solid %2").arg(l.border_px).arg(border)
+                                             : QStringLiteral("none");
+        css += QStringLiteral("%1 { background: %2; color: %3; border: %4; border-radius: %5px; padding: 0px; }\n")
+                   .arg(sel, q(l.background), q(l.text), bord)
+                   .arg(l.radius_px);
+        css += QStringLiteral("%1:hover { background: %2; }\n").arg(sel, q(l.hover));
+        css += QStringLiteral("%1:pressed { background: %2; }\n").arg(sel, q(l.hover));
+    }
+    css += QStringLiteral(
+               "QScrollArea, QScrollArea > QWidget > QWidget#cardArea { background: transparent; border: none; }\n"
+               "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border-radius: 6px; }\n"
+               "QScrollBar:horizontal { background: %1; height: 12px; margin: 0; border-radius: 6px; }\n"
+               "QScrollBar::handle { background: %2; border-radius: 6px; min-height: 24px; min-width: 24px; }\n"
+               "QScrollBar::handle:hover { background: %3; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n"
+               "QTextEdit, QPlainTextEdit { background: %1; color: %4; border: none; }\n"
+               "QMessageBox { background: %5; }\n"
+               "QToolTip { background: %1; color: %6; border: 1px solid %2; }\n")
+               .arg(q(CARD2), border, q(GRAY), q(LIGHT), q(CARD), q(WHITE));
+    return css;
+}
+
+void install(QApplication& app) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    QPalette p;
+    p.setColor(QPalette::Window, theme::colour(palette::Role::background));
+    p.setColor(QPalette::WindowText, theme::colour(palette::Role::plain));
+    p.setColor(QPalette::Base, theme::colour(palette::Role::surface));
+    p.setColor(QPalette::AlternateBase, theme::colour(palette::Role::card));
+    p.setColor(QPalette::Text, theme::colour(palette::Role::body));
+    p.setColor(QPalette::Button, theme::colour(palette::Role::surface));
+    p.setColor(QPalette::ButtonText, theme::colour(palette::Role::plain));
+    p.setColor(QPalette::Highlight, theme::colour(palette::Role::border));
+    p.setColor(QPalette::HighlightedText, theme::colour(palette::Role::plain));
+    p.setColor(QPalette::ToolTipBase, theme::colour(palette::Role::surface));
+    p.setColor(QPalette::ToolTipText, theme::colour(palette::Role::plain));
+    app.setPalette(p);
+    app.setFont(font(12));
+    app.setStyleSheet(application_style_sheet());
+}
+
+}  // namespace korvel::ui::theme

@@ -1,0 +1,218 @@
+// The order confirmation, the question and warning boxes, and the terms window.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include "core/palette.h"
+#include "ui/message_boxes.h"
+#include "ui/order_dialog.h"
+#include "ui/terms_window.h"
+#include "ui/trader_card.h"
+#include "ui/widget_test_util.h"
+
+namespace korvel::ui {
+namespace {
+
+using test::find_top_level;
+using test::wait_until;
+
+card::OrderConfirmation buy_figures() {
+    card::OrderConfirmation f;
+    f.buy = true;
+    f.heading = "▲ CONFERMA BUY";
+    f.heading_colour = std::string(palette::GREEN);
+    f.firm = "FTMO";
+    f.ratio_text = "1:4";
+    f.rows = {{"PROP — Lotti", "0.26", std::string(palette::GREEN)},
+              {"PROP — SL", "$300", "#FF6B6B"},
+              {"PROP — TP", "$1200", std::string(palette::GREEN)},
+              {"HEDGE — Lotti", "0.04", "#4fc3f7"},
+              {"HEDGE — TP", "$100", std::string(palette::GREEN)},
+              {"HEDGE — SL", "$400", "#FF6B6B"}};
+    return f;
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    Dialogs() {
+        MessageBoxes::clear_history();
+        CardHeader h{QStringLiteral("FTMO  $100K"), QStringLiteral("Fase 1"), QColor(QStringLiteral("#1A3A6B")), "t_x"};
+        card_ = std::make_unique<TraderCardWidget>(h, CardSize{425, 615});
+        card_->show();
+    }
+    ~Dialogs() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) && w->isVisible()) w->close();
+        QCoreApplication::processEvents();
+        MessageBoxes::clear_history();
+    }
+
+    // The answers live in the fixture: a dialog left open is closed (and answers) in teardown.
+    OrderConfirmDialog* open_confirmation() {
+        card_->ask_order_confirmation(buy_figures(), [this](bool ok) { answers_.push_back(ok); });
+        return find_top_level<OrderConfirmDialog>(QStringLiteral("orderConfirmDialog"));
+    }
+
+    std::vector<bool> answers_;
+    std::unique_ptr<TraderCardWidget> card_;
+};
+
+TEST_F(Dialogs, ConfirmationShowsTheFiguresModally) {
+    const std::vector<bool>& answers = answers_;
+    OrderConfirmDialog* d = open_confirmation();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Conferma Ordine"));
+    EXPECT_EQ(d->size(), QSize(400, 410));
+    EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(d->palette().color(QPalette::Window), QColor(QStringLiteral("#0a0f1a")));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("heading"))->text(), QStringLiteral("▲ CONFERMA BUY"));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("ratio"))->text(), QStringLiteral("Ratio: 1:4"));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value1"))->text(), QStringLiteral("$300"));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value2"))->text(), QStringLiteral("$1200"));
+    EXPECT_EQ(d->confirm_button()->text(), QStringLiteral("✅ CONFERMA"));
+    EXPECT_EQ(d->cancel_button()->text(), QStringLiteral("✕ ANNULLA"));
+    EXPECT_TRUE(answers.empty());
+    const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
+    if (!dir.isEmpty()) d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog.png"));
+}
+
+TEST_F(Dialogs, ConfirmReachesTheCallerOnce) {
+    const std::vector<bool>& answers = answers_;
+    OrderConfirmDialog* d = open_confirmation();
+    ASSERT_NE(d, nullptr);
+    QPointer<OrderConfirmDialog> guard(d);
+    d->confirm_button()->click();
+    ASSERT_EQ(answers, std::vector<bool>{true});
+    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
+TEST_F(Dialogs, CancelAnswersNo) {
+    const std::vector<bool>& answers = answers_;
+    OrderConfirmDialog* d = open_confirmation();
+    ASSERT_NE(d, nullptr);
+    d->cancel_button()->click();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+TEST_F(Dialogs, ClosingByTheFrameCancelsAtOnce) {
+    const std::vector<bool>& answers = answers_;
+    OrderConfirmDialog* d = open_confirmation();
+    ASSERT_NE(d, nullptr);
+    d->close();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+TEST_F(Dialogs, QuestionUsesTheExactTitleAndText) {
+    bool answer = false;
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    card_->ask_question({"Reset Cumulativo", "Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."},
+                        [&](bool yes) { answer = yes; });
+    EXPECT_TRUE(answer);
+    ASSERT_EQ(MessageBoxes::history().size(), 1u);
+    EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::question);
+    EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("Reset Cumulativo"));
+    EXPECT_EQ(MessageBoxes::history()[0].text,
+              QStringLiteral("Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."));
+}
+
+TEST_F(Dialogs, ShownQuestionAnswersWithItsButtons) {
+    std::optional<bool> answer;
+    card_->ask_question({"Archivia", "Archiviare questa scheda come PASSATA?"}, [&](bool yes) { answer = yes; });
+    auto* box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Archivia"));
+    EXPECT_EQ(box->text(), QStringLiteral("Archiviare questa scheda come PASSATA?"));
+    QPushButton* no = nullptr;
+    for (auto* b : box->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("No")) no = b;
+    ASSERT_NE(no, nullptr);
+    no->click();
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+}
+
+TEST_F(Dialogs, ClosedQuestionCountsAsNo) {
+    std::optional<bool> answer;
+    card_->ask_question({"KORVEL — Posizione orfana", "testo"}, [&](bool yes) { answer = yes; });
+    auto* box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+    ASSERT_NE(box, nullptr);
+    box->close();
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+}
+
+TEST_F(Dialogs, WarningIsShownWithItsTitle) {
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Scheda: FTMO"});
+    ASSERT_EQ(MessageBoxes::history().size(), 1u);
+    EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::warning);
+    EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("⚠ Attenzione DD Giornaliero"));
+}
+
+class Terms : public ::testing::Test {
+protected:
+    Terms() { MessageBoxes::clear_history(); }
+    ~Terms() override { MessageBoxes::clear_history(); }
+};
+
+TEST_F(Terms, TextHasTheSevenSectionsAndTheSupportAddress) {
+    const QString text = terms_text(QStringLiteral("supporto@korvel.example"));
+    for (const char* title : {"1. OGGETTO", "2. LIMITAZIONI DI RESPONSABILITÀ", "3. DISCLAIMER FINANZIARIO",
+                              "4. PROPRIETÀ INTELLETTUALE", "5. CONDIZIONI D'USO", "6. PRIVACY",
+                              "7. LEGGE APPLICABILE"}) {
+        SCOPED_TRACE(title);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(title)));
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("KORVEL")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Leggere attentamente prima di utilizzare il software.")));
+    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("supporto@korvel.example")));
+}
+
+TEST_F(Terms, AcceptWithoutTheTickWarnsAndStaysOpen) {
+    TermsWindow w(QStringLiteral("a@b.c"));
+    w.show();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvel - Termini e Condizioni"));
+    EXPECT_EQ(w.size(), QSize(600, 580));
+    EXPECT_EQ(w.accept_button()->text(), QStringLiteral("✓  ACCETTO"));
+    const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
+    if (!dir.isEmpty()) w.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/terms.png"));
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+    w.accept_button()->click();
+    ASSERT_EQ(MessageBoxes::history().size(), 1u);
+    EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::warning);
+    EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("Attenzione"));
+    EXPECT_EQ(MessageBoxes::history()[0].text,
+              QStringLiteral("Devi spuntare la casella per accettare i Termini e Condizioni."));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.accepted_terms());
+
+    w.check_box()->click();
+    w.accept_button()->click();
+    EXPECT_TRUE(w.accepted_terms());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+    EXPECT_EQ(MessageBoxes::history().size(), 1u);
+}
+
+TEST_F(Terms, RefuseAfterTickingStoresNothing) {
+    TermsWindow w(QStringLiteral("a@b.c"));
+    w.show();
+    w.check_box()->click();
+    w.refuse_button()->click();
+    EXPECT_FALSE(w.accepted_terms());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+}
+
+TEST_F(Terms, ClosingTheWindowRefuses) {
+    TermsWindow w(QStringLiteral("a@b.c"));
+    w.show();
+    w.close();
+    EXPECT_FALSE(w.accepted_terms());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+}
+
+}  // namespace
+}  // namespace korvel::ui

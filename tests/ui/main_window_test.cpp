@@ -1,0 +1,351 @@
+// The main window with fake card logic: grid positions, window size, net profit, rebuilds.
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/palette.h"
+#include "store/first_run.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
+#include "ui/trader_card.h"
+#include "ui/widget_test_util.h"
+
+namespace korvel::ui {
+namespace {
+
+using test::wait_until;
+
+constexpr CardSize CARD{425, 615};
+constexpr ScreenSize SCREEN{1920, 1080};
+
+class FakeCard final : public CardHandle {
+public:
+    FakeCard(store::RecordPtr record, double hedge) : record_(std::move(record)), hedge_(hedge) {}
+    store::RecordPtr record() const override { return record_; }
+    double hedge_result() const override { return hedge_; }
+    card::CarriedState carried() const override {
+        card::CarriedState c;
+        c.hedge_pnl_cum = hedge_;
+        c.trading_days = std::set<std::string>{"2025-03-07"};
+        return c;
+    }
+    void stop() override { stopped = true; }
+    bool stopped = false;
+
+private:
+    store::RecordPtr record_;
+    double hedge_;
+};
+
+class FakeFactory final : public CardFactory {
+public:
+    std::shared_ptr<CardHandle> attach(TraderCardWidget&, store::RecordPtr record,
+                                       const std::optional<card::CarriedState>& carried) override {
+        const std::string id = record->id();
+        carried_by_id[id] = carried;
+        auto card = std::make_shared<FakeCard>(record, hedge_by_id.count(id) ? hedge_by_id[id] : 0.0);
+        made.push_back(card);
+        return card;
+    }
+    std::map<std::string, double> hedge_by_id;
+    std::map<std::string, std::optional<card::CarriedState>> carried_by_id;
+    std::vector<std::shared_ptr<FakeCard>> made;
+};
+
+// Runs each task on the calling thread: results still come back through the event loop.
+class InlineWorkers final : public card::Workers {
+public:
+    void spawn(std::function<void()> task) override { task(); }
+};
+
+class CountingTrading final : public mt5::TradingApi {
+public:
+    mt5::LotResult calcola_lotto(const std::string&, const std::string&, double, double, double, bool) override {
+        return {};
+    }
+    bool lotto_spec_cached(const std::string&, const std::string&) const override { return false; }
+    std::optional<mt5::AccountSnapshot> get_account_info(const std::string&) override { return std::nullopt; }
+    int conta_posizioni_live(const std::string&) override { return 0; }
+    std::optional<int> get_spread(const std::string&, const std::string&) override { return std::nullopt; }
+    std::vector<mt5::ClosedTrade> get_closed_trades(const std::string&, double) override { return {}; }
+    std::optional<double> get_daily_pnl(const std::string&) override { return std::nullopt; }
+    std::optional<double> get_daily_closed_pnl(const std::string&) override { return std::nullopt; }
+    mt5::OrderResult invia_ordine(const std::string&, const std::string&, int, double, double, bool, double,
+                                  double) override {
+        return {};
+    }
+    int chiudi_posizioni(const std::string& path) override {
+        closed.push_back(path);
+        return 2;
+    }
+    std::vector<std::string> closed;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    MainWindow() {
+        MessageBoxes::clear_history();
+        paths_ = make_paths(dir_.path(), dir_.path() / "root");
+        ensure_dirs(paths_);
+        store::mark_first_run_done(paths_.first_run_file(), clock_);
+        config_ = std::make_shared<store::ConfigStore>(paths_.config_file(), clock_);
+    }
+    ~MainWindow() override {
+        app_.reset();
+        QCoreApplication::processEvents();
+        MessageBoxes::clear_history();
+    }
+
+    // Traders with the given slots and (firm, fase, cost) figures, saved.
+    std::vector<std::string> save_traders(const std::vector<std::optional<long long>>& wanted_slots) {
+        std::vector<store::RecordPtr> traders;
+        std::vector<std::string> ids;
+        int n = 0;
+        for (const auto& slot : wanted_slots) {
+            Json t = store::make_default_trader();
+            t["prop_firm"] = "Firm " + std::to_string(++n);
+            t["broker_prop_path"] = "prop" + std::to_string(n);
+            t["broker_hedge_path"] = n == 2 ? "" : "hedge" + std::to_string(n);
+            if (slot) t["slot"] = *slot;
+            auto r = config_->make_record(t);
+            ids.push_back(r->id());
+            traders.push_back(r);
+        }
+        config_->save_traders(traders);
+        return ids;
+    }
+
+    KorvelApp& open() {
+        AppServices s;
+        s.config = config_;
+        s.trading = trading_;
+        s.workers = std::make_shared<InlineWorkers>();
+        s.cards = factory_;
+        s.paths = paths_;
+        s.clock = &clock_;
+        s.client_id = "ABCDEFGHJKLM";
+        s.card_size = CARD;
+        s.screen = SCREEN;
+        app_ = std::make_unique<KorvelApp>(s);
+        app_->show();
+        return *app_;
+    }
+
+    bool wait_for_cards(size_t n) {
+        return wait_until([&] { return app_->cards().size() == n; });
+    }
+
+    GridCell cell_of(QWidget* w) const {
+        int row = -1, col = -1, rs = 0, cs = 0;
+        const int index = app_->card_grid()->indexOf(w);
+        if (index >= 0) app_->card_grid()->getItemPosition(index, &row, &col, &rs, &cs);
+        return {row, col};
+    }
+
+    korvel::test::TempDir dir_;
+    korvel::test::FakeClock clock_;
+    Paths paths_;
+    std::shared_ptr<store::ConfigStore> config_;
+    std::shared_ptr<FakeFactory> factory_ = std::make_shared<FakeFactory>();
+    std::shared_ptr<CountingTrading> trading_ = std::make_shared<CountingTrading>();
+    std::unique_ptr<KorvelApp> app_;
+};
+
+TEST_F(MainWindow, CardsSitAtTheirSlotsWithHolesAndTheAddTileAfterThem) {
+    save_traders({0, 1, 5});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    EXPECT_EQ(cell_of(w.cards()[0].widget), (GridCell{0, 0}));
+    EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 1}));
+    EXPECT_EQ(cell_of(w.cards()[2].widget), (GridCell{1, 2}));
+    EXPECT_EQ(cell_of(w.add_tile()), (GridCell{2, 0}));
+    EXPECT_EQ(w.add_tile()->size(), QSize(CARD.width, CARD.height));
+    for (const auto& c : w.cards()) EXPECT_EQ(c.widget->size(), QSize(CARD.width, CARD.height));
+}
+
+TEST_F(MainWindow, WindowIsSizedForTheSlots150MsAfterTheRebuild) {
+    save_traders({0, 1, 5});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    // Seven slots in three columns and three rows; the height stops at 85 % of the screen.
+    const QRect wanted(246, 81, 3 * (CARD.width + 24) + 80, 918);
+    ASSERT_TRUE(wait_until([&] { return w.geometry() == wanted; }, 2000)) << w.geometry().x() << ","
+                                                                          << w.geometry().width();
+}
+
+TEST_F(MainWindow, OneCardGetsTwoColumns) {
+    save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    EXPECT_EQ(cell_of(w.add_tile()), (GridCell{0, 1}));
+    ASSERT_TRUE(wait_until([&] { return w.width() == 2 * (CARD.width + 24) + 80; }, 2000)) << w.width();
+}
+
+TEST_F(MainWindow, RecordsWithoutSlotGetTheLowestFreeOnesAndAreSaved) {
+    save_traders({std::nullopt, 0, std::nullopt});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    EXPECT_EQ(w.cards()[0].record->slot(), 1);
+    EXPECT_EQ(w.cards()[2].record->slot(), 2);
+    const std::string saved = korvel::test::read_text(paths_.config_file());
+    EXPECT_NE(saved.find("\"slot\": 2"), std::string::npos);
+}
+
+TEST_F(MainWindow, NetProfitIsHedgeResultsLessCosts) {
+    const auto ids = save_traders({0, 1});
+    {
+        auto traders = config_->get_traders();
+        traders[0]->set("costo_prop", 500);
+        traders[0]->set("fase", "Fase 2");
+        traders[0]->set("perdita_hedge_f1", 300);
+        traders[1]->set("costo_prop", 100);
+        config_->save_traders(traders);
+    }
+    factory_->hedge_by_id[ids[0]] = 1000.0;
+    factory_->hedge_by_id[ids[1]] = -112.5;
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(2));
+    w.update_totals();
+    // 1000 - 112.5 - (500 + 300) - 100 = -12.5
+    ASSERT_TRUE(wait_until([&] { return w.net_label()->text() == QStringLiteral("€-12.50"); }))
+        << w.net_label()->text().toStdString();
+    EXPECT_EQ(w.net_label()->palette().color(QPalette::WindowText), theme::hex(palette::RED));
+}
+
+TEST_F(MainWindow, ZeroNetProfitShowsAPlusInGreen) {
+    save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    w.update_totals();
+    ASSERT_TRUE(wait_until([&] { return w.net_label()->text() == QStringLiteral("+€0.00"); }));
+    EXPECT_EQ(w.net_label()->palette().color(QPalette::WindowText), theme::hex(palette::GREEN));
+}
+
+TEST_F(MainWindow, RebuildCarriesTheCardStateOfTradersThatRemain) {
+    const auto ids = save_traders({0, 1});
+    factory_->hedge_by_id[ids[0]] = 42.0;
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(2));
+    EXPECT_FALSE(factory_->carried_by_id[ids[0]].has_value());
+    auto first = factory_->made;
+    bool rebuilt = false;
+    QObject::connect(&w, &KorvelApp::cardsRebuilt, &w, [&] { rebuilt = true; });
+    w.load_cards();
+    ASSERT_TRUE(wait_until([&] { return rebuilt; }));
+    ASSERT_TRUE(factory_->carried_by_id[ids[0]].has_value());
+    EXPECT_EQ(factory_->carried_by_id[ids[0]]->hedge_pnl_cum, 42.0);
+    EXPECT_EQ(factory_->carried_by_id[ids[0]]->trading_days, (std::set<std::string>{"2025-03-07"}));
+    for (const auto& c : first) EXPECT_TRUE(c->stopped);
+}
+
+TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
+    const auto ids = save_traders({0, 1, 2});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::no);
+    w.del_trader(ids[1]);
+    QTest::qWait(50);
+    EXPECT_EQ(w.cards().size(), 3u);
+
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    w.del_trader(ids[1]);
+    ASSERT_TRUE(wait_for_cards(2));
+    const auto& last = MessageBoxes::history().back();
+    EXPECT_EQ(last.title, QStringLiteral("Elimina"));
+    EXPECT_EQ(last.text, QStringLiteral("Eliminare questa scheda?"));
+    EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 2}));
+    EXPECT_EQ(cell_of(w.add_tile()), (GridCell{1, 0}));
+    EXPECT_EQ(korvel::test::read_text(paths_.config_file()).find(ids[1]), std::string::npos);
+}
+
+TEST_F(MainWindow, DeletingTheLastCardShowsANewDefaultOne) {
+    const auto ids = save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    w.del_trader(ids[0]);
+    ASSERT_TRUE(wait_until([&] { return w.cards().size() == 1 && w.cards()[0].record->id() != ids[0]; }));
+    EXPECT_EQ(w.cards()[0].record->slot(), 0);
+}
+
+TEST_F(MainWindow, PanicAllClosesEveryTraderAndReportsTheCount) {
+    save_traders({0, 1, 2});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    w.panic_all();
+    ASSERT_TRUE(wait_until([&] { return w.status_label()->text() == QStringLiteral("PANIC: 10 chiuse!"); }))
+        << w.status_label()->text().toStdString();
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::RED));
+    // Prop before hedge; an empty path closes nothing.
+    EXPECT_EQ(trading_->closed, (std::vector<std::string>{"prop1", "hedge1", "prop2", "prop3", "hedge3"}));
+}
+
+TEST_F(MainWindow, TopBarStartsReady) {
+    KorvelApp& w = open();
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("SISTEMA PRONTO"));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::GREEN));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_version"))->text(), QStringLiteral("v5.0.0"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_client_id"))->text(), QStringLiteral("ABCDEFGHJKLM"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvel"));
+}
+
+TEST_F(MainWindow, CopyPutsTheIdOnTheClipboardAndTheTextComesBack) {
+    KorvelApp& w = open();
+    w.copy_button()->click();
+    EXPECT_EQ(w.copy_button()->text(), QStringLiteral("✓ COPIATO"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ABCDEFGHJKLM"));
+    QTest::qWait(1000);
+    EXPECT_EQ(w.copy_button()->text(), QStringLiteral("✓ COPIATO"));
+    ASSERT_TRUE(wait_until([&] { return w.copy_button()->text() == QStringLiteral("📋 COPIA"); }, 2000));
+}
+
+TEST_F(MainWindow, FirstRunGreetsOnceThenOpensTheAddPanel) {
+    std::filesystem::remove(paths_.first_run_file());
+    save_traders({0});
+    int opened = 0;
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+    KorvelApp& w = open();
+    w.set_overlay_opener([&](const store::RecordPtr& trader, const QString& tab) {
+        EXPECT_EQ(trader, nullptr);
+        EXPECT_EQ(tab, QStringLiteral("config"));
+        ++opened;
+    });
+    QTest::qWait(400);
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(wait_until([&] { return opened == 1; }, 2000));
+    ASSERT_FALSE(MessageBoxes::history().empty());
+    EXPECT_EQ(MessageBoxes::history().back().title, QStringLiteral("Benvenuto in KORVEL"));
+    EXPECT_TRUE(MessageBoxes::history().back().text.startsWith(QStringLiteral("Benvenuto!\n\nPer iniziare")));
+    EXPECT_TRUE(wait_until([&] { return !store::is_first_run(paths_.first_run_file()); }));
+}
+
+TEST_F(MainWindow, EditFromACardOpensTheParametersSeam) {
+    save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    store::RecordPtr edited;
+    w.set_overlay_opener([&](const store::RecordPtr& trader, const QString&) { edited = trader; });
+    w.cards()[0].widget->findChild<QPushButton*>(QStringLiteral("btn_parametri"))->click();
+    EXPECT_EQ(edited, w.cards()[0].record);
+}
+
+TEST_F(MainWindow, CardAskingForAReloadIsRebuilt) {
+    save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    QPointer<TraderCardWidget> old = w.cards()[0].widget;
+    old->view_port()->post([](card::CardView& v) { v.request_reload(); });
+    ASSERT_TRUE(wait_until([&] { return old.isNull(); }));
+    ASSERT_TRUE(wait_for_cards(1));
+}
+
+}  // namespace
+}  // namespace korvel::ui
