@@ -16,6 +16,7 @@
 #include "app/terminal_backend.h"
 #include "card/engine.h"
 #include "core/layout.h"
+#include "server/curl_http_client.h"
 #include "ui/engine_cards.h"
 #include "ui/main_window.h"
 #include "ui/terms_window.h"
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<mt5::TradingApi> trading;
     try {
-        trading = app::make_terminal(process.paths.data_root, process.paths.diag_file(), clock);
+        trading = app::make_terminal(settings->terminal_backend(), process.paths.data_root,
+                                     process.paths.diag_file(), clock);
     } catch (const std::exception& e) {
         log(fmt::format("terminali non disponibili: {}", e.what()), LogLevel::critical);
         QMessageBox::critical(nullptr, QStringLiteral("Errore"),
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
     engine.gateway = trading;
     engine.state = state;
     engine.config = config;
-    engine.http = nullptr;  // the server link plugs its HTTPS client in here
+    engine.http = std::make_shared<server::CurlHttpClient>();  // sends only while a server URL is set
     engine.workers = workers;
     engine.clock = &clock;
     engine.server_url = [settings] { return settings->server_url(); };

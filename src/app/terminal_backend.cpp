@@ -1,5 +1,6 @@
 #include "app/terminal_backend.h"
 
+#include "core/log.h"
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 
@@ -15,13 +16,50 @@ struct SimBackend {
     mt5::Gateway gateway;
 };
 
+// A terminal package that is not there: nothing attaches.
+class AbsentTerminal final : public mt5::Terminal {
+public:
+    bool initialize(const std::string&) override { return false; }
+    void shutdown() override {}
+    std::optional<mt5::TerminalInfo> terminal_info() override { return std::nullopt; }
+    std::optional<mt5::AccountInfo> account_info() override { return std::nullopt; }
+    std::optional<std::vector<mt5::Position>> positions_get() override { return std::nullopt; }
+    bool symbol_select(const std::string&, bool) override { return false; }
+    std::optional<std::vector<mt5::SymbolInfo>> symbols_get(bool) override { return std::nullopt; }
+    std::optional<mt5::SymbolInfo> symbol_info(const std::string&) override { return std::nullopt; }
+    std::optional<mt5::Tick> symbol_info_tick(const std::string&) override { return std::nullopt; }
+    std::optional<double> order_calc_profit(int, const std::string&, double, double, double) override {
+        return std::nullopt;
+    }
+    std::optional<mt5::TradeResult> order_send(const mt5::TradeRequest&) override { return std::nullopt; }
+    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
+    mt5::LastError last_error() override { return {-10003, "MetaTrader 5 client not available"}; }
+};
+
+struct AbsentBackend {
+    AbsentBackend(Clock& clock, const std::filesystem::path& diag_file) : gateway(terminal, clock, diag_file) {}
+    AbsentTerminal terminal;
+    mt5::Gateway gateway;
+};
+
 }  // namespace
 
-std::shared_ptr<mt5::TradingApi> make_terminal(const std::filesystem::path& data_root,
+std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
+                                               const std::filesystem::path& data_root,
                                                const std::filesystem::path& diag_file, Clock& clock) {
-    auto backend = std::make_shared<SimBackend>(
+    if (backend == "mt5") {
+        log("terminal_backend=mt5: the MetaTrader 5 client is not part of this build; terminals stay offline",
+            LogLevel::critical);
+        auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
+        return std::shared_ptr<mt5::TradingApi>(absent, &absent->gateway);
+    }
+    if (backend != "sim")
+        log("terminal_backend=" + backend + " unknown; using the simulated broker", LogLevel::warning);
+    auto sim = std::make_shared<SimBackend>(
         mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock, diag_file);
-    return std::shared_ptr<mt5::TradingApi>(backend, &backend->gateway);
+    return std::shared_ptr<mt5::TradingApi>(sim, &sim->gateway);
 }
 
 }  // namespace korvel::app
