@@ -1,5 +1,6 @@
 #include "app/demo_hook.h"
 
+#include <QLabel>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -17,6 +18,20 @@ void install_demo_hook(QWidget& window) {
     bool ok = false;
     int after_ms = qEnvironmentVariableIntValue("KORVEL_EXIT_AFTER_MS", &ok);
     if (!ok || after_ms <= 0) after_ms = 12000;
+    // The start-up benchmark reads this line: the first card that shows LIVE.
+    auto* probe = new QTimer(&window);
+    QObject::connect(probe, &QTimer::timeout, &window, [w = QPointer<QWidget>(&window), probe] {
+        if (!w) return;
+        for (const QLabel* label : w->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("LIVE")) {
+                std::printf("first live card\n");
+                std::fflush(stdout);
+                probe->stop();
+                return;
+            }
+        }
+    });
+    probe->start(50);
     QTimer::singleShot(after_ms, &window, [w = QPointer<QWidget>(&window), path] {
         int code = 1;
         if (w && w->grab().save(QString::fromLocal8Bit(path), "PNG")) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/terminal_backend.h"
 #include "core/clock.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    const int n = argc > 2 ? std::max(1, std::min(3, std::atoi(argv[2]))) : 3;
+    const int n = argc > 2 ? std::max(1, std::min(app::DEMO_TRADERS, std::atoi(argv[2]))) : 3;
     try {
         const Paths paths = make_paths(executable_dir(), root);
         ensure_dirs(paths);
@@ -40,8 +41,8 @@ int main(int argc, char** argv) {
             std::vector<store::RecordPtr> traders;
             for (int i = 1; i <= n; ++i) {
                 Json t = store::make_default_trader();
-                const Demo& d = demos[i - 1];
-                t["prop_firm"] = d.firm;
+                const Demo& d = demos[(i - 1) % 3];
+                t["prop_firm"] = i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
                 t["prop_color"] = d.colour;
                 t["fase"] = d.fase;
                 t["costo_prop"] = d.costo;

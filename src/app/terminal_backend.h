@@ -12,7 +12,7 @@
 namespace korvel::app {
 
 // How many demo traders the simulated broker has terminals for when no "simulator.json" exists.
-inline constexpr int DEMO_TRADERS = 3;
+inline constexpr int DEMO_TRADERS = 12;
 
 // The terminal backend of this process, by the "terminal_backend" setting:
 //   "sim" (default): the simulated broker from "simulator.json" in the data root (its demo market
