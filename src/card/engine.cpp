@@ -335,6 +335,10 @@ void CardEngine::run_cycle() {
         st_.spread_prop = spread_prop;
         st_.spread_hedge = spread_hedge;
     }
+    // A card stopped while it waited (the window is rebuilding the cards) leaves the rest of the
+    // cycle to its successor, which carries its fields: both would otherwise count, save and
+    // notify the same closes.
+    if (!running_) return;
     c.n_prop = c.prop ? c.prop->positions : 0;
     c.n_hedge = c.hedge ? c.hedge->positions : 0;
     c.both = c.prop && c.hedge;

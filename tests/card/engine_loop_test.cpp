@@ -275,3 +275,18 @@ TEST_F(Loop, CarriedFieldsSurviveARebuild) {
     EXPECT_FALSE(s.first_cycle_done);  // not a carried field
     EXPECT_EQ(s.day_ops_positive, 0);  // day counters start again
 }
+
+TEST_F(Loop, StoppedCardLeavesTheRestOfItsCycleToItsSuccessor) {
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 10000, 0, 1, 0.2);
+    make_engine();
+    cycle();
+    cycle();
+    api->set_snapshot("H", 10050, 0, 0, 0.0);
+    engine->stop();
+    cycle();
+    EXPECT_EQ(engine->state().hedge_pnl_cum, 0.0);
+    EXPECT_EQ(engine->state().prev_hedge_pos_c, 1);
+    settle();
+    EXPECT_TRUE(http->requests.empty());
+}
