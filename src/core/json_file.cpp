@@ -1,6 +1,7 @@
 #include "core/json_file.h"
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,43 +14,77 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <stdio.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "core/log.h"
+#include "core/numfmt.h"
 
 namespace korvel {
 
 namespace fs = std::filesystem;
 
-std::string dump_json(const Json& value) { return value.dump(2, ' ', true); }
+namespace {
 
-std::string dump_json_line(const Json& value) {
-    if (value.is_object()) {
-        std::string out = "{";
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += ", ";
-            first = false;
+// Leaves: texts with every character outside ASCII escaped, integers as they are, decimals in
+// the shortest form that reads back to the same double with a ".0" kept on whole values and the
+// exponent form only below 1e-4 and from 1e16 on (1000000000000000.0, 1e+16), the same rule as
+// every other number text of the program. The JSON library's own float printer switches to the
+// exponent form one decade earlier (1e+15). NaN and infinities have no JSON form: null.
+void dump_leaf(const Json& value, std::string& out) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        out += std::isfinite(d) ? num::shortest(d) : std::string("null");
+        return;
+    }
+    out += value.dump(-1, ' ', true);
+}
+
+// indent < 0: one line with ", " and ": "; otherwise one member or item per line, `indent`
+// blanks per level, "," at line ends and ": " after names.
+void dump_value(const Json& value, int indent, int level, std::string& out) {
+    const bool is_object = value.is_object();
+    if (!is_object && !value.is_array()) {
+        dump_leaf(value, out);
+        return;
+    }
+    if (value.empty()) {
+        out += is_object ? "{}" : "[]";
+        return;
+    }
+    out += is_object ? '{' : '[';
+    const std::string inner = indent >= 0 ? "\n" + std::string(static_cast<size_t>(indent * (level + 1)), ' ') : "";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += indent >= 0 ? "," : ", ";
+        first = false;
+        out += inner;
+        if (is_object) {
             out += Json(it.key()).dump(-1, ' ', true);
             out += ": ";
-            out += dump_json_line(it.value());
         }
-        return out + "}";
+        dump_value(it.value(), indent, level + 1, out);
     }
-    if (value.is_array()) {
-        std::string out = "[";
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ", ";
-            first = false;
-            out += dump_json_line(item);
-        }
-        return out + "]";
-    }
-    return value.dump(-1, ' ', true);
+    if (indent >= 0) out += "\n" + std::string(static_cast<size_t>(indent * level), ' ');
+    out += is_object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+    std::string out;
+    dump_value(value, 2, 0, out);
+    return out;
+}
+
+std::string dump_json_line(const Json& value) {
+    std::string out;
+    dump_value(value, -1, 0, out);
+    return out;
 }
 
 namespace {
@@ -68,13 +103,40 @@ fs::path temp_path_for(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Opens the temporary file for writing. On Windows through the wide-character path, so a data
+// folder whose name lies outside the ANSI code page still works. On POSIX, when the file being
+// replaced exists, the temporary is created readable by its owner only and given the old
+// file's permission bits before the rename, so a save keeps the file's permissions (settings.json
+// is owner-only) and its content is never readable by others, not even for a moment.
+std::FILE* open_temp(const fs::path& tmp, const fs::path& target) {
+#ifdef _WIN32
+    (void)target;
+    return ::_wfopen(tmp.c_str(), L"wb");
+#else
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return std::fopen(tmp.c_str(), "wb");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, st.st_mode & 07777);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+#endif
+}
+
+}  // namespace
+
 void write_text_atomic(const fs::path& path, const std::string& text) {
     const fs::path tmp = temp_path_for(path);
-    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+    std::FILE* f = open_temp(tmp, path);
     if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;
-#ifndef _WIN32
+#ifdef _WIN32
+    ok = (::_commit(::_fileno(f)) == 0) && ok;
+#else
     ok = (::fsync(::fileno(f)) == 0) && ok;
 #endif
     const int saved_errno = errno;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <system_error>
 
 namespace korvel {
@@ -17,14 +18,35 @@ std::string_view level_name(LogLevel level) {
     return "INFO";
 }
 
+namespace {
+
+// Case-insensitive comparison with an upper-case level name, without allocating: parse_level
+// runs inside log(), which must never throw.
+bool same_level_name(std::string_view name, std::string_view upper) {
+    if (name.size() != upper.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(upper[i]))
+            return false;
+    return true;
+}
+
+// The log file is opened through its wide-character path on Windows, so a user folder whose name
+// lies outside the ANSI code page still gets its log.
+std::FILE* open_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
+
 LogLevel parse_level(std::string_view name) {
-    std::string upper;
-    upper.reserve(name.size());
-    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "DEBUG") return LogLevel::debug;
-    if (upper == "WARNING") return LogLevel::warning;
-    if (upper == "ERROR") return LogLevel::error;
-    if (upper == "CRITICAL") return LogLevel::critical;
+    if (same_level_name(name, "DEBUG")) return LogLevel::debug;
+    if (same_level_name(name, "WARNING")) return LogLevel::warning;
+    if (same_level_name(name, "ERROR")) return LogLevel::error;
+    if (same_level_name(name, "CRITICAL")) return LogLevel::critical;
     return LogLevel::info;
 }
 
@@ -50,7 +72,7 @@ void Logger::open_now() {
     std::lock_guard lock(mutex_);
     const auto path = file_for_today();
     if (file_ && path == open_path_) return;
-    std::FILE* f = std::fopen(path.string().c_str(), "ab");
+    std::FILE* f = open_append(path);
     if (!f)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     if (file_) std::fclose(file_);
@@ -69,7 +91,7 @@ void Logger::write(std::string_view message, LogLevel level) noexcept {
             file_ = nullptr;
             std::error_code ec;
             std::filesystem::create_directories(log_dir_, ec);
-            file_ = std::fopen(path.string().c_str(), "ab");
+            file_ = open_append(path);
             if (!file_) return;
             open_path_ = path;
         }

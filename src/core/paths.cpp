@@ -13,7 +13,12 @@ namespace {
 
 fs::path home_dir() {
 #ifdef _WIN32
+    // As the user's home folder is found elsewhere on Windows: USERPROFILE, then
+    // HOMEDRIVE + HOMEPATH.
     if (const char* p = std::getenv("USERPROFILE"); p && *p) return p;
+    const char* drive = std::getenv("HOMEDRIVE");
+    const char* homepath = std::getenv("HOMEPATH");
+    if (drive && homepath && *homepath) return fs::path(std::string(drive) + homepath);
 #endif
     if (const char* p = std::getenv("HOME"); p && *p) return p;
     return fs::current_path();

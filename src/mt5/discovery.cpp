@@ -34,9 +34,13 @@ bool list_folder(const fs::path& folder, FolderListing& out) {
         }
     }
     if (ec) return false;
-    // Directory order is whatever the file system gives; sorting keeps the list stable between
-    // runs (NTFS already lists folders by name).
+    // Installations are listed in the order the walk finds them, which is the order in which
+    // the file system lists each folder. NTFS lists by name already (ignoring case), and a
+    // byte-wise sort would move "Beta" before "alpha"; elsewhere the order is arbitrary, so it is
+    // sorted to keep the list stable between runs.
+#ifndef _WIN32
     std::sort(out.subfolders.begin(), out.subfolders.end());
+#endif
     return true;
 }
 

@@ -62,7 +62,10 @@ bool TerminalGate::safe_init(const std::string& path) {
         locked = false;
     }
     if (!locked) {
-        log("Terminale occupato, attesa scaduta: " + path, LogLevel::warning);
+        try {
+            log("Terminale occupato, attesa scaduta: " + path, LogLevel::warning);
+        } catch (...) {
+        }
         return false;
     }
 

@@ -305,7 +305,9 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, dou
     GateHold hold(gate_, path);
     if (!hold) return trades;
     try {
-        if (!std::isfinite(from_timestamp)) return trades;
+        // A moment without a whole number of seconds in range is an error like any other: it
+        // answers the empty list (converting it would be undefined behaviour).
+        if (!std::isfinite(from_timestamp) || std::fabs(from_timestamp) >= 9.2e18) return trades;
         Terminal& t = gate_.terminal();
         const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) - 86400;
         const std::int64_t to = whole_unix_seconds(clock_) + 86400;

@@ -34,7 +34,9 @@ std::vector<long> parse_wmic_process_ids(const std::string& output) {
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (lower.rfind("processid=", 0) != 0) continue;
-        const std::string number = trimmed.substr(10);
+        // The whole number after the "=", blanks before it allowed ("ProcessId= 4242").
+        std::string number = trimmed.substr(10);
+        number.erase(0, std::min(number.size(), number.find_first_not_of(" \t")));
         if (number.empty() || !std::all_of(number.begin(), number.end(),
                                            [](unsigned char c) { return std::isdigit(c); }))
             continue;

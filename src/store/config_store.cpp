@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -19,6 +20,15 @@ std::optional<double> as_number(const Json& v) {
         if (num::parse_double(v.get<std::string>(), out)) return out;
     }
     return std::nullopt;
+}
+
+// A decimal turned into a whole number by dropping its fraction, or nothing when it has no
+// whole number in range (NaN, infinities, texts such as "1e300"): converting those would be
+// undefined behaviour.
+std::optional<long long> whole(double d) {
+    constexpr double LIMIT = 9.2e18;  // just inside the range of long long
+    if (!std::isfinite(d) || d >= LIMIT || d <= -LIMIT) return std::nullopt;
+    return static_cast<long long>(d);
 }
 
 }  // namespace
@@ -50,7 +60,7 @@ long long TraderRecord::integer(const std::string& key, long long fallback) cons
     auto it = data_.find(key);
     if (it == data_.end()) return fallback;
     if (it->is_number_integer()) return it->get<long long>();
-    if (auto d = as_number(*it)) return static_cast<long long>(*d);
+    if (auto d = as_number(*it)) return whole(*d).value_or(fallback);
     return fallback;
 }
 
@@ -74,9 +84,13 @@ std::optional<long long> TraderRecord::slot() const {
     std::lock_guard lock(*lock_);
     auto it = data_.find("slot");
     if (it == data_.end() || !it->is_number()) return std::nullopt;
-    const double v = it->get<double>();
-    if (v < 0) return std::nullopt;
-    return static_cast<long long>(v);
+    if (it->is_number_integer()) {
+        const long long v = it->get<long long>();
+        return v < 0 ? std::nullopt : std::optional<long long>(v);
+    }
+    const double d = it->get<double>();
+    if (d < 0) return std::nullopt;
+    return whole(d);
 }
 
 void TraderRecord::set(const std::string& key, Json value) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "core/json_file.h"
@@ -92,3 +93,75 @@ TEST(JsonFile, OneLineBodyForm) {
               R"({"client_id": "AB", "profit": 25.0, "lots": 0.2, "n": 2, "t": "\u2014", )"
               R"("a": [1, {"x": null}], "e": {}})");
 }
+
+TEST(JsonFile, NumberAndTextFormsOfEveryLeaf) {
+    struct Case {
+        const char* name;
+        Json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"integer stays integer", Json(100000), "100000"},
+        {"whole decimal keeps .0", Json(100000.0), "100000.0"},
+        {"below 1e16 written out in full", Json(1e15), "1000000000000000.0"},
+        {"largest decimal written out", Json(1234567890123456.0), "1234567890123456.0"},
+        {"from 1e16 on in exponent form", Json(1e16), "1e+16"},
+        {"below 1e-4 in exponent form", Json(1e-05), "1e-05"},
+        {"1e-4 written out", Json(0.0001), "0.0001"},
+        {"shortest round trip", Json(0.1 + 0.2), "0.30000000000000004"},
+        {"negative zero", Json(-0.0), "-0.0"},
+        {"not a number has no JSON form", Json(std::nan("")), "null"},
+        {"infinity has no JSON form", Json(HUGE_VAL), "null"},
+        {"DEL and control characters escaped", Json(std::string("a\x7f" "b\x01\t")), "\"a\\u007fb\\u0001\\t\""},
+        {"non-ASCII escaped", Json("—"), "\"\\u2014\""},
+        {"true", Json(true), "true"},
+        {"null", Json(nullptr), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dump_json(c.value), c.text);
+        EXPECT_EQ(dump_json_line(c.value), c.text);
+        // The same leaf inside a record and a list.
+        Json obj = Json::object();
+        obj["k"] = c.value;
+        EXPECT_EQ(dump_json(obj), std::string("{\n  \"k\": ") + c.text + "\n}");
+        EXPECT_EQ(dump_json_line(Json::array({c.value, 1})), std::string("[") + c.text + ", 1]");
+    }
+}
+
+TEST(JsonFile, NestedLayoutWithTwoSpaces) {
+    const Json j = Json::parse(R"({"a": {"b": [1, 2.5, {"c": []}], "d": {}}, "e": "x"})");
+    EXPECT_EQ(dump_json(j),
+              "{\n"
+              "  \"a\": {\n"
+              "    \"b\": [\n"
+              "      1,\n"
+              "      2.5,\n"
+              "      {\n"
+              "        \"c\": []\n"
+              "      }\n"
+              "    ],\n"
+              "    \"d\": {}\n"
+              "  },\n"
+              "  \"e\": \"x\"\n"
+              "}");
+    EXPECT_EQ(dump_json(Json::object()), "{}");
+    EXPECT_EQ(dump_json(Json::array()), "[]");
+}
+
+#ifndef _WIN32
+TEST(JsonFile, AtomicWriteKeepsTheReplacedFilesPermissions) {
+    test::TempDir dir;
+    const auto file = dir / "owner-only.json";
+    write_json_atomic(file, Json{{"v", 1}});
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    write_json_atomic(file, Json{{"v", 2}});
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    write_json_atomic(file, Json{{"v", 3}});
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Json::parse(test::read_text(file))["v"], 3);
+}
+#endif

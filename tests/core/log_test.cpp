@@ -91,3 +91,29 @@ TEST_F(LogTest, UnwritableFolderLosesTheRecordQuietly) {
     EXPECT_NO_THROW(logger.write("lost", LogLevel::info));
     EXPECT_THROW(logger.open_now(), std::exception);
 }
+
+TEST_F(LogTest, LevelNamesAreReadWithoutRegardToCase) {
+    struct Case {
+        const char* given;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"DEBUG", "DEBUG"},     {"debug", "DEBUG"},       {"Info", "INFO"},
+        {"warning", "WARNING"}, {"WaRnInG", "WARNING"},   {"error", "ERROR"},
+        {"CRITICAL", "CRITICAL"}, {"critical", "CRITICAL"}, {"warn", "INFO"},
+        {"fatal", "INFO"},      {"", "INFO"},             {"debug ", "INFO"},
+        {"ERRORS", "INFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(level_name(parse_level(c.given)), c.written);
+    }
+    auto logger = std::make_shared<Logger>(dir.path(), clock);
+    install_logger(logger);
+    for (const auto& c : cases) log(std::string("as ") + c.given, c.given);
+    install_logger(nullptr);
+    std::string expected;
+    for (const auto& c : cases)
+        expected += std::string("[2025-03-05 23:59:59] ") + c.written + " | as " + c.given + "\n";
+    EXPECT_EQ(test::read_text(dir / "korvel_2025-03-05.txt"), expected);
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -427,4 +428,17 @@ TEST(DailyPnl, ErrorAnswersNullAndReleasesTheGate) {
     Gateway gw(term, clock, {}, LIMIT);
     EXPECT_EQ(gw.get_daily_pnl(PATH), std::nullopt);
     EXPECT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+}
+
+TEST_F(ClosedTradesTest, MomentWithoutAWholeNumberOfSecondsAnswersAnEmptyList) {
+    term.deals = std::vector<Deal>{deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
+    for (const double from : {1e30, -1e30, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(from);
+        EXPECT_TRUE(gw.get_closed_trades(PATH, from).empty());
+    }
+    EXPECT_EQ(term.count("history_deals_get"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "closed_trades_diag.txt"));
+    // The gate was given back every time.
+    EXPECT_EQ(gw.get_closed_trades(PATH, FROM).size(), 1u);
 }

@@ -123,3 +123,24 @@ TEST(Sweep, WmicListingParsing) {
                                 "ProcessId=\r\nName=korvel.exe\r\n  processid=5  \r\n";
     EXPECT_EQ(parse_wmic_process_ids(listing), (std::vector<long>{1234, 77, 5}));
 }
+
+TEST(Sweep, WmicNumberAfterTheEqualsSign) {
+    struct Case {
+        const char* line;
+        std::vector<long> ids;
+    };
+    const Case cases[] = {
+        {"ProcessId=4242", {4242}},
+        {"ProcessId= 4242", {4242}},
+        {"processid=\t17\r", {17}},
+        {"ProcessId=   ", {}},
+        {"ProcessId=12a", {}},
+        {"ProcessId=-3", {}},
+        {"Process Id=5", {}},
+        {"xProcessId=5", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse_wmic_process_ids(c.line), c.ids);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -154,4 +155,33 @@ TEST_F(ConfigFixture, ConcurrentReadersAndSavesAreSafe) {
     }
     stop = true;
     reader.join();
+}
+
+TEST_F(ConfigFixture, WholeNumberReadersFallBackWhenThereIsNone) {
+    ConfigStore store(file(), clock);
+    struct Case {
+        const char* name;
+        const char* json;
+        long long integer;              // integer("v", -7)
+        std::optional<long long> slot;  // the same value under "slot"
+    };
+    const Case cases[] = {
+        {"integer", "2000", 2000, 2000},
+        {"decimal drops its fraction", "2000.9", 2000, 2000},
+        {"numeric text", "\"1500\"", 1500, std::nullopt},
+        {"huge decimal", "1e300", -7, std::nullopt},
+        {"huge negative decimal", "-1e300", -7, std::nullopt},
+        {"text infinity", "\"inf\"", -7, std::nullopt},
+        {"text not a number", "\"nan\"", -7, std::nullopt},
+        {"negative slot", "-1", -1, std::nullopt},
+        {"negative fraction slot", "-0.5", 0, std::nullopt},
+        {"not a number at all", "\"x\"", -7, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json v = Json::parse(c.json);
+        auto r = store.make_record(Json{{"v", v}, {"slot", v}});
+        EXPECT_EQ(r->integer("v", -7), c.integer);
+        EXPECT_EQ(r->slot(), c.slot);
+    }
 }
