@@ -9,9 +9,9 @@
 namespace korvel::card {
 
 // The trader-record fields the card's figures read. A field is nullopt when the record lacks the
-// key or holds nothing usable there (an empty text); each computation then applies its own
-// fallback, and the fallbacks differ on purpose (the ratio reads a missing size as 0, the display
-// as 100000).
+// key or holds nothing usable there (a number that does not read as one, a text that is not a
+// text); each computation then applies its own fallback, and the fallbacks differ on purpose (the
+// ratio reads a missing size as 0, the display as 100000). An empty text is kept as it is.
 struct RecordFields {
     std::optional<std::string> prop_firm;
     std::optional<double> size;

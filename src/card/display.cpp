@@ -19,6 +19,7 @@ constexpr double DEFAULT_TARGET_PCT = 10.0;
 constexpr int SPREAD_GOLD_FROM_POINTS = 30;
 constexpr int SPREAD_RED_ABOVE_POINTS = 60;
 constexpr std::size_t ERROR_TEXT_CHARS = 50;
+constexpr std::size_t ARCHIVE_ERROR_TEXT_CHARS = 40;
 
 std::string green() {
     return colour_of(palette::GREEN);
@@ -262,6 +263,11 @@ OfflineView offline_view(Side side) {
 CardMessage figures_error_message(std::string_view error_text) {
     const auto bytes = utf8_prefix_bytes(error_text, ERROR_TEXT_CHARS);
     return CardMessage{"Err: " + std::string(error_text.substr(0, bytes)), red()};
+}
+
+CardMessage archive_error_message(std::string_view error_text) {
+    const auto bytes = utf8_prefix_bytes(error_text, ARCHIVE_ERROR_TEXT_CHARS);
+    return CardMessage{"Errore: " + std::string(error_text.substr(0, bytes)), red()};
 }
 
 }  // namespace korvel::card

@@ -167,4 +167,8 @@ OfflineView offline_view(Side side);
 // characters of the error text, in red.
 CardMessage figures_error_message(std::string_view error_text);
 
+// The card message for a failed archive: "Errore: " and the first 40 characters of the error
+// text (characters, not bytes, so a cut never splits a UTF-8 sequence), in red.
+CardMessage archive_error_message(std::string_view error_text);
+
 }  // namespace korvel::card

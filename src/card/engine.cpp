@@ -194,7 +194,15 @@ void CardEngine::start() {
 
 void CardEngine::loop() {
     while (running_) {
-        run_cycle();
+        // An exception leaving a thread ends the whole process; a failed cycle is logged and the
+        // next one starts afresh.
+        try {
+            run_cycle();
+        } catch (const std::exception& e) {
+            log(std::string("ciclo scheda fallito: ") + e.what(), LogLevel::error);
+        } catch (...) {
+            log("ciclo scheda fallito", LogLevel::error);
+        }
         svc_.clock->sleep_for(timing_.cycle_pause);
     }
 }
@@ -219,7 +227,7 @@ void CardEngine::reset_hedge_lots_cum() {
         std::lock_guard lock(m_);
         st_.hedge_lots_cum = 0.0;
     }
-    svc_.state->save_hedge_lots(trader_id_, 0.0);
+    persist_hedge_lots_cum();
 }
 
 void CardEngine::reset_hedge_pnl_cum_now() {
@@ -227,7 +235,31 @@ void CardEngine::reset_hedge_pnl_cum_now() {
         std::lock_guard lock(m_);
         st_.hedge_pnl_cum = 0.0;
     }
-    svc_.state->save_hedge_cum(trader_id_, 0.0);
+    persist_hedge_pnl_cum();
+}
+
+// The running totals are changed by the loop and by resets on other threads, and each change is
+// followed by a save outside the card lock. Saves are serialised and each writes the value in
+// memory at that moment, so the last save always leaves the file equal to memory: a reset that
+// is saved late can no longer write 0.0 over a close counted after it.
+void CardEngine::persist_hedge_pnl_cum() {
+    std::lock_guard saving(totals_save_m_);
+    double value = 0.0;
+    {
+        std::lock_guard lock(m_);
+        value = st_.hedge_pnl_cum;
+    }
+    svc_.state->save_hedge_cum(trader_id_, value);
+}
+
+void CardEngine::persist_hedge_lots_cum() {
+    std::lock_guard saving(totals_save_m_);
+    double value = 0.0;
+    {
+        std::lock_guard lock(m_);
+        value = st_.hedge_lots_cum;
+    }
+    svc_.state->save_hedge_lots(trader_id_, value);
 }
 
 void CardEngine::on_boost_change(bool on) {
@@ -439,23 +471,25 @@ void CardEngine::step_lots(Cycle& c) {
 void CardEngine::step_day_change(Cycle& c) {
     bool recap_for_old = false;
     std::string old_hedge_key;
+    std::vector<std::string> lines;  // logged once the card lock is released
     {
         std::lock_guard lock(m_);
         if (st_.prop_pnl_day_date != c.key) {
             if (st_.prop_pnl_day_date)
-                log(fmt::format("RESET DD daily PROP (22:00 UTC) | era {} accum={}",
-                                *st_.prop_pnl_day_date, f2(st_.prop_pnl_day_accum)));
+                lines.push_back(fmt::format("RESET DD daily PROP (22:00 UTC) | era {} accum={}",
+                                            *st_.prop_pnl_day_date, f2(st_.prop_pnl_day_accum)));
             st_.prop_pnl_day_accum = 0.0;
             st_.prop_pnl_day_date = c.key;
             st_.pnl_day_cache = 0.0;
         }
         if (st_.hedge_pnl_day_date != c.key && st_.hedge_pnl_day_date) {
-            log(fmt::format("RESET DD daily HEDGE (22:00 UTC) | era {} accum={}",
-                            *st_.hedge_pnl_day_date, f2(st_.hedge_pnl_day_accum)));
+            lines.push_back(fmt::format("RESET DD daily HEDGE (22:00 UTC) | era {} accum={}",
+                                        *st_.hedge_pnl_day_date, f2(st_.hedge_pnl_day_accum)));
             recap_for_old = true;
             old_hedge_key = *st_.hedge_pnl_day_date;
         }
     }
+    for (const auto& line : lines) log(line);
     // The recap reads the finished day's counters, so it goes before they are zeroed.
     if (recap_for_old) send_recap(old_hedge_key, c);
     std::lock_guard lock(m_);
@@ -490,14 +524,19 @@ void CardEngine::step_prop_day(Cycle& c) {
     }
     const auto day = gw.get_daily_pnl(c.prop_path);
     const auto closed = gw.get_daily_closed_pnl(c.prop_path);
-    std::lock_guard lock(m_);
-    if (day) st_.pnl_day_cache = *day;
-    if (closed) st_.prop_pnl_day_accum = *closed;
-    if (st_.prev_prop_pos_c > 0 && c.n_prop < st_.prev_prop_pos_c && st_.prev_prop_bal)
-        log(fmt::format("PROP close | delta={} | MT5 accum={}",
-                        f2(c.prop->balance - *st_.prev_prop_bal), f2(st_.prop_pnl_day_accum)));
-    st_.prev_prop_bal = c.prop->balance;
-    st_.prev_prop_pos_c = c.n_prop;
+    std::string close_line;
+    {
+        std::lock_guard lock(m_);
+        if (day) st_.pnl_day_cache = *day;
+        if (closed) st_.prop_pnl_day_accum = *closed;
+        if (st_.prev_prop_pos_c > 0 && c.n_prop < st_.prev_prop_pos_c && st_.prev_prop_bal)
+            close_line =
+                fmt::format("PROP close | delta={} | MT5 accum={}",
+                            f2(c.prop->balance - *st_.prev_prop_bal), f2(st_.prop_pnl_day_accum));
+        st_.prev_prop_bal = c.prop->balance;
+        st_.prev_prop_pos_c = c.n_prop;
+    }
+    if (!close_line.empty()) log(close_line);
 }
 
 void CardEngine::step_hedge_day(Cycle& c) {
@@ -524,8 +563,9 @@ void CardEngine::step_hedge_day(Cycle& c) {
 
     bool closes = false;
     int k = 0;
-    double delta = 0.0, lots_closed = 0.0, hedge_cum = 0.0, pnl_day = 0.0;
+    double delta = 0.0, lots_closed = 0.0, pnl_day = 0.0;
     bool notify = false;
+    std::string change_line;
     {
         std::lock_guard lock(m_);
         if (closed) {
@@ -533,13 +573,13 @@ void CardEngine::step_hedge_day(Cycle& c) {
             st_.hedge_pnl_day_cache = *closed;
         }
         if (n_h != st_.prev_hedge_pos_c)
-            log(fmt::format("HEDGE pos change | from {} to {} | bal {} -> {}", st_.prev_hedge_pos_c,
-                            n_h, f2(st_.prev_hedge_bal.value_or(0.0)), f2(bal)));
+            change_line =
+                fmt::format("HEDGE pos change | from {} to {} | bal {} -> {}", st_.prev_hedge_pos_c,
+                            n_h, f2(st_.prev_hedge_bal.value_or(0.0)), f2(bal));
         if (st_.prev_hedge_pos_c > 0 && n_h < st_.prev_hedge_pos_c && st_.prev_hedge_bal) {
             closes = true;
             delta = bal - *st_.prev_hedge_bal;
             st_.hedge_pnl_cum += delta;
-            hedge_cum = st_.hedge_pnl_cum;
             k = st_.prev_hedge_pos_c - n_h;
             // The balance change is shared equally among the positions that closed.
             const double each = delta / k;
@@ -561,8 +601,9 @@ void CardEngine::step_hedge_day(Cycle& c) {
         st_.prev_hedge_bal = bal;
         st_.prev_hedge_pos_c = n_h;
     }
+    if (!change_line.empty()) log(change_line);
     if (closes) {
-        svc_.state->save_hedge_cum(trader_id_, hedge_cum);
+        persist_hedge_pnl_cum();
         if (notify) notify_hedge_closes(k, delta, lots_closed, pnl_day);
     }
 }
@@ -585,7 +626,7 @@ void CardEngine::step_hedge_lots(Cycle& c) {
         st_.prev_hedge_volume = vol;
     }
     if (added > 0) {
-        svc_.state->save_hedge_lots(trader_id_, total);
+        persist_hedge_lots_cum();
         log(fmt::format("Lotti HEDGE +{} (cumulativo: {})", f2(added), f2(total)));
     }
 }
@@ -693,23 +734,28 @@ void CardEngine::step_balance_start(Cycle& c) {
         log(fmt::format("balance_start: errore lettura history MT5: {}", e.what()),
             LogLevel::warning);
     }
-    std::lock_guard lock(m_);
-    if (closed) {
-        st_.balance_start_day = bal - *closed;
-        log(fmt::format("balance_start ricostruito | bal_now={} closed_today={} start={}", f2(bal),
-                        f2(*closed), f2(*st_.balance_start_day)));
-        st_.balance_start_date = c.key;
-        st_.balance_start_is_fallback = false;
-    } else {
-        if (!st_.balance_start_day || st_.balance_start_date != c.key) {
-            st_.balance_start_day = bal;
-            log(fmt::format("balance_start fallback | bal_now={} (history non disponibile)",
-                            f2(bal)),
-                LogLevel::warning);
+    std::string line;
+    LogLevel level = LogLevel::info;
+    {
+        std::lock_guard lock(m_);
+        if (closed) {
+            st_.balance_start_day = bal - *closed;
+            line = fmt::format("balance_start ricostruito | bal_now={} closed_today={} start={}",
+                               f2(bal), f2(*closed), f2(*st_.balance_start_day));
+            st_.balance_start_date = c.key;
+            st_.balance_start_is_fallback = false;
+        } else {
+            if (!st_.balance_start_day || st_.balance_start_date != c.key) {
+                st_.balance_start_day = bal;
+                line = fmt::format("balance_start fallback | bal_now={} (history non disponibile)",
+                                   f2(bal));
+                level = LogLevel::warning;
+            }
+            st_.balance_start_date = c.key;
+            st_.balance_start_is_fallback = true;
         }
-        st_.balance_start_date = c.key;
-        st_.balance_start_is_fallback = true;
     }
+    if (!line.empty()) log(line, level);
 }
 
 void CardEngine::step_stamp_and_display(Cycle& c) {

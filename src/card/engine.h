@@ -255,6 +255,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     RatioQuad ratio_for_order(bool auto_on);
 
     void archive_now(const std::string& esito);
+    // Write the running totals as they stand in memory (see engine.cpp).
+    void persist_hedge_pnl_cum();
+    void persist_hedge_lots_cum();
 
     EngineServices svc_;
     store::RecordPtr record_;
@@ -264,6 +267,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     std::atomic<bool> running_{true};
     mutable std::mutex m_;
     MonitorState st_;
+    // Orders the saves of the running totals; taken before m_, never while m_ is held.
+    std::mutex totals_save_m_;
 };
 
 }  // namespace korvel::card

@@ -55,8 +55,9 @@ void CardEngine::reset_hedge_cum() {
                 std::lock_guard lock(self->m_);
                 self->st_.hedge_pnl_cum = 0.0;
             }
-            // The file write stays off the UI thread.
-            self->spawn([self] { self->svc_.state->save_hedge_cum(self->trader_id_, 0.0); });
+            // The file write stays off the UI thread; it writes the total as it stands when it
+            // runs, so a close the loop counts meanwhile is not overwritten with 0.0.
+            self->spawn([self] { self->persist_hedge_pnl_cum(); });
             self->set_msg("Cumulativo HEDGE azzerato", palette::GOLD);
         });
     });
@@ -158,7 +159,8 @@ void CardEngine::archive_now(const std::string& esito) {
         set_msg("📁 Archiviato — " + esito, palette::GREEN);
         post([](CardView& v) { v.request_reload(); }, 1000);
     } catch (const std::exception& e) {
-        set_msg("Errore: " + std::string(e.what()).substr(0, 40), palette::RED);
+        const CardMessage m = archive_error_message(e.what());
+        set_msg(m.text, m.colour);
     }
 }
 
@@ -223,7 +225,15 @@ void CardEngine::post_to_server(const std::string& path, std::string body, bool 
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += path;
     spawn([http, url, body = std::move(body), recap, summary = std::move(summary)] {
-        const HttpResponse r = http->post_json(url, body, {}, std::chrono::seconds(5));
+        const char* failure = recap ? "recap POST error: " : "notify POST error: ";
+        HttpResponse r;
+        try {
+            r = http->post_json(url, body, {}, std::chrono::seconds(5));
+        } catch (const std::exception& e) {
+            // A client that throws is one more way for the request to fail.
+            log(std::string(failure) + e.what(), LogLevel::error);
+            return;
+        }
         if (r.ok()) {
             if (recap)
                 log(fmt::format("recap HTTP {} | ops={}+{} net={}", r.status,
@@ -235,8 +245,7 @@ void CardEngine::post_to_server(const std::string& path, std::string body, bool 
             return;
         }
         const std::string why = r.error.empty() ? fmt::format("HTTP {}", r.status) : r.error;
-        log(std::string(recap ? "recap POST error: " : "notify POST error: ") + why,
-            LogLevel::error);
+        log(std::string(failure) + why, LogLevel::error);
     });
 }
 

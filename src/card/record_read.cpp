@@ -51,10 +51,11 @@ bool rec_bool(const Json& rec, const char* key, bool fallback) {
 
 RecordFields record_fields(const Json& rec) {
     RecordFields f;
+    // An empty text is kept: it is not the same as a missing key (an empty "ratio_prop" cannot
+    // be read and gives the fallback quadruple, an empty "fase" is no known phase).
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = rec.find(key);
-        if (it == rec.end() || !it->is_string() || it->get<std::string>().empty())
-            return std::nullopt;
+        if (it == rec.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
     f.prop_firm = text("prop_firm");

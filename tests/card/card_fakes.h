@@ -3,12 +3,15 @@
 // Fakes for the card engine: a scriptable trading API keyed by terminal path, a view that records
 // what it was asked to show, a port that queues UI tasks until the test runs them, and workers
 // that queue background tasks until the test runs them.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,69 @@
 #include "mt5/trading_api.h"
 
 namespace korvel::test {
+
+// Checks that the card's lock is free at the moments it must be (a log record, a terminal call,
+// a post to the UI): another thread takes it and has to get it within a short wait. A lock held
+// there shows as a late probe, recorded with the place it was checked from.
+class LockProbe {
+public:
+    ~LockProbe() { wait_for_late_probes(); }
+
+    void arm(std::function<void()> take_lock) {
+        std::lock_guard lock(m_);
+        take_ = std::move(take_lock);
+    }
+    void disarm() {
+        std::lock_guard lock(m_);
+        take_ = nullptr;
+    }
+    void check(const std::string& where) {
+        std::function<void()> take;
+        {
+            std::lock_guard lock(m_);
+            take = take_;
+        }
+        if (!take) return;
+        auto probe = std::async(std::launch::async, take);
+        if (probe.wait_for(std::chrono::seconds(1)) == std::future_status::ready) return;
+        std::lock_guard lock(m_);
+        held_at_.push_back(where);
+        late_.push_back(std::move(probe));  // it gets the lock once the caller lets go
+    }
+    std::vector<std::string> held_at() const {
+        std::lock_guard lock(m_);
+        return held_at_;
+    }
+    void wait_for_late_probes() {
+        std::vector<std::future<void>> late;
+        {
+            std::lock_guard lock(m_);
+            late.swap(late_);
+        }
+        for (auto& f : late) f.wait();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::function<void()> take_;
+    std::vector<std::string> held_at_;
+    std::vector<std::future<void>> late_;
+};
+
+// A clock for the logger: every record it timestamps is a lock check.
+class LockProbeClock final : public Clock {
+public:
+    LockProbeClock(const Clock& inner, LockProbe& probe) : inner_(inner), probe_(probe) {}
+    SysTime now() const override {
+        probe_.check("log");
+        return inner_.now();
+    }
+    void sleep_for(std::chrono::milliseconds) override {}
+
+private:
+    const Clock& inner_;
+    LockProbe& probe_;
+};
 
 class FakeTradingApi final : public mt5::TradingApi {
 public:
@@ -48,6 +114,12 @@ public:
     bool block_account_queries = false;  // account queries wait until released
     std::condition_variable release_cv;
     double point_value = 1.0;
+    LockProbe* probe = nullptr;          // checked at the start of every call
+    bool throw_in_closed_pnl = false;    // get_daily_closed_pnl throws, as a broken terminal layer might
+
+    void checked(const char* where) {
+        if (probe) probe->check(where);
+    }
 
     void release() {
         {
@@ -79,6 +151,7 @@ public:
 
     mt5::LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi, double dp,
                                  double spread, bool is_prop) override {
+        checked("calcola_lotto");
         std::lock_guard lock(m);
         calls.push_back("calcola_lotto " + path + " " + simbolo);
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
@@ -91,6 +164,7 @@ public:
     bool cached = false;
 
     std::optional<mt5::AccountSnapshot> get_account_info(const std::string& path) override {
+        checked("get_account_info");
         std::unique_lock lock(m);
         calls.push_back("account " + path);
         release_cv.wait(lock, [&] { return !block_account_queries; });
@@ -98,31 +172,38 @@ public:
         return accounts[path].snapshot;
     }
     int conta_posizioni_live(const std::string& path) override {
+        checked("conta_posizioni_live");
         std::lock_guard lock(m);
         auto& a = accounts[path];
         if (a.live_count_override != -2) return a.live_count_override;
         return a.snapshot ? a.snapshot->positions : -1;
     }
     std::optional<int> get_spread(const std::string& path, const std::string&) override {
+        checked("get_spread");
         std::lock_guard lock(m);
         if (path.empty()) return std::nullopt;
         return accounts[path].spread;
     }
     std::vector<mt5::ClosedTrade> get_closed_trades(const std::string& path, double) override {
+        checked("get_closed_trades");
         std::lock_guard lock(m);
         calls.push_back("closed_trades " + path);
         return accounts[path].closed_trades;
     }
     std::optional<double> get_daily_pnl(const std::string& path) override {
+        checked("get_daily_pnl");
         std::lock_guard lock(m);
         return accounts[path].daily_pnl;
     }
     std::optional<double> get_daily_closed_pnl(const std::string& path) override {
+        checked("get_daily_closed_pnl");
         std::lock_guard lock(m);
+        if (throw_in_closed_pnl) throw std::runtime_error("history unavailable");
         return accounts[path].daily_closed;
     }
     mt5::OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo, double volume,
                                   double punti, bool is_prop, double sl, double tp) override {
+        checked("invia_ordine");
         std::lock_guard lock(m);
         orders.push_back({path, simbolo, tipo, volume, punti, is_prop, sl, tp});
         auto& q = accounts[path].order_results;
@@ -132,6 +213,7 @@ public:
         return r;
     }
     int chiudi_posizioni(const std::string& path) override {
+        checked("chiudi_posizioni");
         std::lock_guard lock(m);
         closes.push_back(path);
         auto& a = accounts[path];
@@ -204,7 +286,9 @@ private:
 class QueuedPort final : public card::ViewPort {
 public:
     explicit QueuedPort(card::CardView& view) : view_(view) {}
+    LockProbe* probe = nullptr;  // checked at every post
     void post(std::function<void(card::CardView&)> task, int delay_ms) override {
+        if (probe) probe->check("post");
         std::lock_guard lock(m_);
         tasks_.push_back({std::move(task), delay_ms});
     }
@@ -275,11 +359,13 @@ public:
     };
     std::vector<Request> requests;
     long status = 200;
+    bool throws = false;  // the client fails by throwing instead of answering
     std::mutex m;
     HttpResponse post_json(const std::string& url, const std::string& body,
                            const std::map<std::string, std::string>&, std::chrono::milliseconds) override {
         std::lock_guard lock(m);
         requests.push_back({url, body});
+        if (throws) throw std::runtime_error("connection reset");
         HttpResponse r;
         r.status = status;
         return r;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/display.h"
+#include "card/record_read.h"
 #include "core/palette.h"
 
 using namespace korvel;
@@ -396,4 +397,47 @@ TEST(CardDisplay, FiguresErrorMessageKeepsFiftyCharacters) {
     // Characters, not bytes: 49 letters then an accented one, cut after it.
     const std::string accented = std::string(49, 'a') + "è" + "zzz";
     EXPECT_EQ(card::figures_error_message(accented).text, "Err: " + std::string(49, 'a') + "è");
+}
+
+TEST(CardDisplay, RecordTextsReadFromTheRecordTellEmptyFromMissing) {
+    struct Case {
+        const char* name;
+        Json record;
+        const char* title;
+        const char* phase_text;
+    };
+    const std::vector<Case> cases = {
+        {"both missing", Json::object(), "---  $100K", "✅ FASE 1 PASSATA!"},
+        {"both set", Json{{"prop_firm", "FTMO"}, {"fase", "Fase 2"}}, "FTMO  $100K",
+         "✅ FASE 2 PASSATA!"},
+        // An empty phase is no known phase; an empty firm is shown as it is.
+        {"both empty", Json{{"prop_firm", ""}, {"fase", ""}}, "  $100K", "✅ FUNDED RAGGIUNTO!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const card::RecordFields fields = card::record_fields(c.record);
+        EXPECT_EQ(card::title_text(fields), c.title);
+        EXPECT_EQ(card::prop_figures(fields, flat_account()).phase_text, c.phase_text);
+    }
+}
+
+TEST(CardDisplay, ArchiveErrorMessageKeepsFortyCharacters) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::string text;
+    };
+    std::string accented;  // 39 letters, then two-byte characters
+    for (int i = 0; i < 39; ++i) accented += 'a';
+    accented += "èèè";
+    const std::vector<Case> cases = {
+        {"short", "archive.json non è una lista", "Errore: archive.json non è una lista"},
+        {"ascii cut at 40", std::string(45, 'x'), "Errore: " + std::string(40, 'x')},
+        {"a two-byte character is kept whole", accented,
+         "Errore: " + std::string(39, 'a') + "è"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(card::archive_error_message(c.error), (card::CardMessage{c.text, RED}));
+    }
 }

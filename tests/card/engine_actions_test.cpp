@@ -415,3 +415,106 @@ TEST_F(Actions, ResetHedgeCumAsksThenSaves) {
     EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);
     EXPECT_TRUE(has_message("Cumulativo HEDGE azzerato"));
 }
+
+TEST_F(Actions, LateResetSaveDoesNotOverwriteACloseCountedAfterIt) {
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1000, 0, 1, 0.2);
+    make_engine();
+    state->save_hedge_cum(engine->trader_id(), 77.0);
+    engine->prepare();
+    cycle();
+    cycle();
+    view.answers = {true};
+    engine->reset_hedge_cum();
+    port->run_all();  // answered: the total is 0.0 and its save waits on a worker
+    api->set_snapshot("H", 1050, 0, 0, 0.0);
+    engine->run_cycle();  // a close of +50 is counted and saved before that worker runs
+    settle();
+    EXPECT_DOUBLE_EQ(engine->state().hedge_pnl_cum, 50.0);
+    EXPECT_DOUBLE_EQ(state->load_hedge_cum(engine->trader_id()), 50.0);
+}
+
+TEST_F(Actions, RemoteResetsLeaveTheStoredTotalsEqualToMemory) {
+    live();
+    state->save_hedge_cum(engine->trader_id(), 12.0);
+    state->save_hedge_lots(engine->trader_id(), 3.5);
+    engine->prepare();
+    engine->reset_hedge_pnl_cum_now();
+    engine->reset_hedge_lots_cum();
+    EXPECT_EQ(engine->state().hedge_pnl_cum, 0.0);
+    EXPECT_EQ(engine->state().hedge_lots_cum, 0.0);
+    EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);
+    EXPECT_EQ(state->load_hedge_lots(engine->trader_id()), 0.0);
+}
+
+TEST_F(Actions, ArchiveErrorKeepsFortyCharactersNotBytes) {
+    // A folder that does not exist, named in two-byte characters: the write fails with a
+    // message whose first 40 characters end among them.
+    std::string folder;
+    for (int i = 0; i < 30; ++i) folder += "à";
+    archive_file = std::filesystem::path(folder) / "archive.json";
+    live();
+    view.answers = {true};
+    engine->do_archive("BRUCIATA");
+    port->run_all();
+    settle();
+    ASSERT_FALSE(view.messages.empty());
+    const card::CardMessage& m = view.messages.back();
+    EXPECT_EQ(m.colour, std::string(palette::RED));
+    ASSERT_EQ(m.text.rfind("Errore: ", 0), 0u);
+    const std::string rest = m.text.substr(8);
+    // Whole UTF-8 characters only, 40 of them.
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < rest.size();) {
+        const auto b = static_cast<unsigned char>(rest[i]);
+        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+        ASSERT_LE(i + len, rest.size()) << "a character cut in half";
+        for (std::size_t k = 1; k < len; ++k)
+            ASSERT_EQ(static_cast<unsigned char>(rest[i + k]) >> 6, 0x2u);
+        i += len;
+        ++chars;
+    }
+    EXPECT_EQ(chars, 40u);
+    EXPECT_NE(rest.find("à"), std::string::npos);
+    EXPECT_EQ(config->get_traders()[0]->id(), engine->trader_id());  // nothing was archived
+}
+
+TEST_F(Actions, ThrowingHttpClientIsLoggedAsAFailedNotification) {
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1000, 0, 1, 0.2);
+    make_engine();
+    const auto logger = probe_card_lock();
+    lock_probe.disarm();
+    http->throws = true;
+    cycle();
+    cycle();
+    api->set_snapshot("H", 1010, 0, 0, 0.0);
+    cycle();
+    settle();  // the sending worker must not let the error out
+    EXPECT_EQ(http->requests.size(), 1u);
+    EXPECT_NE(read_text(logger->current_file()).find("ERROR | notify POST error: connection reset"),
+              std::string::npos);
+}
+
+TEST_F(Actions, CardLockIsFreeWheneverOrdersGuardsAndActionsLogQueryOrPost) {
+    live();
+    const auto logger = probe_card_lock();
+    // An order whose hedge leg fails, rolled back.
+    for (int i = 0; i < 3; ++i) api->acc("H").order_results.push_back({false, "Connessione fallita"});
+    engine->execute_buy_direct();
+    // A confirmed order.
+    view.answers = {true};
+    engine->korvel_sell();
+    run_order_worker_with_ui();
+    // The daily stop and the daily-limit question, then PANIC.
+    api->acc("P").daily_pnl = -5000.0;
+    api->set_snapshot("P", 95000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    settle();
+    engine->panic_trader();
+    settle();
+    lock_probe.disarm();
+    EXPECT_NE(read_text(logger->current_file()).find("DD GIORNALIERO LIMITE UFFICIALE"), std::string::npos);
+    EXPECT_EQ(lock_probe.held_at(), std::vector<std::string>{});
+}

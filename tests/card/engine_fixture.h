@@ -8,6 +8,7 @@
 
 #include "card/engine.h"
 #include "card_fakes.h"
+#include "core/log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,13 @@ protected:
         config = std::make_shared<store::ConfigStore>(paths.config_file(), clock);
     }
     void TearDown() override {
+        lock_probe.disarm();
+        lock_probe.wait_for_late_probes();
+        api->probe = nullptr;
+        port->probe = nullptr;
         if (engine) engine->stop();
         workers->run_all();
+        if (probe_logger) install_logger(nullptr);
         unsetenv("TZ");
         tzset();
     }
@@ -51,9 +57,23 @@ protected:
         svc.clock = &clock;
         svc.server_url = [] { return std::string("http://127.0.0.1:9"); };
         svc.client_id = [] { return std::string("ABCDEFGHJKLM"); };
-        svc.archive_file = paths.archive_file();
+        svc.archive_file = archive_file.value_or(paths.archive_file());
         engine = card::CardEngine::create(svc, record, port, timing);
         engine->prepare();
+    }
+
+    // From now on every log record, terminal call and post checks that the card's lock is free.
+    // Returns the logger it installed for the rest of the test.
+    std::shared_ptr<Logger> probe_card_lock() {
+        api->probe = &lock_probe;
+        port->probe = &lock_probe;
+        std::weak_ptr<card::CardEngine> weak = engine;
+        lock_probe.arm([weak] {
+            if (auto e = weak.lock()) (void)e->state();
+        });
+        probe_logger = std::make_shared<Logger>(dir / "logs", probe_log_clock);
+        install_logger(probe_logger);
+        return probe_logger;
     }
 
     static card::EngineTiming fast_timing() {
@@ -83,6 +103,10 @@ protected:
 
     TempDir dir;
     FakeClock clock{kSaturdayNoon};
+    LockProbe lock_probe;
+    LockProbeClock probe_log_clock{clock, lock_probe};
+    std::optional<std::filesystem::path> archive_file;  // default: the data folder's archive.json
+    std::shared_ptr<Logger> probe_logger;
     Paths paths;
     std::shared_ptr<FakeTradingApi> api = std::make_shared<FakeTradingApi>();
     std::shared_ptr<store::StateFiles> state;

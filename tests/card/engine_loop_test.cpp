@@ -290,3 +290,61 @@ TEST_F(Loop, StoppedCardLeavesTheRestOfItsCycleToItsSuccessor) {
     settle();
     EXPECT_TRUE(http->requests.empty());
 }
+
+TEST_F(Loop, CardLockIsFreeWheneverTheLoopLogsQueriesOrPosts) {
+    clock.set_unix(1741471199 - 9);  // 21:59:50 UTC: the trading day changes during the test
+    api->set_snapshot("P", 100000, 0, 1, 0.5);
+    api->set_snapshot("H", 1000, 0, 2, 0.4);
+    api->acc("P").daily_closed = 10.0;
+    api->acc("H").daily_closed = 5.0;
+    make_engine();
+    const auto logger = probe_card_lock();
+    cycle();  // seeds of both day results, balance at day start
+    api->set_snapshot("H", 1030, 0, 1, 0.2);  // one hedge position closes
+    cycle();
+    api->set_snapshot("P", 99900, 0, 0);         // the prop closes
+    api->set_snapshot("H", 1030, 0, 1, 0.7);     // the hedge volume grows
+    api->acc("P").daily_closed.reset();          // the next day's start balance falls back
+    for (int i = 0; i < 3; ++i) cycle();         // past 22:00 UTC
+    settle();
+    lock_probe.disarm();
+    const std::string text = read_text(logger->current_file());
+    for (const char* line : {"SEED daily PROP", "SEED daily HEDGE", "balance_start ricostruito",
+                             "HEDGE pos change", "PROP close | delta=-100.00", "Lotti HEDGE +0.50",
+                             "RESET DD daily PROP (22:00 UTC) | era 2025-03-07",
+                             "RESET DD daily HEDGE (22:00 UTC) | era 2025-03-07",
+                             "WARNING | balance_start fallback"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(line), std::string::npos);
+    }
+    EXPECT_EQ(lock_probe.held_at(), std::vector<std::string>{});
+}
+
+TEST_F(Loop, AFailingCycleDoesNotEndTheMonitoringThread) {
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 1200, 0, 0);
+    api->throw_in_closed_pnl = true;  // every cycle fails in its prop day results
+    make_engine();
+    const auto logger = probe_card_lock();
+    lock_probe.disarm();  // only the log is wanted here
+    engine->start();
+    auto account_calls = [&] {
+        std::lock_guard lock(api->m);
+        int n = 0;
+        for (const auto& c : api->calls) n += c == "account P";
+        return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (account_calls() < 3 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(account_calls(), 3);  // the loop went on after the first failure
+    engine->stop();
+    // Wait for the loop to let go of the engine: it uses the test's clock until it ends.
+    while (engine.use_count() > 1 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
+        workers->run_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(engine.use_count(), 1);
+    EXPECT_NE(read_text(logger->current_file()).find("ERROR | ciclo scheda fallito: history unavailable"),
+              std::string::npos);
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card/ratio.h"
+#include "card/record_read.h"
 #include "core/palette.h"
 
 using namespace korvel;
@@ -248,5 +249,28 @@ TEST(CardBoost, SwitchLabelsAndLotsLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(card::boost_view(c.state, c.lotto_prop, c.lotto_hedge), c.expected);
+    }
+}
+
+TEST(CardRatio, ManualRatiosReadFromTheRecordTellEmptyFromMissing) {
+    struct Case {
+        const char* name;
+        Json record;
+        RatioQuad expected;
+    };
+    const std::vector<Case> cases = {
+        {"both present", Json{{"ratio_prop", "1:3"}, {"ratio_hedge", "3:1"}}, {1, 3, 3, 1}},
+        {"missing prop ratio reads 1:4", Json{{"ratio_hedge", "3:1"}}, {1, 4, 3, 1}},
+        {"missing hedge ratio reads 4:1", Json{{"ratio_prop", "1:3"}}, {1, 3, 4, 1}},
+        {"empty prop ratio cannot be read", Json{{"ratio_prop", ""}, {"ratio_hedge", "3:1"}},
+         {1, 4, 4, 1}},
+        {"empty hedge ratio cannot be read", Json{{"ratio_prop", "1:3"}, {"ratio_hedge", ""}},
+         {1, 4, 4, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decision = card::calc_dynamic_ratio(card::record_fields(c.record),
+                                                       at_balance(100000.0), RatioMode::manual);
+        EXPECT_EQ(decision.quad, c.expected);
     }
 }
