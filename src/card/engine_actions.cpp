@@ -152,10 +152,11 @@ void CardEngine::archive_now(const std::string& esito) {
             }
         }
         list.push_back(record);
-        write_text_atomic(svc_.archive_file, list.dump(2, ' ', false));
+        write_text_atomic(svc_.archive_file, dump_json(list, JsonText::utf8));
 
-        traders.erase(it);
-        svc_.config->save_traders(traders);
+        // Removed under the configuration lock, so an edit saved meanwhile is neither lost nor
+        // brings the archived trader back.
+        svc_.config->remove_trader(my_id);
         set_msg("📁 Archiviato — " + esito, palette::GREEN);
         post([](CardView& v) { v.request_reload(); }, 1000);
     } catch (const std::exception& e) {

@@ -35,21 +35,21 @@ namespace {
 // exponent form only below 1e-4 and from 1e16 on (1000000000000000.0, 1e+16), the same rule as
 // every other number text of the program. The JSON library's own float printer switches to the
 // exponent form one decade earlier (1e+15). NaN and infinities have no JSON form: null.
-void dump_leaf(const Json& value, std::string& out) {
+void dump_leaf(const Json& value, bool ascii, std::string& out) {
     if (value.is_number_float()) {
         const double d = value.get<double>();
         out += std::isfinite(d) ? num::shortest(d) : std::string("null");
         return;
     }
-    out += value.dump(-1, ' ', true);
+    out += value.dump(-1, ' ', ascii);
 }
 
 // indent < 0: one line with ", " and ": "; otherwise one member or item per line, `indent`
 // blanks per level, "," at line ends and ": " after names.
-void dump_value(const Json& value, int indent, int level, std::string& out) {
+void dump_value(const Json& value, int indent, int level, bool ascii, std::string& out) {
     const bool is_object = value.is_object();
     if (!is_object && !value.is_array()) {
-        dump_leaf(value, out);
+        dump_leaf(value, ascii, out);
         return;
     }
     if (value.empty()) {
@@ -64,10 +64,10 @@ void dump_value(const Json& value, int indent, int level, std::string& out) {
         first = false;
         out += inner;
         if (is_object) {
-            out += Json(it.key()).dump(-1, ' ', true);
+            out += Json(it.key()).dump(-1, ' ', ascii);
             out += ": ";
         }
-        dump_value(it.value(), indent, level + 1, out);
+        dump_value(it.value(), indent, level + 1, ascii, out);
     }
     if (indent >= 0) out += "\n" + std::string(static_cast<size_t>(indent * level), ' ');
     out += is_object ? '}' : ']';
@@ -75,15 +75,15 @@ void dump_value(const Json& value, int indent, int level, std::string& out) {
 
 }  // namespace
 
-std::string dump_json(const Json& value) {
+std::string dump_json(const Json& value, JsonText text) {
     std::string out;
-    dump_value(value, 2, 0, out);
+    dump_value(value, 2, 0, text == JsonText::ascii, out);
     return out;
 }
 
 std::string dump_json_line(const Json& value) {
     std::string out;
-    dump_value(value, -1, 0, out);
+    dump_value(value, -1, 0, true, out);
     return out;
 }
 

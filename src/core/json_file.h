@@ -18,7 +18,9 @@ using Json = nlohmann::ordered_json;
 enum class JsonKind { object, array };
 
 // Two-space indentation, every character outside ASCII escaped as \uXXXX.
-std::string dump_json(const Json& value);
+enum class JsonText { ascii, utf8 };
+// `utf8` keeps characters outside ASCII as themselves (the archive file is written that way).
+std::string dump_json(const Json& value, JsonText text = JsonText::ascii);
 
 // One line with ", " between members and items and ": " after names, every character outside
 // ASCII escaped: the form request bodies are sent in.

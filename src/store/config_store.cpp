@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -225,6 +226,19 @@ std::vector<RecordPtr> ConfigStore::get_traders() {
         }
     }
     return traders_;
+}
+
+bool ConfigStore::remove_trader(const std::string& id) {
+    std::lock_guard lock(*lock_);
+    ensure_loaded_locked();
+    auto it = std::find_if(traders_.begin(), traders_.end(), [&](const RecordPtr& r) {
+        auto f = r->data_.find("id");
+        return f != r->data_.end() && f->is_string() && f->get<std::string>() == id;
+    });
+    if (it == traders_.end()) return false;
+    traders_.erase(it);
+    write_locked();
+    return true;
 }
 
 void ConfigStore::save_traders(const std::vector<RecordPtr>& traders) {

@@ -64,6 +64,10 @@ public:
     // Makes `traders` the cached list and saves. Throws like save_config.
     void save_traders(const std::vector<RecordPtr>& traders);
 
+    // Removes the first record with this id and saves, as one step under the lock. False when
+    // no record has it. Throws like save_config.
+    bool remove_trader(const std::string& id);
+
     // Wraps fields in a record that shares this store's lock (it joins the list on save_traders).
     RecordPtr make_record(Json data);
 

@@ -185,3 +185,14 @@ TEST_F(ConfigFixture, WholeNumberReadersFallBackWhenThereIsNone) {
         EXPECT_EQ(r->slot(), c.slot);
     }
 }
+
+TEST_F(ConfigFixture, RemoveTraderTakesTheFirstMatchAndSaves) {
+    ConfigStore store(file(), clock);
+    auto a = store.make_record(Json{{"id", "t_aaaaaa"}});
+    auto b = store.make_record(Json{{"id", "t_bbbbbb"}});
+    store.save_traders({a, b});
+    EXPECT_TRUE(store.remove_trader("t_aaaaaa"));
+    EXPECT_FALSE(store.remove_trader("t_zzzzzz"));
+    ASSERT_EQ(store.get_traders().size(), 1u);
+    EXPECT_EQ(file_json()["traders"][0]["id"], "t_bbbbbb");
+}
