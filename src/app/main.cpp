@@ -14,12 +14,12 @@
 #include "app/demo_hook.h"
 #include "app/startup.h"
 #include "app/terminal_backend.h"
+#include "app/terms_gate.h"
 #include "card/engine.h"
 #include "core/layout.h"
 #include "server/curl_http_client.h"
 #include "ui/engine_cards.h"
 #include "ui/main_window.h"
-#include "ui/terms_window.h"
 #include "ui/theme.h"
 
 namespace {
@@ -60,15 +60,9 @@ int main(int argc, char** argv) {
     clock.sleep_for(std::chrono::milliseconds(500));
 
     std::shared_ptr<Settings> settings(std::move(process.settings));
-    if (!settings->terms_accepted()) {
-        ui::TermsWindow terms(QString::fromStdString(settings->support_email()));
-        terms.exec();
-        if (!terms.accepted_terms()) {
-            platform::allow_sleep();
-            process.logger->flush();
-            return 0;
-        }
-        settings->set_terms_accepted();
+    if (app::run_terms_gate(*settings, [] { platform::allow_sleep(); }) == app::TermsOutcome::refused) {
+        process.logger->flush();
+        return 0;
     }
 
     std::shared_ptr<mt5::TradingApi> trading;

@@ -212,6 +212,11 @@ MonitorState CardEngine::state() const {
     return st_;
 }
 
+std::string CardEngine::current_stamp() const {
+    std::lock_guard lock(m_);
+    return st_.current_stamp;
+}
+
 void CardEngine::reset_lotto_ts() {
     std::lock_guard lock(m_);
     st_.lotto_ts = 0.0;

@@ -169,6 +169,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     CarriedState carried() const;
     void apply_carried(const CarriedState& carried);
     MonitorState state() const;  // a copy
+    std::string current_stamp() const;  // "PASSATA", "BRUCIATA" or ""
     store::RecordPtr record() const { return record_; }
     const std::string& trader_id() const { return trader_id_; }
     // Forces a lot computation at the next cycle.

@@ -36,7 +36,7 @@ std::shared_ptr<CardHandle> EngineCardFactory::attach(TraderCardWidget& widget, 
     QObject::connect(&widget, &TraderCardWidget::boostToggled, &widget,
                      [engine](bool on) { engine->on_boost_change(on); });
     QObject::connect(&widget, &TraderCardWidget::archiveClicked, &widget,
-                     [engine] { engine->do_archive(engine->state().current_stamp); });
+                     [engine] { engine->do_archive(engine->current_stamp()); });
 
     // The state files are read by prepare(); that and the loop run off the UI thread. The
     // carried fields go in after prepare() so they win over what the files say.

@@ -227,23 +227,32 @@ QWidget* KorvelApp::build_card_area() {
 void KorvelApp::load_cards() {
     auto config = services_.config;
     auto target = post_;
-    spawn([this, config, target] {
+    auto edit = list_edit_;
+    const std::uint64_t generation = ++load_generation_;
+    spawn([this, config, target, edit, generation] {
         std::vector<store::RecordPtr> traders;
-        try {
-            traders = config->get_traders();
-        } catch (const std::exception& e) {
-            log(fmt::format("lettura schede fallita: {}", e.what()), LogLevel::error);
-            return;
-        }
-        if (assign_missing_slots(traders)) {
+        {
+            std::lock_guard lock(*edit);
             try {
-                config->save_traders(traders);
+                traders = config->get_traders();
             } catch (const std::exception& e) {
-                log(fmt::format("salvataggio slot fallito: {}", e.what()), LogLevel::error);
+                log(fmt::format("lettura schede fallita: {}", e.what()), LogLevel::error);
+                return;
+            }
+            if (assign_missing_slots(traders)) {
+                try {
+                    config->save_traders(traders);
+                } catch (const std::exception& e) {
+                    log(fmt::format("salvataggio slot fallito: {}", e.what()), LogLevel::error);
+                }
             }
         }
         // `this` is touched only by the posted task, which PostTarget runs only while we live.
-        target->post([this, traders] { build_cards(traders); });
+        target->post([this, traders, generation] {
+            // Readings may come back out of order; a later request read a list at least as new.
+            if (generation != load_generation_) return;
+            build_cards(traders);
+        });
     });
 }
 
@@ -390,8 +399,10 @@ void KorvelApp::del_trader(const std::string& tid) {
                           if (!yes) return;
                           auto config = services_.config;
                           auto target = post_;
-                          spawn([config, target, tid, this] {
+                          auto edit = list_edit_;
+                          spawn([config, target, edit, tid, this] {
                               try {
+                                  std::lock_guard lock(*edit);
                                   std::vector<store::RecordPtr> keep;
                                   for (auto& t : config->get_traders())
                                       if (t->id() != tid) keep.push_back(t);

@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +110,11 @@ private:
     AppServices services_;
     std::shared_ptr<PostTarget> post_;
     std::shared_ptr<std::atomic<bool>> totals_running_ = std::make_shared<std::atomic<bool>>(false);
+    // Held by a worker across a read-change-save of the trader list, so two of them (a deletion
+    // and a slot assignment) cannot lose each other's change.
+    std::shared_ptr<std::mutex> list_edit_ = std::make_shared<std::mutex>();
+    // Counts the rebuilds asked for; only the newest one's reading is drawn (UI thread).
+    std::uint64_t load_generation_ = 0;
     std::vector<CardEntry> cards_;
     OverlayOpener overlay_opener_;
     int grid_rows_ = 0;

@@ -24,6 +24,8 @@ QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& ti
     box->setObjectName(QStringLiteral("messageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    // Texts are shown as given: runs of blanks and any '<' stay, never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setFont(theme::font(13));
     return box;
 }

@@ -120,8 +120,9 @@ TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialo
     root->addLayout(check_row);
     root->addSpacing(10);
 
+    // Each button keeps 8 px around it, inside a row with 20 px below.
     auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 0, 0, 20);
+    buttons->setContentsMargins(0, 8, 0, 8 + 20);
     buttons->setSpacing(16);
     buttons->addStretch(1);
     refuse_ = make_button(QStringLiteral("RIFIUTA"), theme::Look::refuse, 12, Weight::bold, 140, 40, this);

@@ -37,7 +37,8 @@ constexpr LookColours LOOKS[] = {
     {Look::card_delete, "card-delete", "#2A0A0A", "#550000", "#FF6666", 5, 0},
     {Look::card_reset, "card-reset", CARD2, BORDER, GRAY, 6, 0},
     {Look::archive_passed, "archive-passed", "#0D2B1F", "#1A4A2E", GREEN, 6, 0},
-    {Look::archive_burnt, "archive-burnt", "#2B0D0D", "#4A1A1A", RED, 6, 0},
+    // A burnt stamp recolours the button and its text only; the hover stays the one it was made with.
+    {Look::archive_burnt, "archive-burnt", "#2B0D0D", "#1A4A2E", RED, 6, 0},
     {Look::buy, "buy", "#0A3D1F", "#145214", GREEN, 10, 0},
     {Look::sell, "sell", "#3D0A0A", "#6B1515", RED, 10, 0},
     {Look::panic, "panic", "#5C0000", "#8B0000", "#FF4444", 10, 0},

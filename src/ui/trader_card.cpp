@@ -81,7 +81,7 @@ void TraderCardWidget::build(CardSize size) {
     lbl_lotti_ = make_fit_label(QStringLiteral("Lotto PROP: ---  |  HEDGE: ---"), 13, Weight::bold, role(Role::hedge), this);
     lbl_lotti_->setObjectName(QStringLiteral("lbl_lotti"));
     lbl_lotti_->setAlignment(Qt::AlignCenter);
-    lbl_lotti_->setContentsMargins(0, 2, 0, 2);
+    lbl_lotti_->setContentsMargins(0, 0, 0, 2);
     col->addWidget(lbl_lotti_);
     col->addWidget(build_boost_box());
     col->addWidget(build_bars_box());
@@ -102,10 +102,10 @@ QWidget* TraderCardWidget::build_title_bar() {
     bar->setObjectName(QStringLiteral("titleBar"));
     bar->setFixedHeight(30);
     auto* l = row_layout(bar, 10, 0, 10, 0);
-    auto* title = make_label(header_.title, 16, Weight::bold, role(Role::plain), bar);
+    // The firm's name is the operator's own and may be long.
+    auto* title = make_fit_label(header_.title, 16, Weight::bold, role(Role::plain), bar);
     title->setObjectName(QStringLiteral("lbl_title"));
-    l->addWidget(title);
-    l->addStretch(1);
+    l->addWidget(title, 1);
     outer->addWidget(bar);
     return holder;
 }
@@ -125,7 +125,8 @@ QWidget* TraderCardWidget::build_header() {
     bl->addWidget(phase);
     l->addWidget(badge, 0, Qt::AlignVCenter);
 
-    lbl_status_ = make_label(QStringLiteral("OFFLINE"), 11, Weight::bold, role(Role::muted), hdr);
+    // "🎯 TARGET — CHIUSO!" is wider than the room the narrowest card leaves it.
+    lbl_status_ = make_fit_label(QStringLiteral("OFFLINE"), 11, Weight::bold, role(Role::muted), hdr);
     lbl_status_->setObjectName(QStringLiteral("lbl_status"));
     l->addWidget(lbl_status_);
 
@@ -288,7 +289,7 @@ QWidget* TraderCardWidget::build_bars_box() {
 QWidget* TraderCardWidget::build_buttons() {
     auto* row = new QWidget(this);
     auto* l = row_layout(row, 10, 2, 10, 8);
-    l->setSpacing(3);
+    l->setSpacing(0);
     auto* buy = make_button(QStringLiteral("BUY PROP"), theme::Look::buy, 15, Weight::bold, 0, 42, row);
     buy->setObjectName(QStringLiteral("btn_buy"));
     auto* sell = make_button(QStringLiteral("SELL PROP"), theme::Look::sell, 15, Weight::bold, 0, 42, row);
@@ -298,8 +299,11 @@ QWidget* TraderCardWidget::build_buttons() {
     connect(buy, &QPushButton::clicked, this, &TraderCardWidget::buyClicked);
     connect(sell, &QPushButton::clicked, this, &TraderCardWidget::sellClicked);
     connect(panic, &QPushButton::clicked, this, &TraderCardWidget::panicClicked);
+    // BUY keeps 3 px on its right and SELL 3 px on each side: 6 px between them, 3 before PANIC.
     l->addWidget(buy, 1);
+    l->addSpacing(6);
     l->addWidget(sell, 1);
+    l->addSpacing(3);
     l->addWidget(panic, 0);
     return row;
 }

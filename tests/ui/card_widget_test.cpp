@@ -200,6 +200,24 @@ TEST_F(CardWidget, ButtonsReportAsSignals) {
     EXPECT_TRUE(card_->boost_on());
 }
 
+TEST_F(CardWidget, ButtonsRowKeepsItsGaps) {
+    QCoreApplication::processEvents();
+    const QRect buy = button("btn_buy")->geometry();
+    const QRect sell = button("btn_sell")->geometry();
+    const QRect panic = button("btn_panic")->geometry();
+    EXPECT_EQ(panic.size(), QSize(70, 42));
+    EXPECT_EQ(buy.height(), 42);
+    EXPECT_EQ(buy.width(), sell.width());
+    EXPECT_EQ(sell.left() - buy.right() - 1, 6);
+    EXPECT_EQ(panic.left() - sell.right() - 1, 3);
+}
+
+TEST(CardLooks, BurntArchiveButtonKeepsTheHoverItWasMadeWith) {
+    const QString css = theme::application_style_sheet();
+    EXPECT_TRUE(css.contains(QStringLiteral("QPushButton[look=\"archive-burnt\"]:hover { background: #1A4A2E; }")));
+    EXPECT_TRUE(css.contains(QStringLiteral("QPushButton[look=\"archive-passed\"]:hover { background: #1A4A2E; }")));
+}
+
 // The narrowest card with the longest figures it meets: every text is drawn whole, shrunk if it
 // must. KORVEL_UI_SNAPSHOT_DIR=<folder> saves the rendering for a look.
 TEST(CardWidgetNarrow, LongFiguresAreNeverCut) {
@@ -223,6 +241,7 @@ TEST(CardWidgetNarrow, LongFiguresAreNeverCut) {
         in.spread_prop = 1234;
         card.show_prop(card::prop_view(card::prop_figures(rec, in), card::BoostSwitch::on));
         card.show_hedge(card::hedge_view({12345.67, -1234.56, -112345.67, 128}));
+        card.findChild<ToggleSwitch*>(QStringLiteral("boost_switch"))->setChecked(true);
         card.show_boost(card::boost_view(card::BoostSwitch::on, 12.75, 0.35));
         card.show_message({"🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", std::string(palette::RED)});
         QCoreApplication::processEvents();
@@ -238,6 +257,43 @@ TEST(CardWidgetNarrow, LongFiguresAreNeverCut) {
         const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
         if (!dir.isEmpty()) card.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/card_%1.png").arg(size.width));
     }
+}
+
+// The header row with its widest texts on the narrowest card: the status, the trading days and
+// the buttons all keep their full width.
+TEST(CardWidgetNarrow, HeaderKeepsItsWidestStatusWhole) {
+    CardHeader h{QStringLiteral("FundedNext Stellar Challenge  $200K"), QStringLiteral("Funded"),
+                 QColor(QStringLiteral("#0F5C4A")), "t_long"};
+    TraderCardWidget card(h, CardSize{370, 580});
+    card.show();
+    card::RecordFields rec;
+    rec.size = 200000;
+    rec.fase = "Funded";
+    card::PropInputs in;
+    in.balance = 220000;
+    in.pnl = 0;
+    in.pnl_day = 0;
+    in.trading_days = 365;
+    card.show_prop(card::prop_view(card::prop_figures(rec, in), card::BoostSwitch::off));
+    QCoreApplication::processEvents();
+    auto* status = card.findChild<QLabel*>(QStringLiteral("lbl_status"));
+    ASSERT_EQ(status->text(), QStringLiteral("🎯 TARGET — CHIUSO!"));
+    for (const char* name : {"lbl_status", "lbl_trading_days", "lbl_phase", "lbl_title"}) {
+        SCOPED_TRACE(name);
+        auto* l = card.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(l, nullptr);
+        if (auto* fit = qobject_cast<FitLabel*>(l)) EXPECT_TRUE(fit->fits()) << l->text().toStdString();
+        else EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+    auto* params = card.findChild<QPushButton*>(QStringLiteral("btn_parametri"));
+    auto* del = card.findChild<QPushButton*>(QStringLiteral("btn_delete"));
+    EXPECT_EQ(params->size(), QSize(95, 22));
+    EXPECT_EQ(del->size(), QSize(24, 20));
+    // Nothing in the row overlaps its neighbour, and the delete button stays on the card.
+    EXPECT_LE(status->geometry().right(), params->geometry().left());
+    EXPECT_LE(del->mapTo(&card, QPoint(del->width(), 0)).x(), card.width());
+    const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
+    if (!dir.isEmpty()) card.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/card_target_370.png"));
 }
 
 TEST_F(CardWidget, ViewPortRunsTasksOnTheUiThreadFromAnyThread) {

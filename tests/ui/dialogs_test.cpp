@@ -152,6 +152,17 @@ TEST_F(Dialogs, WarningIsShownWithItsTitle) {
     EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("⚠ Attenzione DD Giornaliero"));
 }
 
+TEST_F(Dialogs, BoxTextIsShownAsGivenNotAsMarkup) {
+    const QString text = QStringLiteral("Limite ufficiale:    $5,000.00\n<b>non grassetto</b>");
+    card_->ask_question({"KORVEL — Scheda Bruciata", text.toStdString()}, [](bool) {});
+    auto* box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), text);
+    const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
+    if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/question_box.png"));
+}
+
 class Terms : public ::testing::Test {
 protected:
     Terms() { MessageBoxes::clear_history(); }
@@ -169,6 +180,47 @@ TEST_F(Terms, TextHasTheSevenSectionsAndTheSupportAddress) {
     EXPECT_TRUE(text.contains(QStringLiteral("KORVEL")));
     EXPECT_TRUE(text.contains(QStringLiteral("Leggere attentamente prima di utilizzare il software.")));
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("supporto@korvel.example")));
+}
+
+TEST_F(Terms, TextRunsHeadingThenSevenSectionsThenTheClosingAndTheAddress) {
+    const QStringList lines = terms_text(QStringLiteral("supporto@korvel.example")).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("KORVEL")));
+    EXPECT_EQ(lines[1], QStringLiteral("Leggere attentamente prima di utilizzare il software."));
+    // Each section title stands on its own line after an empty one, in order, in upper case.
+    int at = 1;
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        const QString number = QStringLiteral("%1. ").arg(n);
+        int found = -1;
+        for (int i = at + 1; i < lines.size(); ++i)
+            if (lines[i].startsWith(number)) {
+                found = i;
+                break;
+            }
+        ASSERT_GT(found, at);
+        EXPECT_TRUE(lines[found - 1].isEmpty());
+        EXPECT_EQ(lines[found], lines[found].toUpper());
+        at = found;
+    }
+    const int last = static_cast<int>(lines.size()) - 1;
+    EXPECT_TRUE(lines[last].contains(QStringLiteral("supporto@korvel.example")));
+    EXPECT_TRUE(lines[last - 1].isEmpty());
+    EXPECT_TRUE(lines[last - 2].contains(QStringLiteral("ACCETTO")));
+    EXPECT_TRUE(lines[last - 3].isEmpty());
+}
+
+TEST_F(Terms, ButtonsKeepTheirSizesAndRoomBelow) {
+    TermsWindow w(QStringLiteral("a@b.c"));
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.refuse_button()->size(), QSize(140, 40));
+    EXPECT_EQ(w.accept_button()->size(), QSize(180, 40));
+    EXPECT_EQ(w.refuse_button()->text(), QStringLiteral("RIFIUTA"));
+    // 8 px around each button, then the row's own 20 px.
+    EXPECT_EQ(w.height() - w.accept_button()->geometry().bottom() - 1, 8 + 20);
+    EXPECT_EQ(w.accept_button()->y() - w.check_box()->geometry().bottom() - 1, 10 + 8);
+    EXPECT_EQ(w.accept_button()->x() - w.refuse_button()->geometry().right() - 1, 16);
 }
 
 TEST_F(Terms, AcceptWithoutTheTickWarnsAndStaysOpen) {

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"lower_bound_wins", 2, MID, {700, 900}, {0, (900 - 765) / 2, 720, 765}},
         // Few rows: at least 750 high.
         SizeCase{"min_height", 0, {370, 400}, {1920, 1080}, {(1920 - 868) / 2, (1080 - 750) / 2, 868, 750}}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SizeCase>& c) { return std::string(c.param.name); });
 
 TEST(InitialWindow, Is720WideAndAtMost1000High) {
     EXPECT_EQ(initial_window_rect({1920, 1080}), (WindowRect{600, (1080 - 918) / 2, 720, 918}));

@@ -65,6 +65,21 @@ public:
     void spawn(std::function<void()> task) override { task(); }
 };
 
+// Keeps the tasks until the test runs them, in the order it chooses.
+class HeldWorkers final : public card::Workers {
+public:
+    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void run(size_t index) {
+        auto t = std::move(tasks.at(index));
+        tasks.at(index) = [] {};
+        t();
+    }
+    void run_all() {
+        for (size_t i = 0; i < tasks.size(); ++i) run(i);
+    }
+    std::vector<std::function<void()>> tasks;
+};
+
 class CountingTrading final : public mt5::TradingApi {
 public:
     mt5::LotResult calcola_lotto(const std::string&, const std::string&, double, double, double, bool) override {
@@ -122,11 +137,11 @@ protected:
         return ids;
     }
 
-    KorvelApp& open() {
+    KorvelApp& open(std::shared_ptr<card::Workers> workers = std::make_shared<InlineWorkers>()) {
         AppServices s;
         s.config = config_;
         s.trading = trading_;
-        s.workers = std::make_shared<InlineWorkers>();
+        s.workers = std::move(workers);
         s.cards = factory_;
         s.paths = paths_;
         s.clock = &clock_;
@@ -264,6 +279,63 @@ TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
     EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 2}));
     EXPECT_EQ(cell_of(w.add_tile()), (GridCell{1, 0}));
     EXPECT_EQ(korvel::test::read_text(paths_.config_file()).find(ids[1]), std::string::npos);
+}
+
+TEST_F(MainWindow, OverlappingReloadsDrawOnlyTheNewestList) {
+    save_traders({0, 1});
+    auto workers = std::make_shared<HeldWorkers>();
+    KorvelApp& w = open(workers);
+    workers->run_all();
+    ASSERT_TRUE(wait_for_cards(2));
+    const size_t made_before = factory_->made.size();
+    int rebuilds = 0;
+    QObject::connect(&w, &KorvelApp::cardsRebuilt, &w, [&] { ++rebuilds; });
+
+    const size_t first = workers->tasks.size();
+    w.load_cards();
+    w.load_cards();
+    workers->run(first);  // the older request reads two traders
+    save_traders({0, 1, 2});
+    workers->run(first + 1);  // the newer one reads three
+    ASSERT_TRUE(wait_for_cards(3));
+    QTest::qWait(50);
+    EXPECT_EQ(rebuilds, 1);
+    // No card was started for the list that was already out of date.
+    EXPECT_EQ(factory_->made.size(), made_before + 3);
+}
+
+TEST_F(MainWindow, FolderThatCannotBeOpenedShowsTheErrorBox) {
+    // A plain file where the folder's parent should be: the folder cannot be created.
+    const fs::path blocker = dir_.path() / "blocker";
+    korvel::test::write_text(blocker, "x");
+    struct Case {
+        const char* name;
+        void (KorvelApp::*open_folder)();
+        fs::path Paths::*folder;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"log", &KorvelApp::open_logs_folder, &Paths::log_dir, "Impossibile aprire la cartella log:\n"},
+        {"data", &KorvelApp::open_data_folder, &Paths::data_dir, "Impossibile aprire la cartella dati:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxes::clear_history();
+        const Paths kept = paths_;
+        paths_.*c.folder = blocker / "sub";
+        KorvelApp& w = open();
+        paths_ = kept;
+        MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+        (w.*c.open_folder)();
+        ASSERT_TRUE(wait_until([&] { return !MessageBoxes::history().empty(); }));
+        const BoxRecord& box = MessageBoxes::history().back();
+        EXPECT_EQ(box.kind, BoxKind::error);
+        EXPECT_EQ(box.title, QStringLiteral("Errore"));
+        EXPECT_TRUE(box.text.startsWith(QString::fromUtf8(c.prefix))) << box.text.toStdString();
+        EXPECT_GT(box.text.size(), QString::fromUtf8(c.prefix).size()) << "the error text follows";
+        app_.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(MainWindow, DeletingTheLastCardShowsANewDefaultOne) {
