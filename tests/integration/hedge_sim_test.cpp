@@ -117,6 +117,8 @@ TEST(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     EXPECT_TRUE(w.broker.positions(w.hedge).empty());
     cycle();
     EXPECT_FALSE(engine->state().panic_just_pressed);  // cleared at the flat moment
+    // Queued work holds the engine; run it so nothing is left holding it at the end.
+    while (workers->run_all() > 0) port->run_all();
     unsetenv("TZ");
     tzset();
 }
