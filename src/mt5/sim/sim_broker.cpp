@@ -140,6 +140,19 @@ std::size_t SimBroker::symbol_for(const TerminalState& t, const std::string& sym
 void SimBroker::fail(int code, std::string text) { last_error_ = LastError{code, std::move(text)}; }
 void SimBroker::ok() { last_error_ = LastError{}; }
 
+// The attached terminal's index of `name`, or nothing with last_error set (no terminal, or a
+// symbol it does not list).
+std::optional<std::size_t> SimBroker::attached_symbol_locked(TerminalState*& t, const std::string& name) {
+    t = attached_locked();
+    if (!t) return std::nullopt;
+    const auto it = t->symbol_index.find(name);
+    if (it == t->symbol_index.end()) {
+        fail(RES_E_NOT_FOUND, "Terminal: Not found");
+        return std::nullopt;
+    }
+    return it->second;
+}
+
 SimBroker::TerminalState* SimBroker::attached_locked() {
     if (!attached_ || terminals_[*attached_].config.faults.closed) {
         fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
@@ -383,13 +396,9 @@ bool SimBroker::symbol_select(const std::string& name, bool enable) {
     delay(nullptr);
     std::lock_guard lock(mutex_);
     advance_locked();
-    TerminalState* t = attached_locked();
-    if (!t) return false;
-    const auto it = t->symbol_index.find(name);
-    if (it == t->symbol_index.end()) {
-        fail(RES_E_NOT_FOUND, "Terminal: Not found");
-        return false;
-    }
+    TerminalState* t = nullptr;
+    const auto index = attached_symbol_locked(t, name);
+    if (!index) return false;
     if (!enable) {
         // The terminal keeps a symbol with open positions in Market Watch.
         for (const auto& p : t->positions)
@@ -398,7 +407,7 @@ bool SimBroker::symbol_select(const std::string& name, bool enable) {
                 return false;
             }
     }
-    t->config.symbols[it->second].selected = enable;
+    t->config.symbols[*index].selected = enable;
     ok();
     return true;
 }
@@ -420,30 +429,22 @@ std::optional<SymbolInfo> SimBroker::symbol_info(const std::string& name) {
     delay(nullptr);
     std::lock_guard lock(mutex_);
     advance_locked();
-    TerminalState* t = attached_locked();
-    if (!t) return std::nullopt;
-    const auto it = t->symbol_index.find(name);
-    if (it == t->symbol_index.end()) {
-        fail(RES_E_NOT_FOUND, "Terminal: Not found");
-        return std::nullopt;
-    }
+    TerminalState* t = nullptr;
+    const auto index = attached_symbol_locked(t, name);
+    if (!index) return std::nullopt;
     ok();
-    return symbol_info_locked(*t, it->second);
+    return symbol_info_locked(*t, *index);
 }
 
 std::optional<Tick> SimBroker::symbol_info_tick(const std::string& name) {
     delay(nullptr);
     std::lock_guard lock(mutex_);
     advance_locked();
-    TerminalState* t = attached_locked();
-    if (!t) return std::nullopt;
-    const auto it = t->symbol_index.find(name);
-    if (it == t->symbol_index.end()) {
-        fail(RES_E_NOT_FOUND, "Terminal: Not found");
-        return std::nullopt;
-    }
+    TerminalState* t = nullptr;
+    const auto index = attached_symbol_locked(t, name);
+    if (!index) return std::nullopt;
     ok();
-    return quote_locked(*t, it->second);
+    return quote_locked(*t, *index);
 }
 
 std::optional<double> SimBroker::order_calc_profit(int order_type, const std::string& symbol, double volume,

@@ -119,6 +119,9 @@ private:
     std::size_t symbol_for(const TerminalState& t, const std::string& symbol) const;
     // The attached, running terminal, or null with last_error set.
     TerminalState* attached_locked();
+    // The attached terminal (into `t`) and its index of `name`; nothing, with last_error set,
+    // when no terminal is attached or it does not list the symbol.
+    std::optional<std::size_t> attached_symbol_locked(TerminalState*& t, const std::string& name);
     // Sleeps the latency of `path`'s terminal (or the attached one) outside the lock.
     void delay(const std::string* path);
 
