@@ -241,6 +241,38 @@ bool ConfigStore::remove_trader(const std::string& id) {
     return true;
 }
 
+bool ConfigStore::update_traders(const TraderListEdit& change) {
+    std::lock_guard lock(*lock_);
+    ensure_loaded_locked();
+    std::vector<RecordPtr> before = traders_;
+    std::vector<Json> before_fields;
+    before_fields.reserve(before.size());
+    for (const auto& r : before) before_fields.push_back(r->data_);
+    std::vector<RecordPtr> list = traders_;
+    if (!change(list)) {
+        // No save: edits made in place on a shared record are undone too.
+        for (std::size_t i = 0; i < before.size(); ++i) before[i]->data_ = before_fields[i];
+        return false;
+    }
+    traders_.clear();
+    for (const auto& r : list) {
+        if (!r) continue;
+        if (r->lock_ != lock_) {
+            traders_.push_back(std::make_shared<TraderRecord>(r->data_, lock_));
+        } else {
+            traders_.push_back(r);
+        }
+    }
+    try {
+        write_locked();
+    } catch (...) {
+        traders_ = std::move(before);
+        for (std::size_t i = 0; i < traders_.size(); ++i) traders_[i]->data_ = before_fields[i];
+        throw;
+    }
+    return true;
+}
+
 void ConfigStore::save_traders(const std::vector<RecordPtr>& traders) {
     std::lock_guard lock(*lock_);
     ensure_loaded_locked();

@@ -6,6 +6,7 @@
 // whose record was replaced can still finish reading its own. One lock (the configuration lock)
 // guards the cache, every record's fields and the writing of the file.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,19 @@ public:
     // Removes the first record with this id and saves, as one step under the lock. False when
     // no record has it. Throws like save_config.
     bool remove_trader(const std::string& id);
+
+    // The one way to change the trader list: `change` gets the current list (records are the
+    // shared objects; it may edit them, drop them or add ones made by make_record) and returns
+    // true to save. The read, the change and the save happen under the configuration lock, so two
+    // edits made at the same moment (a deletion and an archive, a panel save and a remote push)
+    // both hold. `change` runs under that lock: it must not call back into the store or read a
+    // record through its accessors (use the `data` view it is given). When the save throws,
+    // the cached list is put back as it was before the change and the error is rethrown.
+    // Answers whether a save happened.
+    using TraderListEdit = std::function<bool(std::vector<RecordPtr>& traders)>;
+    bool update_traders(const TraderListEdit& change);
+    // The fields of a record, for use inside an update_traders change (the lock is held there).
+    static Json& fields_locked(TraderRecord& record) { return record.data_; }
 
     // Wraps fields in a record that shares this store's lock (it joins the list on save_traders).
     RecordPtr make_record(Json data);

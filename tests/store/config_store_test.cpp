@@ -196,3 +196,42 @@ TEST_F(ConfigFixture, RemoveTraderTakesTheFirstMatchAndSaves) {
     ASSERT_EQ(store.get_traders().size(), 1u);
     EXPECT_EQ(file_json()["traders"][0]["id"], "t_bbbbbb");
 }
+
+TEST_F(ConfigFixture, UpdateTradersKeepsConcurrentEditsAndRollsBackOnRefusal) {
+    ConfigStore store(file(), clock);
+    Json cfg = Json::object();
+    cfg["traders"] = Json::array();
+    for (int i = 0; i < 40; ++i) {
+        Json t = make_default_trader();
+        t["id"] = "t_" + std::string(6, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        cfg["traders"].push_back(t);
+    }
+    store.save_config(cfg);
+
+    // Twenty threads each drop one record at the same moment: all twenty removals survive.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i) {
+        threads.emplace_back([&store, i] {
+            store.update_traders([i](std::vector<RecordPtr>& list) {
+                const std::string victim = "t_" + std::string(6, static_cast<char>('a' + i % 26)) + std::to_string(i);
+                std::erase_if(list, [&](const RecordPtr& r) {
+                    return ConfigStore::fields_locked(*r).value("id", "") == victim;
+                });
+                return true;
+            });
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(file_json()["traders"].size(), 20u);
+    EXPECT_EQ(store.get_traders().size(), 20u);
+
+    // A change that answers false saves nothing and undoes in-place edits.
+    const std::string before = test::read_text(file());
+    EXPECT_FALSE(store.update_traders([](std::vector<RecordPtr>& list) {
+        ConfigStore::fields_locked(*list.front())["size"] = 1;
+        list.clear();
+        return false;
+    }));
+    EXPECT_EQ(test::read_text(file()), before);
+    EXPECT_EQ(store.get_traders().front()->number("size", 0), 100000);
+}
