@@ -10,6 +10,7 @@ PACKAGES=(
   libfmt-dev libspdlog-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   time xvfb xauth fonts-noto-color-emoji fonts-dejavu-core fonts-open-sans
+  python3
 )
 
 missing=()

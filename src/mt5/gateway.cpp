@@ -172,7 +172,22 @@ bool send_with_fillings(Terminal& t, TradeRequest request, std::string& last_ref
 
 Gateway::Gateway(Terminal& terminal, Clock& clock, std::filesystem::path diag_file,
                  std::chrono::milliseconds lock_timeout)
-    : gate_(terminal, clock, lock_timeout), clock_(clock), diag_file_(std::move(diag_file)) {}
+    : gate_(std::make_unique<TerminalGate>(terminal, clock, lock_timeout)),
+      lock_timeout_(lock_timeout),
+      clock_(clock),
+      diag_file_(std::move(diag_file)) {}
+
+Gateway::Gateway(TerminalPool& pool, Clock& clock, std::filesystem::path diag_file,
+                 std::chrono::milliseconds lock_timeout)
+    : pool_(&pool), lock_timeout_(lock_timeout), clock_(clock), diag_file_(std::move(diag_file)) {}
+
+TerminalGate& Gateway::gate_for(const std::string& path) {
+    if (!pool_) return *gate_;
+    std::lock_guard hold(gates_lock_);
+    auto& gate = gates_[path];
+    if (!gate) gate = std::make_unique<TerminalGate>(pool_->terminal_for(path), clock_, lock_timeout_);
+    return *gate;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lot sizing
@@ -201,11 +216,12 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
         }
     }
 
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return {0.01, "no_init"};
     try {
-        Terminal& t = gate_.terminal();
-        const std::string name = gate_.trova_simbolo(simbolo);
+        Terminal& t = gate.terminal();
+        const std::string name = gate.trova_simbolo(simbolo);
         t.symbol_select(name, true);
         const auto info = t.symbol_info(name);
         const auto tick = t.symbol_info_tick(name);
@@ -245,10 +261,11 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
 // Account and history queries
 
 std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return std::nullopt;
     try {
-        Terminal& t = gate_.terminal();
+        Terminal& t = gate.terminal();
         const auto account = t.account_info();
         if (!account) return std::nullopt;
         const auto positions = t.positions_get();
@@ -284,11 +301,12 @@ int Gateway::conta_posizioni_live(const std::string& path) {
 }
 
 std::optional<int> Gateway::get_spread(const std::string& path, const std::string& simbolo) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return std::nullopt;
     try {
-        Terminal& t = gate_.terminal();
-        const std::string name = gate_.trova_simbolo(simbolo);
+        Terminal& t = gate.terminal();
+        const std::string name = gate.trova_simbolo(simbolo);
         t.symbol_select(name, true);
         const auto info = t.symbol_info(name);
         if (!info) return std::nullopt;
@@ -302,13 +320,14 @@ std::optional<int> Gateway::get_spread(const std::string& path, const std::strin
 
 std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, double from_timestamp) {
     std::vector<ClosedTrade> trades;
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return trades;
     try {
         // A moment without a whole number of seconds in range is an error like any other: it
         // answers the empty list (converting it would be undefined behaviour).
         if (!std::isfinite(from_timestamp) || std::fabs(from_timestamp) >= 9.2e18) return trades;
-        Terminal& t = gate_.terminal();
+        Terminal& t = gate.terminal();
         const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) - 86400;
         const std::int64_t to = whole_unix_seconds(clock_) + 86400;
         const auto deals = t.history_deals_get(from, to);
@@ -345,10 +364,11 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, dou
 }
 
 std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return std::nullopt;
     try {
-        return num::round_to(daily_closed_result(gate_, clock_), 2);
+        return num::round_to(daily_closed_result(gate, clock_), 2);
     } catch (const std::exception& e) {
         log("get_daily_closed_pnl: " + error_text(e), LogLevel::warning);
     } catch (...) {
@@ -357,11 +377,12 @@ std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
 }
 
 std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return std::nullopt;
     try {
-        double total = daily_closed_result(gate_, clock_);
-        if (const auto positions = gate_.terminal().positions_get()) {
+        double total = daily_closed_result(gate, clock_);
+        if (const auto positions = gate.terminal().positions_get()) {
             for (const auto& p : *positions) total += p.profit + p.swap;
         }
         return num::round_to(total, 2);
@@ -378,11 +399,12 @@ std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
 OrderResult Gateway::invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
                                   double volume, double punti, bool /*is_prop*/, double sl_ratio,
                                   double tp_ratio) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return {false, "Connessione fallita"};
     try {
-        Terminal& t = gate_.terminal();
-        const std::string name = gate_.trova_simbolo(simbolo);
+        Terminal& t = gate.terminal();
+        const std::string name = gate.trova_simbolo(simbolo);
         t.symbol_select(name, true);
         const auto tick = t.symbol_info_tick(name);
         const auto info = t.symbol_info(name);
@@ -420,11 +442,12 @@ OrderResult Gateway::invia_ordine(const std::string& path, const std::string& si
 }
 
 int Gateway::chiudi_posizioni(const std::string& path) {
-    GateHold hold(gate_, path);
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
     if (!hold) return 0;
     int closed = 0;
     try {
-        Terminal& t = gate_.terminal();
+        Terminal& t = gate.terminal();
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
         for (const auto& p : *positions) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mt5/gate.h"
+#include "mt5/terminal_pool.h"
 #include "mt5/trading_api.h"
 #include "mt5/types.h"
 
@@ -21,10 +23,19 @@ namespace korvel::mt5 {
 class Gateway final : public TradingApi {
 public:
     // `diag_file`: "closed_trades_diag.txt" in the log folder.
+    // Over a package that attaches the process to one terminal at a time: one gate for every
+    // terminal, with the warm connection.
     Gateway(Terminal& terminal, Clock& clock, std::filesystem::path diag_file,
             std::chrono::milliseconds lock_timeout = TerminalGate::DEFAULT_LOCK_TIMEOUT);
+    // Over a backend that serves each terminal on its own connection: one gate (lock) per
+    // terminal path, so calls to different terminals run side by side.
+    Gateway(TerminalPool& pool, Clock& clock, std::filesystem::path diag_file,
+            std::chrono::milliseconds lock_timeout = TerminalGate::DEFAULT_LOCK_TIMEOUT);
 
-    TerminalGate& gate() { return gate_; }
+    // The one gate (single-attachment backends only).
+    TerminalGate& gate() { return *gate_; }
+    // The gate every operation on `path` goes through.
+    TerminalGate& gate_for(const std::string& path);
     Clock& clock() { return clock_; }
 
     // Lot sizing: the volume at which `dp` points are worth `soldi`; spread lengthens the prop
@@ -50,7 +61,11 @@ public:
     int chiudi_posizioni(const std::string& path) override;
 
 private:
-    TerminalGate gate_;
+    std::unique_ptr<TerminalGate> gate_;  // single-attachment backends
+    TerminalPool* pool_ = nullptr;        // per-terminal backends
+    std::chrono::milliseconds lock_timeout_;
+    std::mutex gates_lock_;               // guards gates_ (never held across a terminal call)
+    std::map<std::string, std::unique_ptr<TerminalGate>> gates_;
     Clock& clock_;
     std::filesystem::path diag_file_;
     mutable std::mutex spec_cache_lock_;  // taken after the gate lock, never while waiting for it

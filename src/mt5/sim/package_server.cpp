@@ -1,0 +1,311 @@
+#include "mt5/sim/package_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace korvel::mt5::sim {
+
+namespace {
+
+Json err_json(const LastError& e) { return Json::array({e.code, e.text}); }
+
+Json to_json(const TerminalInfo& t) { return {{"name", t.name}, {"path", t.path}, {"connected", t.connected}}; }
+
+Json to_json(const AccountInfo& a) {
+    return {{"login", a.login},     {"balance", a.balance}, {"equity", a.equity},
+            {"company", a.company}, {"server", a.server},   {"currency", a.currency}};
+}
+
+Json to_json(const Position& p) {
+    return {{"ticket", p.ticket}, {"symbol", p.symbol}, {"type", p.type},     {"volume", p.volume},
+            {"price_open", p.price_open}, {"sl", p.sl}, {"tp", p.tp},        {"profit", p.profit},
+            {"swap", p.swap},     {"time", p.time},     {"identifier", p.ticket}};
+}
+
+Json to_json(const SymbolInfo& s, bool selected) {
+    return {{"name", s.name},
+            {"point", s.point},
+            {"digits", s.digits},
+            {"spread", s.spread},
+            {"volume_min", s.volume_min},
+            {"volume_max", s.volume_max},
+            {"volume_step", s.volume_step},
+            {"trade_tick_value", s.trade_tick_value},
+            {"trade_tick_size", s.trade_tick_size},
+            {"select", selected},
+            {"visible", selected}};
+}
+
+Json to_json(const Tick& t) { return {{"bid", t.bid}, {"ask", t.ask}, {"time", t.time}, {"time_msc", t.time * 1000}}; }
+
+Json to_json(const TradeResult& r) {
+    return {{"retcode", r.retcode}, {"comment", r.comment}, {"order", r.order},
+            {"deal", r.deal},       {"volume", r.volume},   {"price", r.price}};
+}
+
+Json to_json(const Deal& d) {
+    return {{"ticket", d.ticket},   {"time", d.time},         {"entry", d.entry},   {"type", d.type},
+            {"position_id", d.position_id}, {"symbol", d.symbol}, {"volume", d.volume}, {"price", d.price},
+            {"profit", d.profit},   {"swap", d.swap},         {"commission", d.commission}};
+}
+
+template <typename T>
+Json list_json(const std::optional<std::vector<T>>& items) {
+    if (!items) return nullptr;
+    Json out = Json::array();
+    for (const auto& i : *items) out.push_back(to_json(i));
+    return out;
+}
+
+template <typename T>
+Json opt_json(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    return to_json(*v);
+}
+
+TradeRequest request_from(const Json& j) {
+    TradeRequest r;
+    r.action = j.value("action", TRADE_ACTION_DEAL);
+    r.symbol = j.value("symbol", std::string());
+    r.volume = j.value("volume", 0.0);
+    r.type = j.value("type", ORDER_TYPE_BUY);
+    r.price = j.value("price", 0.0);
+    if (j.contains("sl")) r.sl = j["sl"].get<double>();
+    if (j.contains("tp")) r.tp = j["tp"].get<double>();
+    r.magic = j.value("magic", std::int64_t{0});
+    r.comment = j.value("comment", std::string());
+    r.deviation = j.value("deviation", 20);
+    r.type_filling = j.value("type_filling", ORDER_FILLING_RETURN);
+    if (j.contains("position")) r.position = j["position"].get<std::uint64_t>();
+    return r;
+}
+
+}  // namespace
+
+struct PackageServer::Session {
+    explicit Session(std::uint64_t seed, const LatencyModel& model) : sampler(model, seed) {}
+    std::optional<std::string> path;  // what the process asked to attach to
+    std::string reached;              // the broker terminal it really reached
+    LatencySampler sampler;
+};
+
+PackageServer::PackageServer(SimBroker& broker, Clock& clock, LatencyModel latency)
+    : broker_(broker), clock_(clock), latency_(latency) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error(std::string("package server: socket: ") + std::strerror(errno));
+    const int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_fd_, 64) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listen_fd_);
+        throw std::runtime_error("package server: cannot listen on 127.0.0.1: " + why);
+    }
+    socklen_t len = sizeof(addr);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+PackageServer::~PackageServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    {
+        std::lock_guard lock(m_);
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        hung_.clear();
+        cv_.notify_all();
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_fd_);
+    std::vector<std::thread> servers;
+    {
+        std::lock_guard lock(m_);
+        servers.swap(servers_);
+    }
+    for (auto& t : servers) t.join();
+}
+
+std::string PackageServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void PackageServer::hang(const std::string& path, bool hung) {
+    std::lock_guard lock(m_);
+    if (hung) hung_.insert(path);
+    else hung_.erase(path);
+    cv_.notify_all();
+}
+
+void PackageServer::redirect(const std::string& asked, const std::string& reached) {
+    std::lock_guard lock(m_);
+    if (asked == reached) redirects_.erase(asked);
+    else redirects_[asked] = reached;
+}
+
+void PackageServer::crash_next(const std::string& path) {
+    std::lock_guard lock(m_);
+    crash_.insert(path);
+}
+
+void PackageServer::accept_loop() {
+    while (!stopping_) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;  // shut down
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::lock_guard lock(m_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        fds_.insert(fd);
+        servers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void PackageServer::serve(int fd) {
+    Session session(next_seed_++, latency_);
+    std::string buffer;
+    char chunk[8192];
+    bool open = true;
+    while (open && !stopping_) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t nl; open && (nl = buffer.find('\n')) != std::string::npos;) {
+            const std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            Json answer;
+            try {
+                answer = handle(session, Json::parse(line));
+            } catch (const std::exception& e) {
+                answer = {{"raised", std::string("fake package: ") + e.what()}, {"err", Json::array({-2, "Invalid arguments"})}};
+            }
+            const std::string out = answer.dump(-1, ' ', true) + "\n";
+            for (std::size_t done = 0; done < out.size();) {
+                const ssize_t w = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    open = false;
+                    break;
+                }
+                done += static_cast<std::size_t>(w);
+            }
+        }
+    }
+    std::lock_guard lock(m_);
+    fds_.erase(fd);
+    ::close(fd);
+}
+
+Json PackageServer::handle(Session& s, const Json& request) {
+    const std::string op = request.at("op").get<std::string>();
+    const Json args = request.value("args", Json::object());
+    const std::string path = op == "initialize" ? args.value("path", std::string()) : s.path.value_or("");
+    {
+        std::unique_lock lock(m_);
+        if (crash_.erase(path) > 0) return {{"exit", true}};
+        cv_.wait(lock, [&] { return stopping_ || hung_.count(path) == 0; });
+    }
+    std::size_t deals = 0;
+    bool attach_ok = false;
+    Json answer;
+    {
+        std::lock_guard hold(broker_lock_);
+        answer = run_locked(s, op, args, deals, attach_ok);
+    }
+    CallKind kind = CallKind::query;
+    if (op == "initialize") kind = attach_ok ? CallKind::attach : CallKind::failed_attach;
+    else if (op == "order_send") kind = CallKind::order;
+    else if (op == "history_deals_get") kind = CallKind::history;
+    s.sampler.wait(clock_, kind, deals);
+    ++calls_;
+    return answer;
+}
+
+Json PackageServer::run_locked(Session& s, const std::string& op, const Json& args, std::size_t& deals,
+                               bool& attach_ok) {
+    const auto answer = [](Json value, const LastError& e) { return Json{{"value", std::move(value)}, {"err", err_json(e)}}; };
+    const LastError no_ipc{-10004, "No IPC connection"};
+
+    if (op == "initialize") {
+        const std::string asked = args.value("path", std::string());
+        std::string reached = asked;
+        {
+            std::lock_guard lock(m_);
+            if (auto it = redirects_.find(asked); it != redirects_.end()) reached = it->second;
+        }
+        s.path.reset();
+        attach_ok = broker_.initialize(reached);
+        const LastError e = broker_.last_error();
+        if (attach_ok) {
+            s.path = asked;
+            s.reached = reached;
+        }
+        return answer(attach_ok, e);
+    }
+    if (op == "shutdown") {
+        s.path.reset();
+        return answer(nullptr, LastError{});
+    }
+    if (!s.path) return answer(nullptr, no_ipc);
+    if (broker_.faults(s.reached).closed) {
+        // The terminal went away under this process: the package needs a new initialize.
+        s.path.reset();
+        return answer(nullptr, no_ipc);
+    }
+    if (broker_.attached_path() != s.reached && !broker_.initialize(s.reached)) {
+        s.path.reset();
+        return answer(nullptr, no_ipc);
+    }
+
+    Json value;
+    if (op == "terminal_info") value = opt_json(broker_.terminal_info());
+    else if (op == "account_info") value = opt_json(broker_.account_info());
+    else if (op == "positions_get") value = list_json(broker_.positions_get());
+    else if (op == "symbol_select") value = broker_.symbol_select(args.at("name").get<std::string>(), args.value("enable", true));
+    else if (op == "symbols_get") {
+        const auto all = broker_.symbols_get(false);
+        const LastError e = broker_.last_error();
+        if (!all) return answer(nullptr, e);
+        const auto selected = broker_.symbols_get(true);
+        std::set<std::string> chosen;
+        if (selected)
+            for (const auto& sym : *selected) chosen.insert(sym.name);
+        value = Json::array();
+        for (const auto& sym : *all) value.push_back(to_json(sym, chosen.count(sym.name) > 0));
+        return answer(std::move(value), e);
+    } else if (op == "symbol_info") {
+        const auto info = broker_.symbol_info(args.at("name").get<std::string>());
+        value = info ? to_json(*info, true) : Json(nullptr);
+    } else if (op == "symbol_info_tick") value = opt_json(broker_.symbol_info_tick(args.at("name").get<std::string>()));
+    else if (op == "order_calc_profit") {
+        const auto p = broker_.order_calc_profit(args.at("type").get<int>(), args.at("symbol").get<std::string>(),
+                                                 args.at("volume").get<double>(), args.at("open").get<double>(),
+                                                 args.at("close").get<double>());
+        value = p ? Json(*p) : Json(nullptr);
+    } else if (op == "order_send") value = opt_json(broker_.order_send(request_from(args.at("request"))));
+    else if (op == "history_deals_get") {
+        const auto d = broker_.history_deals_get(args.at("from").get<std::int64_t>(), args.at("to").get<std::int64_t>());
+        deals = d ? d->size() : 0;
+        value = list_json(d);
+    } else {
+        return Json{{"raised", "unknown package call: " + op}, {"err", Json::array({-2, "Invalid arguments"})}};
+    }
+    return answer(std::move(value), broker_.last_error());
+}
+
+}  // namespace korvel::mt5::sim

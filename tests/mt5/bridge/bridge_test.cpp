@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "mt5/bridge_terminal.h"
+#include "mt5/gateway.h"
+#include "mt5/sim/package_server.h"
+#include "mt5/sim/sim_broker.h"
+#include "mt5/sim/sim_config.h"
+#include "support/bridge_world.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+using namespace korvel;
+using namespace korvel::mt5;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProp = "C:\\Bridge\\Prop\\terminal64.exe";
+const std::string kHedge = "C:\\Bridge\\Hedge\\terminal64.exe";
+// Same folder as kProp, another account: what a terminal logged into another account looks like.
+const std::string kPropOtherLogin = "C:\\Bridge\\Prop\\terminal64_other.exe";
+
+sim::SimConfig bridge_config() {
+    sim::SimConfig c = sim::demo_config(1);
+    c.terminals[0].path = kProp;
+    c.terminals[1].path = kHedge;
+    sim::TerminalConfig other = c.terminals[0];
+    other.path = kPropOtherLogin;
+    other.account.login = 5199999;
+    c.terminals.push_back(other);
+    return c;
+}
+
+// Attaches, allowing for a slow interpreter start when the wait per call is short.
+bool attach(WorkerTerminal& t, const std::string& path) {
+    for (int i = 0; i < 100; ++i)
+        if (t.initialize(path)) return true;
+    return false;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    test::FakeClock clock{1741435200};
+    sim::SimBroker broker{bridge_config(), clock};
+    sim::PackageServer server{broker, clock};
+    BridgeOptions options = test::fake_bridge_options(server);
+};
+
+TEST_F(BridgeTest, AttachesAndAnswersForItsOwnTerminalOnly) {
+    WorkerTerminal prop(kProp, options);
+    WorkerTerminal hedge(kHedge, options);
+    ASSERT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    ASSERT_TRUE(hedge.initialize(kHedge)) << hedge.last_error().text;
+
+    // Interleaved calls: each worker stays on its own terminal, nothing switches.
+    const auto a = prop.account_info();
+    const auto b = hedge.account_info();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->login, broker.account(kProp).login);
+    EXPECT_EQ(b->login, broker.account(kHedge).login);
+    EXPECT_EQ(b->company, "SimBroker Markets Ltd");
+    EXPECT_EQ(prop.first_login(), broker.account(kProp).login);
+
+    const auto info = prop.terminal_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, "C:\\Bridge\\Prop");
+    const auto tick = hedge.symbol_info_tick("XAUUSD.r");
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(tick->bid, broker.quote(kHedge, "XAUUSD.r").bid);
+    // A symbol the terminal does not list: null, with the package's code.
+    EXPECT_FALSE(prop.symbol_info("NOPE"));
+    EXPECT_EQ(prop.last_error().code, sim::RES_E_NOT_FOUND);
+    // Market Watch only, read from the symbols' own "select" flag.
+    ASSERT_TRUE(prop.symbol_select("EURUSD", false));
+    const auto selected = prop.symbols_get(true);
+    const auto all = prop.symbols_get(false);
+    ASSERT_TRUE(selected && all);
+    EXPECT_EQ(all->size(), selected->size() + 1);
+    // An empty period: null with code 1, as the package answers.
+    EXPECT_FALSE(prop.history_deals_get(1, 2));
+    EXPECT_EQ(prop.last_error().code, RES_S_OK);
+    // Only its own path.
+    EXPECT_FALSE(prop.initialize(kHedge));
+    EXPECT_EQ(prop.starts(), 1);
+}
+
+TEST_F(BridgeTest, OrdersAndTheirIdentifiersPassThrough) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    const Tick q = broker.quote(kProp, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.10;
+    r.type = ORDER_TYPE_BUY;
+    r.price = q.ask;
+    r.sl = q.ask - 5.0;
+    r.tp = q.ask + 10.0;
+    r.magic = 424242;
+    r.comment = "K-7f3a";
+    r.type_filling = ORDER_FILLING_FOK;
+    const auto res = prop.order_send(r);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->retcode, TRADE_RETCODE_DONE);
+    EXPECT_GT(res->order, 0u);
+    const auto positions = prop.positions_get();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].ticket, res->order);
+    EXPECT_DOUBLE_EQ((*positions)[0].sl, broker.positions(kProp)[0].sl);
+
+    // Closing by ticket, and the deals of both sides in the history.
+    TradeRequest close;
+    close.symbol = "XAUUSD";
+    close.volume = 0.10;
+    close.type = ORDER_TYPE_SELL;
+    close.price = q.bid;
+    close.position = res->order;
+    close.type_filling = ORDER_FILLING_FOK;
+    const auto closed = prop.order_send(close);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->retcode, TRADE_RETCODE_DONE);
+    const auto deals = prop.history_deals_get(0, broker.server_time(kProp) + 10);
+    ASSERT_TRUE(deals);
+    ASSERT_EQ(deals->size(), 3u);  // deposit, in, out
+    EXPECT_EQ((*deals)[2].entry, DEAL_ENTRY_OUT);
+    EXPECT_EQ((*deals)[2].position_id, res->order);
+    EXPECT_TRUE(broker.positions(kProp).empty());
+}
+
+TEST_F(BridgeTest, AnotherTerminalReachedIsAnErrorNeverData) {
+    server.redirect(kProp, kHedge);  // another terminal answers first
+    WorkerTerminal prop(kProp, options);
+    EXPECT_FALSE(prop.initialize(kProp));
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_TERMINAL);
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_FALSE(prop.first_login());
+
+    server.redirect(kProp, kProp);
+    EXPECT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_EQ(prop.account_info()->login, broker.account(kProp).login);
+}
+
+TEST_F(BridgeTest, TheLoginStaysTheOneFirstSeen) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    // The terminal in the same folder now shows another account; the next attach refuses it.
+    server.redirect(kProp, kPropOtherLogin);
+    EXPECT_FALSE(prop.initialize(kProp));
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    EXPECT_FALSE(prop.account_info());
+    server.redirect(kProp, kProp);
+    EXPECT_TRUE(prop.initialize(kProp));
+}
+
+TEST_F(BridgeTest, AClosedTerminalIsNoticedAndAttachedAgain) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    broker.close_terminal(kProp);
+    EXPECT_FALSE(prop.terminal_info());
+    EXPECT_EQ(prop.last_error().code, -10004);
+    EXPECT_FALSE(prop.initialize(kProp));
+    broker.open_terminal(kProp);
+    EXPECT_TRUE(prop.initialize(kProp));
+    EXPECT_TRUE(prop.terminal_info());
+    EXPECT_EQ(prop.starts(), 1);  // the worker itself never went away
+}
+
+TEST_F(BridgeTest, AHangingAttachAnswersOfflineAtOnceAndGoesOnInTheBackground) {
+    options.attach_wait = 150ms;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(attach(prop, kProp));  // the worker is up
+    broker.close_terminal(kProp);
+    ASSERT_FALSE(prop.terminal_info());
+    broker.open_terminal(kProp);
+    server.hang(kProp, true);  // the package's initialize does not come back
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(prop.initialize(kProp));
+    EXPECT_FALSE(prop.initialize(kProp));  // still attaching: no second attach is sent
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, 2s);  // two bounded waits, never the package's time-out
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_ATTACHING);
+    EXPECT_FALSE(prop.account_info());  // nothing is asked while attaching
+
+    server.hang(kProp, false);
+    EXPECT_TRUE(attach(prop, kProp));
+    EXPECT_EQ(prop.starts(), 1);
+}
+
+TEST_F(BridgeTest, AWorkerThatStopsAnsweringIsReplaced) {
+    options.call_timeout = 200ms;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    server.hang(kProp, true);
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_TIMEOUT);
+    server.hang(kProp, false);
+    ASSERT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_EQ(prop.starts(), 2);
+    EXPECT_TRUE(prop.account_info());
+}
+
+TEST_F(BridgeTest, AWorkerThatDiesIsRestarted) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    server.crash_next(kProp);
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_FALSE(prop.terminal_info());
+    ASSERT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_EQ(prop.starts(), 2);
+    EXPECT_TRUE(prop.account_info());
+}
+
+TEST_F(BridgeTest, RestartsWaitOutTheBackOff) {
+    options.backoff_min = 1h;
+    options.backoff_max = 1h;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    server.crash_next(kProp);
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_FALSE(prop.initialize(kProp));
+    EXPECT_EQ(prop.starts(), 1);
+}
+
+struct MissingCase {
+    const char* name;
+    std::string python;
+    bool keep_package;
+    bool keep_script;
+    const char* says;
+};
+
+TEST_F(BridgeTest, AMissingInterpreterPackageOrScriptIsOneClearError) {
+    const std::vector<MissingCase> cases = {
+        {"interpreter", "/nonexistent/python3", true, true, "interprete Python non avviabile"},
+        {"package", "python3", false, true, "cannot import the MetaTrader5 package"},
+        {"script", "python3", true, false, "programma di collegamento mancante"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeOptions o = options;
+        o.python = c.python;
+        if (!c.keep_package) o.env = {{"PYTHONPATH", "/nonexistent"}};
+        if (!c.keep_script) o.worker_script = "/nonexistent/korvel_mt5_worker.py";
+        EXPECT_NE(probe_worker(o, 10s).find(c.says), std::string::npos) << probe_worker(o, 10s);
+
+        BridgePool pool(o);
+        Terminal& t = pool.terminal_for(kProp);
+        EXPECT_FALSE(t.initialize(kProp));
+        EXPECT_FALSE(t.account_info());
+        const auto problems = pool.problems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
+    }
+    EXPECT_EQ(probe_worker(options, 10s), "");
+}
+
+TEST_F(BridgeTest, BadWorkerAnswersGiveEmptyAnswersAndAClearError) {
+    test::TempDir dir;
+    // A worker that attaches, then answers each request with something that is not a record.
+    const auto script = dir / "bad_worker.py";
+    std::ofstream(script) << R"(import json, sys
+print(json.dumps({"event": "ready"}), flush=True)
+answers = [{"value": {"path": "C:\\Bridge\\Prop", "login": 5100001}, "err": [1, "Success"]},
+           {"value": {"login": "not a number"}, "err": [1, "Success"]},
+           {"value": [{"ticket": 1, "volume": "big"}], "err": [1, "Success"]},
+           {"value": 7, "err": [1, "Success"]},
+           "not json at all",
+           {"raised": "TypeError: boom", "err": [-2, "Invalid arguments"]}]
+for i, line in enumerate(sys.stdin):
+    rid = json.loads(line)["id"]
+    a = answers[min(i, len(answers) - 1)]
+    if isinstance(a, str):
+        print(a, flush=True)
+        print(json.dumps({"id": rid, "value": None, "err": [-1, "late"]}), flush=True)
+    else:
+        a = dict(a); a["id"] = rid
+        print(json.dumps(a), flush=True)
+)";
+    options.worker_script = script;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_NE(prop.last_error().text.find("bad answer"), std::string::npos);
+    EXPECT_FALSE(prop.positions_get());
+    EXPECT_FALSE(prop.symbol_info_tick("XAUUSD"));  // a number where a record belongs
+    EXPECT_FALSE(prop.terminal_info());            // a garbage line, then its real answer
+    EXPECT_EQ(prop.last_error().text, "late");
+    EXPECT_FALSE(prop.symbols_get(false));  // the package raised
+    EXPECT_EQ(prop.last_error().code, -2);
+    EXPECT_EQ(prop.starts(), 1);
+}
+
+TEST_F(BridgeTest, GatewayOverThePoolTakesOneLockPerTerminal) {
+    BridgePool pool(options);
+    test::TempDir dir;
+    Gateway gw(pool, clock, dir / "diag.txt");
+    EXPECT_NE(&gw.gate_for(kProp), &gw.gate_for(kHedge));
+    EXPECT_EQ(&gw.gate_for(kProp), &gw.gate_for(kProp));
+
+    // Holding the prop terminal's lock does not keep the hedge terminal waiting.
+    ASSERT_TRUE(gw.gate_for(kProp).safe_init(kProp));
+    const auto hedge = std::async(std::launch::async, [&] { return gw.get_account_info(kHedge); }).get();
+    ASSERT_TRUE(hedge);
+    EXPECT_EQ(hedge->account, std::to_string(broker.account(kHedge).login));
+    gw.gate_for(kProp).safe_shutdown();
+    const auto prop = gw.get_account_info(kProp);
+    ASSERT_TRUE(prop);
+    EXPECT_EQ(prop->balance, 100000.0);
+}
+
+}  // namespace
