@@ -9,26 +9,57 @@
 #include "mt5/sim/sim_config.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "mt5/bridge_terminal.h"
+#include "mt5/sim/package_server.h"
+#include "support/bridge_world.h"
+#endif
 
 using namespace korvel;
 using namespace korvel::test;
 
 namespace {
 
+// The same tests run on the simulated broker behind the one gate, and on the bridge to real
+// terminals (a worker process per terminal, the stand-in package, the same simulated market).
+enum class Backend { sim, bridge };
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::sim ? "Simulator" : "Bridge";
+}
+
 struct SimWorld {
+    explicit SimWorld(Backend backend) {
+#ifndef _WIN32
+        if (backend == Backend::bridge) {
+            server = std::make_unique<mt5::sim::PackageServer>(broker, clock);
+            pool = std::make_unique<mt5::BridgePool>(fake_bridge_options(*server));
+            gateway = std::make_shared<mt5::Gateway>(*pool, clock, dir / "closed_trades_diag.txt");
+            return;
+        }
+#endif
+        (void)backend;
+        gateway = std::make_shared<mt5::Gateway>(broker, clock, dir / "closed_trades_diag.txt");
+    }
     TempDir dir;
     FakeClock clock{1741435200};  // Saturday noon UTC: the demo market does not close
     mt5::sim::SimBroker broker{mt5::sim::demo_config(1), clock};
-    std::shared_ptr<mt5::Gateway> gateway =
-        std::make_shared<mt5::Gateway>(broker, clock, dir / "closed_trades_diag.txt");
+#ifndef _WIN32
+    std::unique_ptr<mt5::sim::PackageServer> server;
+    std::unique_ptr<mt5::BridgePool> pool;
+#endif
+    std::shared_ptr<mt5::Gateway> gateway;
     const std::string prop = mt5::sim::demo_prop_path(1);
     const std::string hedge = mt5::sim::demo_hedge_path(1);
 };
 
+class HedgeArithmetic : public ::testing::TestWithParam<Backend> {};
+class EngineOnSimulator : public ::testing::TestWithParam<Backend> {};
+
 }  // namespace
 
-TEST(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) {
-    SimWorld w;
+TEST_P(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) {
+    SimWorld w(GetParam());
     const int spread_prop = w.gateway->get_spread(w.prop, "XAUUSD").value_or(0);
     const int spread_hedge = w.gateway->get_spread(w.hedge, "XAUUSD").value_or(0);
     const auto lp = w.gateway->calcola_lotto(w.prop, "XAUUSD", 4000, 2000, spread_prop, true);
@@ -62,8 +93,8 @@ TEST(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) {
     EXPECT_NEAR(*prop_day, -prop_loss, 0.011);
 }
 
-TEST(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
-    SimWorld w;
+TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
+    SimWorld w(GetParam());
     setenv("TZ", "UTC", 1);
     tzset();
     auto paths = make_paths(w.dir.path(), w.dir.path());
@@ -122,3 +153,11 @@ TEST(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     unsetenv("TZ");
     tzset();
 }
+
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim, Backend::bridge), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim, Backend::bridge), backend_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim), backend_name);
+#endif
