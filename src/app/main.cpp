@@ -67,8 +67,16 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<mt5::TradingApi> trading;
     try {
+        mt5::BridgeOptions bridge;
+        if (!settings->python_interpreter().empty()) bridge.python = settings->python_interpreter();
+        std::string missing;
         trading = app::make_terminal(settings->terminal_backend(), process.paths.data_root,
-                                     process.paths.diag_file(), clock);
+                                     process.paths.diag_file(), clock, bridge, &missing);
+        // The terminals stay offline; the operator is told why, and what to install.
+        if (!missing.empty())
+            QMessageBox::critical(nullptr, QStringLiteral("Errore"),
+                                  QStringLiteral("MetaTrader 5 non disponibile:\n") + QString::fromStdString(missing) +
+                                      QStringLiteral("\n\nSoluzione: ") + QString::fromUtf8(mt5::WORKER_PROBLEM_HINT));
     } catch (const std::exception& e) {
         log(fmt::format("terminali non disponibili: {}", e.what()), LogLevel::critical);
         QMessageBox::critical(nullptr, QStringLiteral("Errore"),

@@ -1,6 +1,7 @@
 #include "app/terminal_backend.h"
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 
@@ -38,6 +39,14 @@ public:
     mt5::LastError last_error() override { return {-10003, "MetaTrader 5 client not available"}; }
 };
 
+// The pool of workers and the gateway over it live and die together.
+struct BridgeBackend {
+    BridgeBackend(mt5::BridgeOptions options, Clock& clock, const std::filesystem::path& diag_file)
+        : pool(std::move(options)), gateway(pool, clock, diag_file) {}
+    mt5::BridgePool pool;
+    mt5::Gateway gateway;
+};
+
 struct AbsentBackend {
     AbsentBackend(Clock& clock, const std::filesystem::path& diag_file) : gateway(terminal, clock, diag_file) {}
     AbsentTerminal terminal;
@@ -48,12 +57,18 @@ struct AbsentBackend {
 
 std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
                                                const std::filesystem::path& data_root,
-                                               const std::filesystem::path& diag_file, Clock& clock) {
+                                               const std::filesystem::path& diag_file, Clock& clock,
+                                               mt5::BridgeOptions bridge, std::string* problem) {
     if (backend == "mt5") {
-        log("terminal_backend=mt5: the MetaTrader 5 client is not part of this build; terminals stay offline",
-            LogLevel::critical);
-        auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
-        return std::shared_ptr<mt5::TradingApi>(absent, &absent->gateway);
+        if (bridge.worker_script.empty()) bridge.worker_script = executable_dir() / mt5::WORKER_SCRIPT_NAME;
+        auto real = std::make_shared<BridgeBackend>(bridge, clock, diag_file);
+        // Checked once at start, so a missing interpreter or package is one clear message rather
+        // than a terminal that silently stays offline.
+        const std::string missing = mt5::probe_worker(bridge, std::chrono::seconds(30));
+        if (!missing.empty()) real->pool.report_problem(missing);
+        else log("terminal_backend=mt5: MetaTrader 5 via " + bridge.python, LogLevel::info);
+        if (problem) *problem = missing;
+        return std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
     }
     if (backend != "sim")
         log("terminal_backend=" + backend + " unknown; using the simulated broker", LogLevel::warning);

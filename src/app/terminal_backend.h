@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "mt5/bridge_terminal.h"
 #include "mt5/trading_api.h"
 
 namespace korvel::app {
@@ -18,11 +19,15 @@ inline constexpr int DEMO_TRADERS = 12;
 //   "sim" (default): the simulated broker from "simulator.json" in the data root (its demo market
 //          when the file is missing) wired through the gateway. Throws when the file exists but
 //          is not a valid configuration.
-//   "mt5": the MetaTrader 5 client, which this build does not include: every terminal then
-//          refuses to attach, so cards show their accounts offline rather than trading on
-//          simulated ones by mistake.
+//   "mt5": real MetaTrader 5 terminals through the MetaTrader5 Python package, one worker process
+//          per terminal (`bridge`: the interpreter; an empty worker script means the one shipped
+//          beside the executable) and one lock per terminal in the gateway. When Python, the
+//          package or the script is missing, the reason is logged once (CRITICAL) and put in
+//          `problem`; the terminals then stay offline, never simulated.
 std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
                                                const std::filesystem::path& data_root,
-                                               const std::filesystem::path& diag_file, Clock& clock);
+                                               const std::filesystem::path& diag_file, Clock& clock,
+                                               mt5::BridgeOptions bridge = {},
+                                               std::string* problem = nullptr);
 
 }  // namespace korvel::app

@@ -145,6 +145,9 @@ void Settings::set_terminal_backend(const std::string& backend) {
     set("terminal_backend", backend);
 }
 
+std::string Settings::python_interpreter() const { return text("python_interpreter"); }
+void Settings::set_python_interpreter(const std::string& python) { set("python_interpreter", python); }
+
 bool Settings::has_params_password() const { return !text("params_password_hash").empty(); }
 
 void Settings::set_params_password(const std::string& password) {

@@ -9,6 +9,8 @@
 //   "client_id"            12 characters, created on first use
 //   "terms_accepted"       true once the terms were accepted
 //   "terminal_backend"     "sim" (simulated broker) or "mt5" (the MetaTrader 5 package, Windows)
+//   "python_interpreter"   the Python that runs the MetaTrader 5 workers; empty: "python" on
+//                          Windows, "python3" elsewhere, looked up on PATH
 // Unknown keys survive every save.
 #include <filesystem>
 #include <mutex>
@@ -34,6 +36,9 @@ public:
 
     std::string terminal_backend() const;
     void set_terminal_backend(const std::string& backend);
+
+    std::string python_interpreter() const;
+    void set_python_interpreter(const std::string& python);
 
     // The parameters password. While none is set, the first password the operator enters
     // becomes it (see check_params_password).

@@ -168,8 +168,8 @@ struct WorkerTerminal::Conn {
     std::string fatal;
 };
 
-WorkerTerminal::WorkerTerminal(std::string path, BridgeOptions options)
-    : path_(std::move(path)), options_(std::move(options)) {}
+WorkerTerminal::WorkerTerminal(std::string path, BridgeOptions options, ProblemReport report)
+    : path_(std::move(path)), options_(std::move(options)), report_(std::move(report)) {}
 
 WorkerTerminal::~WorkerTerminal() {
     std::vector<std::shared_ptr<Conn>> all;
@@ -191,7 +191,9 @@ void WorkerTerminal::set_error_locked(int code, std::string text) { last_error_ 
 void WorkerTerminal::note_problem_locked(const std::string& problem) {
     if (problem == problem_) return;
     problem_ = problem;
-    if (!problem.empty()) log("MetaTrader 5: " + problem + " (" + path_ + ")", LogLevel::critical);
+    if (problem.empty()) return;
+    if (report_) report_(path_, problem);
+    else log("MetaTrader 5 non disponibile: " + problem + " (" + path_ + ")", LogLevel::critical);
 }
 
 std::optional<std::int64_t> WorkerTerminal::first_login() const {
@@ -575,8 +577,16 @@ BridgePool::BridgePool(BridgeOptions options) : options_(std::move(options)) {}
 Terminal& BridgePool::terminal_for(const std::string& path) {
     std::lock_guard lock(m_);
     auto& slot = workers_[path];
-    if (!slot) slot = std::make_unique<WorkerTerminal>(path, options_);
+    if (!slot)
+        slot = std::make_unique<WorkerTerminal>(
+            path, options_, [this](const std::string&, const std::string& problem) { report_problem(problem); });
     return *slot;
+}
+
+void BridgePool::report_problem(const std::string& problem) {
+    std::lock_guard lock(reported_lock_);
+    if (!reported_.insert(problem).second) return;
+    log("MetaTrader 5 non disponibile: " + problem + ". Soluzione: " + WORKER_PROBLEM_HINT, LogLevel::critical);
 }
 
 std::vector<std::string> BridgePool::problems() const {

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,7 +71,10 @@ inline constexpr const char* WORKER_SCRIPT_NAME = "korvel_mt5_worker.py";
 
 class WorkerTerminal final : public Terminal {
 public:
-    WorkerTerminal(std::string path, BridgeOptions options);
+    // Told when the worker cannot run at all (path, reason); without it, the reason is logged.
+    using ProblemReport = std::function<void(const std::string& path, const std::string& problem)>;
+
+    WorkerTerminal(std::string path, BridgeOptions options, ProblemReport report = {});
     ~WorkerTerminal() override;
     WorkerTerminal(const WorkerTerminal&) = delete;
     WorkerTerminal& operator=(const WorkerTerminal&) = delete;
@@ -114,6 +119,7 @@ private:
 
     const std::string path_;
     const BridgeOptions options_;
+    const ProblemReport report_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
@@ -140,12 +146,22 @@ public:
     Terminal& terminal_for(const std::string& path) override;
     // Workers that cannot run, as "path: reason" lines (empty when all is well).
     std::vector<std::string> problems() const;
+    // Logs why workers cannot run: each distinct reason once (CRITICAL), whatever the number of
+    // terminals that hit it.
+    void report_problem(const std::string& problem);
 
 private:
     BridgeOptions options_;
+    std::mutex reported_lock_;  // before the workers: their readers report until they end
+    std::set<std::string> reported_;
     mutable std::mutex m_;
     std::map<std::string, std::unique_ptr<WorkerTerminal>> workers_;
 };
+
+// The operator's next step when the worker cannot run, appended to the logged reason.
+inline constexpr const char* WORKER_PROBLEM_HINT =
+    "installare Python per Windows e il pacchetto MetaTrader5 (pip install MetaTrader5), oppure "
+    "indicare l'interprete in settings.json, chiave \"python_interpreter\"";
 
 // Starts the worker once without a terminal to see whether the interpreter, the script and the
 // package are there. Empty when they are, otherwise one sentence saying what is missing.

@@ -18,14 +18,17 @@ TEST(Settings, PersistAcrossInstancesAndKeepUnknownKeys) {
         EXPECT_FALSE(s.terms_accepted());
         EXPECT_EQ(s.server_url(), "");
         EXPECT_EQ(s.terminal_backend(), "sim");
+        EXPECT_EQ(s.python_interpreter(), "");  // the platform's own
         id = s.client_id();
         s.set_terms_accepted();
         s.set_server_url("https://example.invalid");
+        s.set_python_interpreter("C:\\Python312\\python.exe");
     }
     Settings again(file, clock);
     EXPECT_TRUE(again.terms_accepted());
     EXPECT_EQ(again.client_id(), id);
     EXPECT_EQ(again.server_url(), "https://example.invalid");
+    EXPECT_EQ(again.python_interpreter(), "C:\\Python312\\python.exe");
     EXPECT_EQ(again.snapshot()["future_key"]["x"], 1);
     ASSERT_EQ(id.size(), 12u);
     for (char c : id) EXPECT_NE(CLIENT_ID_ALPHABET.find(c), std::string_view::npos) << c;
