@@ -28,6 +28,16 @@ bool LatencyModel::is_zero() const {
 
 LatencySampler::LatencySampler(LatencyModel model, std::uint64_t seed) : model_(model), rng_(seed) {}
 
+LatencyModel LatencySampler::model() const {
+    std::lock_guard lock(m_);
+    return model_;
+}
+
+void LatencySampler::set_model(const LatencyModel& model) {
+    std::lock_guard lock(m_);
+    model_ = model;
+}
+
 std::chrono::microseconds LatencySampler::draw_locked(const LatencySpread& spread) {
     const double median = static_cast<double>(spread.median.count());
     if (median <= 0.0) return std::chrono::microseconds(0);

@@ -39,7 +39,9 @@ struct LatencyModel {
 class LatencySampler {
 public:
     explicit LatencySampler(LatencyModel model, std::uint64_t seed = 1);
-    const LatencyModel& model() const { return model_; }
+    LatencyModel model() const;
+    // Takes effect from the next call on.
+    void set_model(const LatencyModel& model);
     // The delay of one call; `deals` counts for history only.
     std::chrono::microseconds sample(CallKind kind, std::size_t deals = 0);
     // Waits the delay of one call on `clock`. Sub-millisecond parts are carried over to the next
@@ -50,7 +52,7 @@ private:
     std::chrono::microseconds draw_locked(const LatencySpread& spread);
 
     LatencyModel model_;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::mt19937_64 rng_;
     std::normal_distribution<double> normal_{0.0, 1.0};
     std::int64_t carry_us_ = 0;
@@ -62,6 +64,7 @@ private:
 class LatentTerminal final : public Terminal {
 public:
     LatentTerminal(Terminal& inner, Clock& clock, LatencyModel model, std::uint64_t seed = 1);
+    void set_model(const LatencyModel& model) { sampler_.set_model(model); }
 
     bool initialize(const std::string& path) override;
     void shutdown() override;

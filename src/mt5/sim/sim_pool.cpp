@@ -95,4 +95,10 @@ Terminal& SimPool::terminal_for(const std::string& path) {
     return *latent;
 }
 
+void SimPool::set_latency(const LatencyModel& latency) {
+    std::lock_guard hold(m_);
+    latency_ = latency;
+    for (auto& [path, latent] : latent_) latent->set_model(latency);
+}
+
 }  // namespace korvel::mt5::sim

@@ -23,6 +23,8 @@ public:
     SimPool(SimBroker& broker, Clock& clock, LatencyModel latency = LatencyModel::zero());
     ~SimPool() override;
     Terminal& terminal_for(const std::string& path) override;
+    // For every connection, present and future, from its next call on.
+    void set_latency(const LatencyModel& latency);
 
 private:
     class Session;
