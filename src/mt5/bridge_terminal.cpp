@@ -267,6 +267,9 @@ void WorkerTerminal::read_loop(std::shared_ptr<Conn> conn) {
             if (conn_ == conn) {
                 // Died on its own (a crash, a missing package): restart later, with a back-off.
                 if (!conn->fatal.empty()) note_problem_locked(conn->fatal);
+                else if (!conn->ready)
+                    note_problem_locked("l'interprete Python (" + options_.python +
+                                        ") si è chiuso prima di avviare il programma di collegamento");
                 else log("MetaTrader 5: il collegamento con il terminale si è interrotto (" + path_ + ")",
                          LogLevel::warning);
                 old_.push_back(conn_);

@@ -24,6 +24,8 @@ namespace {
 // terminals (a worker process per terminal, the stand-in package, the same simulated market).
 enum class Backend { sim, bridge };
 
+void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::sim ? "simulator" : "bridge"); }
+
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::sim ? "Simulator" : "Bridge";
 }

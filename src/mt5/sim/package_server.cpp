@@ -156,6 +156,13 @@ void PackageServer::crash_next(const std::string& path) {
     crash_.insert(path);
 }
 
+std::optional<TradeRequest> PackageServer::last_request(const std::string& path) const {
+    std::lock_guard lock(m_);
+    const auto it = last_requests_.find(path);
+    if (it == last_requests_.end()) return std::nullopt;
+    return it->second;
+}
+
 void PackageServer::accept_loop() {
     while (!stopping_) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -297,7 +304,14 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
                                                  args.at("volume").get<double>(), args.at("open").get<double>(),
                                                  args.at("close").get<double>());
         value = p ? Json(*p) : Json(nullptr);
-    } else if (op == "order_send") value = opt_json(broker_.order_send(request_from(args.at("request"))));
+    } else if (op == "order_send") {
+        const TradeRequest request = request_from(args.at("request"));
+        {
+            std::lock_guard lock(m_);
+            last_requests_[s.reached] = request;
+        }
+        value = opt_json(broker_.order_send(request));
+    }
     else if (op == "history_deals_get") {
         const auto d = broker_.history_deals_get(args.at("from").get<std::int64_t>(), args.at("to").get<std::int64_t>());
         deals = d ? d->size() : 0;

@@ -46,6 +46,8 @@ public:
     void redirect(const std::string& asked, const std::string& reached);
     // The next call of a connection attached to `path` makes its process end at once.
     void crash_next(const std::string& path);
+    // The last order request that reached `path`'s terminal, as the package passed it on.
+    std::optional<TradeRequest> last_request(const std::string& path) const;
     // Calls answered so far (all connections).
     std::uint64_t calls() const { return calls_.load(); }
 
@@ -73,6 +75,7 @@ private:
     std::map<std::string, std::string> redirects_;
     std::set<std::string> crash_;
     std::set<int> fds_;
+    std::map<std::string, TradeRequest> last_requests_;
     std::vector<std::thread> servers_;
 };
 

@@ -26,13 +26,14 @@ NO_ACCOUNT = -20003
 
 TERMINAL_FIELDS = ("name", "path", "connected")
 ACCOUNT_FIELDS = ("login", "balance", "equity", "company", "server", "currency")
-POSITION_FIELDS = ("ticket", "symbol", "type", "volume", "price_open", "sl", "tp", "profit", "swap", "time")
+POSITION_FIELDS = ("ticket", "symbol", "type", "volume", "price_open", "sl", "tp", "profit", "swap", "time",
+                   "magic", "comment", "identifier")
 SYMBOL_FIELDS = ("name", "point", "digits", "spread", "volume_min", "volume_max", "volume_step",
                  "trade_tick_value", "trade_tick_size", "select")
 TICK_FIELDS = ("bid", "ask", "time")
 RESULT_FIELDS = ("retcode", "comment", "order", "deal", "volume", "price")
 DEAL_FIELDS = ("ticket", "time", "entry", "type", "position_id", "symbol", "volume", "price",
-               "profit", "swap", "commission")
+               "profit", "swap", "commission", "magic", "comment", "order")
 OPERATIONS = frozenset(("initialize", "shutdown", "terminal_info", "account_info", "positions_get",
                         "symbol_select", "symbols_get", "symbol_info", "symbol_info_tick",
                         "order_calc_profit", "order_send", "history_deals_get"))

@@ -107,6 +107,14 @@ TEST_F(BridgeTest, OrdersAndTheirIdentifiersPassThrough) {
     const auto res = prop.order_send(r);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->retcode, TRADE_RETCODE_DONE);
+    // The request's own identifiers reach the terminal unchanged.
+    const auto sent = server.last_request(kProp);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->magic, 424242);
+    EXPECT_EQ(sent->comment, "K-7f3a");
+    EXPECT_EQ(sent->type_filling, ORDER_FILLING_FOK);
+    EXPECT_DOUBLE_EQ(*sent->sl, q.ask - 5.0);
+    EXPECT_FALSE(sent->position);
     EXPECT_GT(res->order, 0u);
     const auto positions = prop.positions_get();
     ASSERT_TRUE(positions);
@@ -233,14 +241,21 @@ struct MissingCase {
     std::string python;
     bool keep_package;
     bool keep_script;
-    const char* says;
+    const char* says;        // in the pool's problem
+    const char* probe_says;  // in the start-up probe's answer
 };
 
 TEST_F(BridgeTest, AMissingInterpreterPackageOrScriptIsOneClearError) {
     const std::vector<MissingCase> cases = {
-        {"interpreter", "/nonexistent/python3", true, true, "interprete Python non avviabile"},
-        {"package", "python3", false, true, "cannot import the MetaTrader5 package"},
-        {"script", "python3", true, false, "programma di collegamento mancante"},
+        {"interpreter", "/nonexistent/python3", true, true, "interprete Python non avviabile",
+         "interprete Python non avviabile"},
+        {"package", KORVEL_TEST_PYTHON, false, true, "cannot import the MetaTrader5 package",
+         "cannot import the MetaTrader5 package"},
+        {"script", KORVEL_TEST_PYTHON, true, false, "programma di collegamento mancante",
+         "programma di collegamento mancante"},
+        // Starts, says nothing and ends (as the Windows Store's stand-in "python" does).
+        {"silent interpreter", "/bin/false", true, true, "si è chiuso prima di avviare",
+         "non ha avviato il programma di collegamento"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,12 +263,15 @@ TEST_F(BridgeTest, AMissingInterpreterPackageOrScriptIsOneClearError) {
         o.python = c.python;
         if (!c.keep_package) o.env = {{"PYTHONPATH", "/nonexistent"}};
         if (!c.keep_script) o.worker_script = "/nonexistent/korvel_mt5_worker.py";
-        EXPECT_NE(probe_worker(o, 10s).find(c.says), std::string::npos) << probe_worker(o, 10s);
+        const std::string probed = probe_worker(o, 10s);
+        EXPECT_NE(probed.find(c.probe_says), std::string::npos) << probed;
 
         BridgePool pool(o);
         Terminal& t = pool.terminal_for(kProp);
         EXPECT_FALSE(t.initialize(kProp));
         EXPECT_FALSE(t.account_info());
+        // The reason is known once the process has ended.
+        for (int i = 0; i < 200 && pool.problems().empty(); ++i) std::this_thread::sleep_for(10ms);
         const auto problems = pool.problems();
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
