@@ -147,9 +147,30 @@ class Worker:
         return self.answer(records(self.mt5.history_deals_get(int(args["from"]), int(args["to"])), DEAL_FIELDS))
 
 
+# Our answers only: anything else printing to standard output (the package, a library) is sent
+# to standard error instead, so it cannot break a line.
+_answers = sys.stdout
+sys.stdout = sys.stderr
+
+
+def finite(value):
+    """NaN and infinities are not JSON: they travel as null (no value)."""
+    if isinstance(value, float) and (value != value or value in (float("inf"), float("-inf"))):
+        return None
+    if isinstance(value, dict):
+        return {k: finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [finite(v) for v in value]
+    return value
+
+
 def emit(obj):
-    sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
-    sys.stdout.flush()
+    try:
+        text = json.dumps(obj, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        text = json.dumps(finite(obj), separators=(",", ":"))
+    _answers.write(text + "\n")
+    _answers.flush()
 
 
 def main(argv):
