@@ -9,8 +9,27 @@ namespace korvel::server {
 namespace {
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* body = static_cast<std::string*>(out);
+    // An answer beyond the limit is cut off: returning less than given ends the transfer.
+    if (body->size() + size * count > HttpClient::MAX_RESPONSE_BYTES) return 0;
+    body->append(data, size * count);
     return size * count;
+}
+
+bool tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -25,6 +44,12 @@ HttpResponse CurlHttpClient::post_json(const std::string& url, const std::string
                                        const std::map<std::string, std::string>& headers,
                                        std::chrono::milliseconds timeout) {
     HttpResponse out;
+    for (const auto& [name, value] : headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            out.error = "header non valido: " + name;  // never the value: it may be a secret
+            return out;
+        }
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         out.error = "curl_easy_init failed";
@@ -49,6 +74,7 @@ HttpResponse CurlHttpClient::post_json(const std::string& url, const std::string
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
         out.error = error_buf[0] ? error_buf : curl_easy_strerror(rc);
+        out.tls_refused = tls_failure(rc);
     } else {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     }

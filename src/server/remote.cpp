@@ -1,0 +1,342 @@
+#include "server/remote.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/numfmt.h"
+#include "core/palette.h"
+
+namespace korvel::server {
+
+namespace {
+
+// Whole numbers in a double's exact range are cut toward zero; beyond +-2^63 there is none.
+std::optional<long long> cut_toward_zero(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    const double t = std::trunc(d);
+    if (t < -9.2233720368547748e18 || t >= 9.2233720368547758e18) return std::nullopt;
+    return static_cast<long long>(t);
+}
+
+std::optional<long long> digits_text(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::nullopt;
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    size_t i = b;
+    bool negative = false;
+    if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
+    if (i > e) return std::nullopt;
+    unsigned long long v = 0;
+    constexpr unsigned long long limit = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    for (; i <= e; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(s[i] - '0');
+        if (v > limit + (negative ? 1 : 0)) return std::nullopt;
+    }
+    if (negative) return v == limit + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
+    return static_cast<long long>(v);
+}
+
+// Blanks, an optional sign, at least one digit and nothing else.
+bool is_digit_text(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return false;
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    size_t i = b;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    if (i > e) return false;
+    for (; i <= e; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// A record value as a decimal (number or numeric text); nullopt when missing or unusable.
+std::optional<double> record_decimal(const Json& rec, const char* key) {
+    auto it = rec.find(key);
+    if (it == rec.end()) return std::nullopt;
+    return to_decimal(*it);
+}
+
+std::string record_text(const Json& rec, const char* key, const std::string& fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+// The record's truth the way the card reads it: a missing value is `fallback`.
+bool record_truth(const Json& rec, const char* key, bool fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || it->is_null()) return fallback;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        return !s.empty() && s != "false" && s != "False" && s != "0";
+    }
+    return fallback;
+}
+
+bool present(const Json& params, const char* key) {
+    auto it = params.find(key);
+    return it != params.end() && !it->is_null();
+}
+
+bool not_empty(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    return !v.empty();
+}
+
+std::string describe(const Json& v) {
+    std::string text = v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+}
+
+}  // namespace
+
+std::optional<long long> index_number(const Json& index) {
+    if (index.is_number_integer()) {
+        if (index.is_number_unsigned() && index.get<unsigned long long>() >
+                                              static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            return std::nullopt;
+        return index.get<long long>();
+    }
+    if (index.is_number_float()) return cut_toward_zero(index.get<double>());
+    if (index.is_string()) return digits_text(index.get<std::string>());
+    return std::nullopt;
+}
+
+std::vector<std::size_t> select_targets(const Json& index, std::size_t count) {
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < count; ++i) all.push_back(i);
+    if (index.is_null()) return all;
+    if (auto n = index_number(index)) {
+        if (*n >= 0 && static_cast<unsigned long long>(*n) < count) return {static_cast<std::size_t>(*n)};
+        return all;
+    }
+    // A number beyond the integer range is still a number outside the cards.
+    if (index.is_number()) return all;
+    if (index.is_string() && is_digit_text(index.get<std::string>())) return all;
+    return {};
+}
+
+std::optional<double> to_decimal(const Json& v) {
+    double d = 0.0;
+    if (v.is_number())
+        d = v.get<double>();
+    else if (!v.is_string() || !num::parse_double(v.get<std::string>(), d))
+        return std::nullopt;
+    // Not-a-number and infinities cannot be written to the configuration file.
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<long long> to_whole(const Json& v) {
+    if (v.is_number_integer()) return index_number(v);
+    if (v.is_number_float()) return cut_toward_zero(v.get<double>());
+    if (v.is_string()) return digits_text(v.get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<std::string> to_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return v.dump();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return num::shortest(d);
+    }
+    return std::nullopt;
+}
+
+bool to_truth(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.is_null();
+}
+
+PushOutcome apply_param_push(Json& fields, const Json& params) {
+    PushOutcome out;
+    if (!params.is_object()) {
+        out.error = "parametri non validi";
+        return out;
+    }
+    enum class Kind { text, decimal, whole };
+    struct Member {
+        const char* key;
+        Kind kind;
+    };
+    static constexpr Member members[] = {
+        {"prop_firm", Kind::text},           {"size", Kind::decimal},
+        {"stop_prop", Kind::decimal},        {"target_hedge", Kind::decimal},
+        {"simbolo_prop", Kind::text},        {"simbolo_hedge", Kind::text},
+        {"distanza", Kind::whole},           {"costo_prop", Kind::decimal},
+        {"perdita_hedge_f1", Kind::decimal}, {"perdita_hedge_f2", Kind::decimal},
+        {"fase", Kind::text},                {"dd_giornaliero_pct", Kind::decimal},
+        {"dd_stop_pct", Kind::decimal},      {"dd_totale_pct", Kind::decimal},
+        {"target_pct", Kind::decimal},
+    };
+    auto fail = [&](const char* key, const Json& v) {
+        out.error = std::string(key) + ": valore non convertibile " + describe(v);
+        return out;
+    };
+    for (const Member& m : members) {
+        if (!present(params, m.key)) continue;
+        const Json& v = params.at(m.key);
+        switch (m.kind) {
+            case Kind::text: {
+                auto t = to_text(v);
+                if (!t) return fail(m.key, v);
+                fields[m.key] = *t;
+                break;
+            }
+            case Kind::decimal: {
+                auto d = to_decimal(v);
+                if (!d) return fail(m.key, v);
+                fields[m.key] = *d;
+                break;
+            }
+            case Kind::whole: {
+                auto w = to_whole(v);
+                if (!w) return fail(m.key, v);
+                fields[m.key] = *w;
+                break;
+            }
+        }
+    }
+    out.lotto_reset = true;
+
+    if (present(params, "auto_ratio")) {
+        const bool on = to_truth(params.at("auto_ratio"));
+        fields["auto_ratio"] = on;
+        out.auto_ratio = on;
+    }
+
+    if (auto it = params.find("ratio_prop"); it != params.end() && not_empty(*it)) {
+        auto rp = to_text(*it);
+        if (!rp) return fail("ratio_prop", *it);
+        std::string hedge;
+        const size_t colon = rp->find(':');
+        if (colon != std::string::npos && rp->find(':', colon + 1) == std::string::npos) {
+            hedge = rp->substr(colon + 1) + ":" + rp->substr(0, colon);
+        } else if (present(params, "ratio_hedge")) {
+            auto rh = to_text(params.at("ratio_hedge"));
+            if (!rh) return fail("ratio_hedge", params.at("ratio_hedge"));
+            hedge = *rh;
+        } else {
+            hedge = *rp;
+        }
+        fields["ratio_prop"] = *rp;
+        fields["ratio_hedge"] = hedge;
+        if (!record_truth(fields, "auto_ratio", true)) {
+            fields["ratio_prop_f1"] = *rp;
+            fields["ratio_prop_f2"] = *rp;
+            fields["ratio_hedge_f1"] = hedge;
+            fields["ratio_hedge_f2"] = hedge;
+        }
+    }
+    return out;
+}
+
+Json closed_trade_json(const mt5::ClosedTrade& t) {
+    Json j = Json::object();
+    j["time"] = t.time;
+    j["open_time"] = t.open_time;
+    j["date"] = t.date;
+    j["symbol"] = t.symbol;
+    j["type"] = t.type;
+    j["profit"] = t.profit;
+    j["volume"] = t.volume;
+    j["position_id"] = t.position_id;
+    return j;
+}
+
+Json trader_snapshot(const Json& rec, const CardFigures& f) {
+    auto decimal_or = [&](const char* key, double fallback) { return record_decimal(rec, key).value_or(fallback); };
+    auto nonzero_or = [&](const char* key, double fallback) {
+        const auto v = record_decimal(rec, key);
+        return v && *v != 0.0 ? *v : fallback;
+    };
+    auto lot = [](const std::optional<double>& v) {
+        return v && *v != 0.0 ? num::round_to(*v, 2) : 0.01;
+    };
+    Json s = Json::object();
+    s["id"] = record_text(rec, "id", "");
+    s["prop_firm"] = record_text(rec, "prop_firm", "");
+    {
+        // "size" goes out as stored, integer or decimal; numeric text is read as its number.
+        auto it = rec.find("size");
+        if (it != rec.end() && it->is_number())
+            s["size"] = *it;
+        else if (auto d = record_decimal(rec, "size"))
+            s["size"] = *d;
+        else
+            s["size"] = 0;
+    }
+    s["fase"] = record_text(rec, "fase", "Fase 1");
+    s["dd_giornaliero_pct"] = decimal_or("dd_giornaliero_pct", 5.0);
+    s["dd_totale_pct"] = decimal_or("dd_totale_pct", 10.0);
+    s["target_pct"] = decimal_or("target_pct", 10.0);
+    s["simbolo_prop"] = record_text(rec, "simbolo_prop", "");
+    s["simbolo_hedge"] = record_text(rec, "simbolo_hedge", "");
+    s["costo_prop"] = decimal_or("costo_prop", 0.0);
+    s["perdita_hedge_f1"] = decimal_or("perdita_hedge_f1", 0.0);
+    s["perdita_hedge_f2"] = decimal_or("perdita_hedge_f2", 0.0);
+    s["prop_bal"] = f.prop ? f.prop->balance : 0.0;
+    s["prop_pnl"] = f.prop ? f.prop->pnl : 0.0;
+    s["hedge_bal"] = f.hedge ? f.hedge->balance : 0.0;
+    s["hedge_pnl"] = f.hedge ? f.hedge->pnl : 0.0;
+    s["positions"] = f.prop ? f.prop->positions : 0;
+    s["hedge_pnl_cum"] = num::round_to(f.hedge_pnl_cum, 2);
+    s["hedge_pnl_day"] = num::round_to(f.hedge_pnl_day_cache.value_or(0.0), 2);
+    s["hedge_lots_cum"] = num::round_to(f.hedge_lots_cum, 2);
+    s["prop_account"] = f.prop ? f.prop->account : std::string();
+    s["prop_broker"] = f.prop ? f.prop->broker : std::string();
+    s["hedge_account"] = f.hedge ? f.hedge->account : std::string();
+    s["hedge_broker"] = f.hedge ? f.hedge->broker : std::string();
+    if (f.balance_start_day && *f.balance_start_day != 0.0)
+        s["prop_bal_day_start"] = *f.balance_start_day;
+    else
+        s["prop_bal_day_start"] = f.prop ? f.prop->balance : 0.0;
+    s["prop_pnl_day"] = f.pnl_day_cache ? Json(*f.pnl_day_cache) : Json(nullptr);
+    Json trades = Json::array();
+    for (const auto& t : f.trades_log) trades.push_back(closed_trade_json(t));
+    s["trades_log"] = std::move(trades);
+    s["stop_prop"] = nonzero_or("stop_prop", 1000.0);
+    s["target_hedge"] = nonzero_or("target_hedge", 100.0);
+    s["ratio_prop"] = record_text(rec, "ratio_prop", "1:4");
+    s["ratio_hedge"] = record_text(rec, "ratio_hedge", "4:1");
+    s["lotto_prop"] = lot(f.lotto_prop);
+    s["lotto_hedge"] = lot(f.lotto_hedge);
+    s["auto_ratio"] = record_truth(rec, "auto_ratio", true);
+    s["last_status"] = f.last_status;
+    s["last_status_color"] = f.last_status_color;
+    s["last_status_ts"] = f.last_status_ts;
+    return s;
+}
+
+BadgeView badge_for(int unread) {
+    if (unread > 0) return {"📩 " + std::to_string(unread), "#FFFFFF", "#CC0033", "#FF3355", 2};
+    return {"✉", std::string(palette::GRAY), std::string(palette::CARD2), "", 0};
+}
+
+bool BlinkCycle::start(int unread) {
+    if (unread <= 0 || running_) return false;
+    running_ = true;
+    return true;
+}
+
+std::optional<std::string> BlinkCycle::tick(int unread) {
+    if (unread <= 0) {
+        running_ = false;
+        return std::nullopt;
+    }
+    state_ = !state_;
+    return std::string(state_ ? "#CC0033" : "#8B0000");
+}
+
+}  // namespace korvel::server

@@ -1,0 +1,219 @@
+// Targeting, the parameter push, the trader snapshot and the badge, as plain functions.
+#include <gtest/gtest.h>
+
+#include "server/remote.h"
+
+using namespace korvel;
+using namespace korvel::server;
+
+namespace {
+
+using Targets = std::vector<std::size_t>;
+
+TEST(Targeting, IndexSelectsOneAllOrNone) {
+    struct Case {
+        const char* index;
+        Targets want;
+    };
+    const Case cases[] = {
+        {"1", {1}},        {"0", {0}},          {"2", {2}},          {"3", {0, 1, 2}},     {"7", {0, 1, 2}},
+        {"-1", {0, 1, 2}}, {"null", {0, 1, 2}}, {"1.9", {1}},        {"-0.5", {0}},        {"\"2\"", {2}},
+        {"\" 1 \"", {1}},  {"\"9\"", {0, 1, 2}}, {"\"99999999999999999999\"", {0, 1, 2}}, {"1e300", {0, 1, 2}}, {"18446744073709551615", {0, 1, 2}},
+        {"\"abc\"", {}},   {"\"1.5\"", {}},     {"\"\"", {}},        {"true", {}},         {"[1]", {}},
+        {"{\"i\": 1}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(select_targets(Json::parse(c.index), 3), c.want);
+    }
+    EXPECT_EQ(select_targets(Json(), 0), Targets{});
+}
+
+TEST(Conversions, DecimalWholeTextTruth) {
+    EXPECT_EQ(to_decimal(Json(5)), 5.0);
+    EXPECT_EQ(to_decimal(Json("2.5")), 2.5);
+    EXPECT_EQ(to_decimal(Json(" 1e3 ")), 1000.0);
+    for (const char* bad : {"\"abc\"", "\"nan\"", "\"inf\"", "\"\"", "true", "[]", "{}", "null"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(to_decimal(Json::parse(bad)));
+    }
+    EXPECT_EQ(to_whole(Json(800.7)), 800);
+    EXPECT_EQ(to_whole(Json(-800.7)), -800);
+    EXPECT_EQ(to_whole(Json("800")), 800);
+    for (const char* bad : {"\"800.7\"", "\"8OO\"", "1e300", "\"99999999999999999999\"", "false"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(to_whole(Json::parse(bad)));
+    }
+    EXPECT_EQ(to_text(Json("XAUUSD")), "XAUUSD");
+    EXPECT_EQ(to_text(Json(2)), "2");
+    EXPECT_EQ(to_text(Json(2.5)), "2.5");
+    EXPECT_FALSE(to_text(Json::array()));
+    EXPECT_FALSE(to_text(Json(true)));
+    for (const char* f : {"false", "0", "0.0", "\"\""}) EXPECT_FALSE(to_truth(Json::parse(f))) << f;
+    for (const char* t : {"true", "1", "\"false\"", "\"0\"", "[]"}) EXPECT_TRUE(to_truth(Json::parse(t))) << t;
+}
+
+Json base_record() {
+    return Json::parse(R"({"id": "t_abcdef", "prop_firm": "FTMO", "size": 100000, "distanza": 1000,
+        "ratio_prop": "1:4", "ratio_hedge": "4:1", "auto_ratio": true,
+        "ratio_prop_f1": "1:4", "ratio_hedge_f1": "4:1", "ratio_prop_f2": "1:4", "ratio_hedge_f2": "4:1"})");
+}
+
+TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
+    struct Case {
+        const char* name;
+        const char* params;
+        const char* ratio_hedge;
+        bool phases_changed;
+    };
+    const Case cases[] = {
+        {"auto on", R"({"ratio_prop": "1:3"})", "3:1", false},
+        {"manual in the push", R"({"ratio_prop": "1:3", "auto_ratio": false})", "3:1", true},
+        {"no colon, no hedge", R"({"ratio_prop": "2"})", "2", false},
+        {"no colon, hedge given", R"({"ratio_prop": "2", "ratio_hedge": "5"})", "5", false},
+        {"two colons", R"({"ratio_prop": "1:2:3", "ratio_hedge": 7})", "7", false},
+        {"hedge ignored with a colon", R"({"ratio_prop": "1:3", "ratio_hedge": "9:9"})", "3:1", false},
+        {"number ratio", R"({"ratio_prop": 2})", "2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json rec = base_record();
+        const Json params = Json::parse(c.params);
+        const PushOutcome out = apply_param_push(rec, params);
+        EXPECT_FALSE(out.error);
+        EXPECT_TRUE(out.lotto_reset);
+        EXPECT_EQ(rec["ratio_hedge"], c.ratio_hedge);
+        const std::string rp = to_text(params["ratio_prop"]).value();
+        EXPECT_EQ(rec["ratio_prop"], rp);
+        EXPECT_EQ(rec["ratio_prop_f1"] == rp && rec["ratio_hedge_f2"] == c.ratio_hedge, c.phases_changed);
+    }
+    Json manual = base_record();
+    manual["auto_ratio"] = false;
+    apply_param_push(manual, Json::parse(R"({"ratio_prop": "1:3"})"));
+    EXPECT_EQ(manual["ratio_prop_f2"], "1:3");
+    EXPECT_EQ(manual["ratio_hedge_f1"], "3:1");
+    Json missing = base_record();
+    missing.erase("auto_ratio");  // a missing value counts as automatic
+    apply_param_push(missing, Json::parse(R"({"ratio_prop": "1:3"})"));
+    EXPECT_EQ(missing["ratio_prop_f1"], "1:4");
+}
+
+TEST(ParamPush, FieldsConvertedInTableOrder) {
+    Json rec = base_record();
+    const PushOutcome out = apply_param_push(rec, Json::parse(R"({"size": "200000", "distanza": 800.7,
+        "stop_prop": 750, "fase": "Fase 2", "simbolo_prop": "GOLD", "prop_firm": 5, "auto_ratio": 0,
+        "broker_prop_path": "C:/evil/terminal64.exe", "dd_stop_pct": null})"));
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(rec["size"], Json(200000.0));
+    EXPECT_TRUE(rec["size"].is_number_float());
+    EXPECT_EQ(rec["distanza"], Json(800));
+    EXPECT_TRUE(rec["distanza"].is_number_integer());
+    EXPECT_TRUE(rec["stop_prop"].is_number_float());
+    EXPECT_EQ(rec["fase"], "Fase 2");
+    EXPECT_EQ(rec["prop_firm"], "5");
+    EXPECT_EQ(rec["auto_ratio"], false);
+    EXPECT_EQ(out.auto_ratio, false);
+    EXPECT_FALSE(rec.contains("broker_prop_path"));  // not a push member
+    EXPECT_FALSE(rec.contains("dd_stop_pct"));       // null is absent
+}
+
+TEST(ParamPush, BadValueEndsTheUpdateWhereItStands) {
+    Json rec = base_record();
+    const PushOutcome out = apply_param_push(rec, Json::parse(R"({"simbolo_hedge": "XAUUSD.r",
+        "distanza": "ottocento", "costo_prop": 500, "auto_ratio": false, "ratio_prop": "1:3"})"));
+    ASSERT_TRUE(out.error);
+    EXPECT_NE(out.error->find("distanza"), std::string::npos);
+    EXPECT_EQ(rec["simbolo_hedge"], "XAUUSD.r");  // written before the failure
+    EXPECT_EQ(rec["distanza"], 1000);
+    EXPECT_FALSE(rec.contains("costo_prop"));
+    EXPECT_EQ(rec["auto_ratio"], true);
+    EXPECT_EQ(rec["ratio_prop"], "1:4");
+    EXPECT_FALSE(out.lotto_reset);
+    EXPECT_FALSE(out.auto_ratio);
+
+    for (const char* bad : {R"({"size": "NaN"})", R"({"size": [1]})", R"({"fase": {"a": 1}})",
+                            R"({"ratio_prop": ["1:3"]})", R"({"ratio_prop": "2", "ratio_hedge": {}})"}) {
+        SCOPED_TRACE(bad);
+        Json r = base_record();
+        EXPECT_TRUE(apply_param_push(r, Json::parse(bad)).error);
+        EXPECT_EQ(r["ratio_hedge"], "4:1");
+    }
+}
+
+TEST(Snapshot, CardBeforeItsFirstRefreshSendsTheFallbacks) {
+    const Json s = trader_snapshot(Json::object(), CardFigures{});
+    const Json want = Json::parse(R"({"id": "", "prop_firm": "", "size": 0, "fase": "Fase 1",
+        "dd_giornaliero_pct": 5.0, "dd_totale_pct": 10.0, "target_pct": 10.0, "simbolo_prop": "",
+        "simbolo_hedge": "", "costo_prop": 0.0, "perdita_hedge_f1": 0.0, "perdita_hedge_f2": 0.0,
+        "prop_bal": 0.0, "prop_pnl": 0.0, "hedge_bal": 0.0, "hedge_pnl": 0.0, "positions": 0,
+        "hedge_pnl_cum": 0.0, "hedge_pnl_day": 0.0, "hedge_lots_cum": 0.0, "prop_account": "",
+        "prop_broker": "", "hedge_account": "", "hedge_broker": "", "prop_bal_day_start": 0.0,
+        "prop_pnl_day": null, "trades_log": [], "stop_prop": 1000.0, "target_hedge": 100.0,
+        "ratio_prop": "1:4", "ratio_hedge": "4:1", "lotto_prop": 0.01, "lotto_hedge": 0.01,
+        "auto_ratio": true, "last_status": "", "last_status_color": "", "last_status_ts": ""})");
+    EXPECT_EQ(dump_json_line(s), dump_json_line(want));  // order and number forms too
+}
+
+TEST(Snapshot, LiveCardFiguresAndRecordValues) {
+    CardFigures f;
+    f.prop = mt5::AccountSnapshot{100250.5, 100300.5, 50.0, 1, 0.5, "5012345", "FTMO Ltd", "FTMO-Demo"};
+    f.hedge = mt5::AccountSnapshot{2000.0, 1980.0, -20.0, 1, 1.2, "777", "IC Markets", "ICM"};
+    f.hedge_pnl_cum = 1234.567;
+    f.hedge_pnl_day_cache = 2.675;
+    f.hedge_lots_cum = 3.456;
+    f.balance_start_day = 100000.0;
+    f.pnl_day_cache = 250.5;
+    f.trades_log.push_back({"08/03 14:05", "08/03 13:00", "08/03/2025", "XAUUSD", "SELL", 25.0, 0.2, 42});
+    f.lotto_prop = 0.456;
+    f.lotto_hedge = 0.0;
+    f.last_status = "✅ ORDINE ESEGUITO";
+    f.last_status_color = "green";
+    f.last_status_ts = "14:05:09";
+    const Json rec = Json::parse(R"({"id": "t_abcdef", "size": 100000.0, "costo_prop": "",
+        "stop_prop": 0, "target_hedge": "150", "auto_ratio": "false", "dd_totale_pct": "8"})");
+    const Json s = trader_snapshot(rec, f);
+    EXPECT_EQ(s["size"].dump(), "100000.0");
+    EXPECT_EQ(s["costo_prop"], 0.0);
+    EXPECT_EQ(s["stop_prop"], 1000.0);
+    EXPECT_EQ(s["target_hedge"], 150.0);
+    EXPECT_EQ(s["dd_totale_pct"], 8.0);
+    EXPECT_EQ(s["auto_ratio"], false);
+    EXPECT_EQ(s["prop_bal"], 100250.5);
+    EXPECT_EQ(s["positions"], 1);
+    EXPECT_EQ(s["hedge_pnl"], -20.0);
+    EXPECT_EQ(s["hedge_pnl_cum"], 1234.57);
+    EXPECT_EQ(s["hedge_pnl_day"], 2.67);  // 2.675 is really 2.67499…
+    EXPECT_EQ(s["hedge_lots_cum"], 3.46);
+    EXPECT_EQ(s["prop_account"], "5012345");
+    EXPECT_EQ(s["hedge_broker"], "IC Markets");
+    EXPECT_EQ(s["prop_bal_day_start"], 100000.0);
+    EXPECT_EQ(s["prop_pnl_day"], 250.5);
+    EXPECT_EQ(s["trades_log"][0]["position_id"], 42);
+    EXPECT_EQ(s["lotto_prop"], 0.46);
+    EXPECT_EQ(s["lotto_hedge"], 0.01);
+    EXPECT_EQ(s["last_status_color"], "green");
+
+    f.balance_start_day = 0.0;  // zero falls back to the prop balance
+    EXPECT_EQ(trader_snapshot(rec, f)["prop_bal_day_start"], 100250.5);
+}
+
+TEST(Badge, QuietAndAlert) {
+    EXPECT_EQ(badge_for(0), (BadgeView{"✉", "#94a3b8", "#0d1b35", "", 0}));
+    EXPECT_EQ(badge_for(-1).text, "✉");
+    EXPECT_EQ(badge_for(3), (BadgeView{"📩 3", "#FFFFFF", "#CC0033", "#FF3355", 2}));
+}
+
+TEST(Badge, AtMostOneBlinkCycleAndItEndsWhenAllIsRead) {
+    BlinkCycle blink;
+    EXPECT_FALSE(blink.start(0));
+    EXPECT_TRUE(blink.start(2));
+    EXPECT_FALSE(blink.start(2));  // already running: no second cycle
+    EXPECT_EQ(blink.tick(2), "#CC0033");
+    EXPECT_EQ(blink.tick(2), "#8B0000");
+    EXPECT_EQ(blink.tick(1), "#CC0033");
+    EXPECT_FALSE(blink.tick(0));
+    EXPECT_FALSE(blink.running());
+    EXPECT_TRUE(blink.start(1));
+}
+
+}  // namespace
