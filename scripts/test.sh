@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds Korvel and runs every test. Installs what it needs first (Debian, as root).
+# Builds Korvel, runs every test and a short fuzzing run. Installs what it needs first (Debian, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
+# A short libFuzzer run over the heartbeat-answer handling.
+bash scripts/fuzz.sh

@@ -1,6 +1,8 @@
 #include "app/demo_hook.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -12,7 +14,35 @@
 
 namespace korvel::app {
 
+namespace {
+
+void install_reply_hook(QWidget& window, const QString& reply) {
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window, [w = QPointer<QWidget>(&window), watch, reply] {
+        if (!w) return;
+        auto* badge = w->findChild<QPushButton*>(QStringLiteral("btn_messages"));
+        if (!badge || !badge->text().startsWith(QStringLiteral("📩"))) return;
+        watch->stop();
+        std::printf("badge: %s\n", badge->text().toUtf8().constData());
+        std::fflush(stdout);
+        badge->click();
+        QTimer::singleShot(300, w, [w, reply] {
+            if (!w) return;
+            auto* entry = w->findChild<QLineEdit*>(QStringLiteral("replyEntry"));
+            auto* send = w->findChild<QPushButton*>(QStringLiteral("replySend"));
+            if (!entry || !send) return;
+            entry->setText(reply);
+            send->click();
+        });
+    });
+    watch->start(100);
+}
+
+}  // namespace
+
 void install_demo_hook(QWidget& window) {
+    const QString reply = qEnvironmentVariable("KORVEL_DEMO_REPLY");
+    if (!reply.isEmpty()) install_reply_hook(window, reply);
     const QByteArray path = qgetenv("KORVEL_SCREENSHOT");
     if (path.isEmpty()) return;
     bool ok = false;

@@ -1,7 +1,8 @@
 // Prepares a demo data root: a few traders wired to the simulated broker's demo terminals and
 // the terms marked as accepted. Leaves an existing configuration alone. Used by scripts/run.sh;
 // the program itself never runs it.
-//   korvel_demo_seed <data root> [traders]
+//   korvel_demo_seed <data root> [traders] [server url]
+// A server URL, when given, becomes the demo's server link (scripts/run.sh passes the stand-in's).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,7 +19,7 @@
 int main(int argc, char** argv) {
     using namespace korvel;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: korvel_demo_seed <data root> [traders]\n");
+        std::fprintf(stderr, "usage: korvel_demo_seed <data root> [traders] [server url]\n");
         return 2;
     }
     const fs::path root = argv[1];
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         }
         Settings settings(paths.settings_file(), clock);
         if (!settings.terms_accepted()) settings.set_terms_accepted();
+        if (argc > 3) settings.set_server_url(argv[3]);
         if (store::is_first_run(paths.first_run_file())) store::mark_first_run_done(paths.first_run_file(), clock);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvel_demo_seed: %s\n", e.what());

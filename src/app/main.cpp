@@ -18,6 +18,7 @@
 #include "card/engine.h"
 #include "core/layout.h"
 #include "server/curl_http_client.h"
+#include "server/heartbeat.h"
 #include "ui/engine_cards.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     engine.gateway = trading;
     engine.state = state;
     engine.config = config;
-    engine.http = std::make_shared<server::CurlHttpClient>();  // sends only while a server URL is set
+    auto http = std::make_shared<server::CurlHttpClient>();
+    engine.http = http;  // sends only while a server URL is set
     engine.workers = workers;
     engine.clock = &clock;
     engine.server_url = [settings] { return settings->server_url(); };
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
     services.client_id = client_id;
     services.card_size = card_size;
     services.end_process = [] { end_now(); };
+    services.server.link = std::make_shared<server::HeartbeatLink>(http, clock, process.paths.archive_file());
+    services.server.http = http;
+    services.server.server_url = [settings] { return settings->server_url(); };
+    services.server.client_password = [settings] { return settings->client_password(); };
+    services.server.support_email = [settings] { return settings->support_email(); };
 
     ui::KorvelApp window(services);
     window.show();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "card/engine.h"
+#include "server/poll.h"
 #include "store/config_store.h"
 
 namespace korvel::ui {
@@ -24,6 +25,8 @@ public:
     virtual card::CarriedState carried() const = 0;
     // Ends the card's monitoring loop after its current cycle.
     virtual void stop() = 0;
+    // What the server poll drives on this card; null when the card has no logic to drive.
+    virtual std::shared_ptr<server::RemoteCard> remote() const { return nullptr; }
 };
 
 class CardFactory {

@@ -6,9 +6,45 @@ namespace korvel::ui {
 
 namespace {
 
+// The server poll's view of a card engine.
+class EngineRemoteCard final : public server::RemoteCard {
+public:
+    explicit EngineRemoteCard(std::shared_ptr<card::CardEngine> engine) : engine_(std::move(engine)) {}
+    store::RecordPtr record() const override { return engine_->record(); }
+    void panic() override { engine_->panic_trader(); }
+    void buy_direct() override { engine_->execute_buy_direct(); }
+    void sell_direct() override { engine_->execute_sell_direct(); }
+    void reset_hedge_lots() override { engine_->reset_hedge_lots_cum(); }
+    void reset_hedge_pnl_cum() override { engine_->reset_hedge_pnl_cum_now(); }
+    void reset_lotto_ts() override { engine_->reset_lotto_ts(); }
+    void set_auto_ratio(bool on) override { engine_->set_auto_ratio(on); }
+    server::CardFigures figures() const override {
+        const card::MonitorState s = engine_->state();
+        server::CardFigures f;
+        f.prop = s.last_prop;
+        f.hedge = s.last_hedge;
+        f.hedge_pnl_cum = s.hedge_pnl_cum;
+        f.hedge_pnl_day_cache = s.hedge_pnl_day_cache;
+        f.hedge_lots_cum = s.hedge_lots_cum;
+        f.balance_start_day = s.balance_start_day;
+        f.pnl_day_cache = s.pnl_day_cache;
+        f.trades_log = s.trades_log;
+        f.lotto_prop = s.lotto_prop;
+        f.lotto_hedge = s.lotto_hedge;
+        f.last_status = s.last_status_msg;
+        f.last_status_color = s.last_status_color;
+        f.last_status_ts = s.last_status_ts;
+        return f;
+    }
+
+private:
+    std::shared_ptr<card::CardEngine> engine_;
+};
+
 class EngineCard final : public CardHandle {
 public:
-    explicit EngineCard(std::shared_ptr<card::CardEngine> engine) : engine_(std::move(engine)) {}
+    explicit EngineCard(std::shared_ptr<card::CardEngine> engine)
+        : engine_(engine), remote_(std::make_shared<EngineRemoteCard>(engine)) {}
 
     store::RecordPtr record() const override { return engine_->record(); }
     double hedge_result() const override {
@@ -17,9 +53,11 @@ public:
     }
     card::CarriedState carried() const override { return engine_->carried(); }
     void stop() override { engine_->stop(); }
+    std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
 
 private:
     std::shared_ptr<card::CardEngine> engine_;
+    std::shared_ptr<server::RemoteCard> remote_;
 };
 
 }  // namespace

@@ -82,8 +82,12 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     setMinimumSize(680, 700);
 
     build();
-    // The heartbeat thread and the server poll attach here once the server link exists.
+    server_view_ = new ServerLinkView(services_.server, {this, lbl_live_, lbl_msg_notif_, services_.config,
+                                                         services_.workers, services_.clock, services_.client_id,
+                                                         [this] { return remote_cards(); }, [this] { load_cards(); }});
+    server_view_->start_heartbeat();
     log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
+    server_view_->start_poll();
     if (store::is_first_run(services_.paths.first_run_file()))
         QTimer::singleShot(ONBOARDING_DELAY_MS, this, &KorvelApp::show_first_run_onboarding);
 }
@@ -154,8 +158,9 @@ QWidget* KorvelApp::build_top_bar() {
 
     lbl_msg_notif_ = make_button(QStringLiteral("✉"), theme::Look::tool_gray, 11, Weight::bold, 34, 34, bar);
     lbl_msg_notif_->setObjectName(QStringLiteral("btn_messages"));
-    connect(lbl_msg_notif_, &QPushButton::clicked, this,
-            [this] { show_note(QStringLiteral("Messaggi: in arrivo")); });
+    connect(lbl_msg_notif_, &QPushButton::clicked, this, [this] {
+        if (server_view_) server_view_->show_messages();
+    });
     l->addWidget(lbl_msg_notif_);
 
     auto* archive = make_button(QStringLiteral("📁 ARCHIVIO"), theme::Look::tool_gold, 11, Weight::bold, 100, 34, bar);
@@ -315,6 +320,12 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
     grid_->activate();
     QTimer::singleShot(RESIZE_DELAY_MS, this, &KorvelApp::resize_to_cards);
     emit cardsRebuilt();
+}
+
+server::CardList KorvelApp::remote_cards() const {
+    server::CardList out;
+    for (const auto& c : cards_) out.push_back(c.handle ? c.handle->remote() : nullptr);
+    return out;
 }
 
 std::optional<long long> KorvelApp::highest_slot() const {

@@ -23,6 +23,7 @@
 #include "store/config_store.h"
 #include "ui/card_host.h"
 #include "ui/grid.h"
+#include "ui/server_link_view.h"
 #include "ui/ui_post.h"
 
 class QGridLayout;
@@ -46,6 +47,7 @@ struct AppServices {
     CardSize card_size{425, 615};
     std::optional<ScreenSize> screen;    // null: read from the primary screen
     std::function<void()> end_process;  // run when the window is closed; null: just close
+    ServerLinkServices server;          // heartbeat, poll and messages; no link: the poll only
 };
 
 class KorvelApp : public QWidget {
@@ -84,6 +86,8 @@ public:
     QLabel* net_label() const { return lbl_tot_net_; }
     QLabel* status_label() const { return lbl_live_; }
     QPushButton* copy_button() const { return btn_copy_; }
+    QPushButton* message_badge() const { return lbl_msg_notif_; }
+    ServerLinkView* server_link() const { return server_view_; }
 
 signals:
     void cardsRebuilt();
@@ -106,6 +110,7 @@ private:
     void spawn(std::function<void()> task);
     std::optional<ScreenSize> screen_size() const;
     std::optional<long long> highest_slot() const;
+    server::CardList remote_cards() const;
 
     AppServices services_;
     std::shared_ptr<PostTarget> post_;
@@ -128,6 +133,7 @@ private:
     QGridLayout* grid_ = nullptr;
     QPushButton* btn_add_ = nullptr;
     QTimer* totals_timer_ = nullptr;
+    ServerLinkView* server_view_ = nullptr;
     QPointer<QLabel> note_;
 };
 

@@ -43,7 +43,13 @@ constexpr LookColours LOOKS[] = {
     {Look::sell, "sell", "#3D0A0A", "#6B1515", RED, 10, 0},
     {Look::panic, "panic", "#5C0000", "#8B0000", "#FF4444", 10, 0},
     {Look::refuse, "refuse", CARD2, BORDER, RED, 6, 0},
+    {Look::badge_alert, "badge-alert", "#CC0033", "#CC0033", WHITE, 8, 2},
+    {Look::badge_alert_dim, "badge-alert-dim", "#8B0000", "#8B0000", WHITE, 8, 2},
+    {Look::reply, "reply", "#0A3D1F", "#145214", GREEN, 6, 0},
 };
+
+// The alert badge's border is its own red, not the border colour of the other looks.
+constexpr std::string_view BADGE_ALERT_BORDER = "#FF3355";
 
 bool installed(const QStringList& all, const QString& family) {
     return all.contains(family, Qt::CaseInsensitive);
@@ -132,6 +138,9 @@ QString application_style_sheet() {
         css += QStringLiteral("%1:hover { background: %2; }\n").arg(sel, q(l.hover));
         css += QStringLiteral("%1:pressed { background: %2; }\n").arg(sel, q(l.hover));
     }
+    css += QStringLiteral("QPushButton[look=\"badge-alert\"], QPushButton[look=\"badge-alert-dim\"] "
+                          "{ border-color: %1; }\n")
+               .arg(q(BADGE_ALERT_BORDER));
     css += QStringLiteral(
                "QScrollArea, QScrollArea > QWidget > QWidget#cardArea { background: transparent; border: none; }\n"
                "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border-radius: 6px; }\n"

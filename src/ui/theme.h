@@ -61,6 +61,9 @@ enum class Look {
     sell,           // "SELL PROP", "✕ ANNULLA"
     panic,          // "PANIC"
     refuse,         // "RIFIUTA"
+    badge_alert,    // the message badge with unread messages, bright phase of its blink
+    badge_alert_dim,// the same, dark phase
+    reply,          // "INVIA" in the messages window
 };
 const char* look_name(Look look);
 void set_look(QWidget* button, Look look);
