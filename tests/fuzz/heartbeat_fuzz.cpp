@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)server::select_targets(p.trader_index, 3);
     if (p.params) {
         (void)server::select_targets(p.params->contains("trader_index") ? p.params->at("trader_index") : Json(), 3);
-        Json record = store::make_default_trader();
+        static const Json base = store::make_default_trader();
+        Json record = base;
         (void)server::apply_param_push(record, *p.params);
         (void)dump_json(record);
         (void)dump_json_line(server::trader_snapshot(record, server::CardFigures{}));
