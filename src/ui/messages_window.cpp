@@ -82,7 +82,9 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
             auto* cl = new QVBoxLayout(card);
             cl->setContentsMargins(10, 6, 10, 8);
             cl->setSpacing(2);
-            cl->addWidget(make_label(member(m, "ts"), 9, Weight::normal, theme::colour(Role::muted), card));
+            auto* ts = make_label(member(m, "ts"), 9, Weight::normal, theme::colour(Role::muted), card);
+            ts->setTextFormat(Qt::PlainText);
+            cl->addWidget(ts);
             auto* text = make_label(member(m, "text"), 11, Weight::normal, theme::colour(Role::plain), card);
             text->setObjectName(QStringLiteral("messageText"));
             // Administrator text is shown as text, never as markup.
