@@ -94,4 +94,83 @@ std::vector<std::string> find_mt5_installations() {
     return find_mt5_installations(default_mt5_search_roots());
 }
 
+namespace {
+
+void add_prefix_roots(const fs::path& prefix, std::vector<fs::path>& roots) {
+    std::error_code ec;
+    const fs::path drive_c = prefix / "drive_c";
+    if (!fs::is_directory(drive_c, ec)) return;
+    roots.push_back(drive_c / "Program Files");
+    roots.push_back(drive_c / "Program Files (x86)");
+    std::vector<fs::path> users;
+    fs::directory_iterator it(drive_c / "users", fs::directory_options::skip_permission_denied, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) users.push_back(it->path());
+    }
+    std::sort(users.begin(), users.end());
+    for (const auto& user : users) roots.push_back(user / "AppData" / "Roaming" / "MetaQuotes" / "Terminal");
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+}  // namespace
+
+std::vector<fs::path> wine_mt5_search_roots(const fs::path& home, const fs::path& wineprefix) {
+    std::vector<fs::path> roots;
+    const fs::path standard = home.empty() ? fs::path() : home / ".wine";
+    if (!standard.empty()) add_prefix_roots(standard, roots);
+    if (!wineprefix.empty() && (standard.empty() || !same_folder(standard, wineprefix)))
+        add_prefix_roots(wineprefix, roots);
+    return roots;
+}
+
+std::vector<fs::path> wine_mt5_search_roots() {
+#ifdef _WIN32
+    return {};
+#else
+    const char* home = std::getenv("HOME");
+    const char* prefix = std::getenv("WINEPREFIX");
+    return wine_mt5_search_roots(home && *home ? fs::path(home) : fs::path(),
+                                 prefix && *prefix ? fs::path(prefix) : fs::path());
+#endif
+}
+
+std::vector<fs::path> picker_search_roots(TerminalKind kind) {
+    std::vector<fs::path> roots = default_mt5_search_roots();
+    if (kind == TerminalKind::real) {
+        const auto wine = wine_mt5_search_roots();
+        roots.insert(roots.end(), wine.begin(), wine.end());
+    }
+    return roots;
+}
+
+std::vector<std::string> picker_list(const std::vector<fs::path>& roots, const std::vector<std::string>& known) {
+    std::vector<std::string> out = find_mt5_installations(roots);
+    for (const auto& path : known)
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    return out;
+}
+
+namespace {
+
+void erase_all(std::string& text, std::string_view what) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+}
+
+}  // namespace
+
+std::string installation_label(std::string_view path) {
+    std::string text(path);
+    erase_all(text, "C:\\Program Files\\");
+    erase_all(text, "\\terminal64.exe");
+    erase_all(text, "/terminal64.exe");
+    erase_all(text, "C:\\Program Files (x86)\\");
+    return text;
+}
+
 }  // namespace korvel::mt5

@@ -4,6 +4,7 @@
 // folders, at most three folder levels below each.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::mt5 {
@@ -23,5 +24,31 @@ std::vector<std::string> find_mt5_installations(const std::vector<std::filesyste
 
 // The search over the default roots (always empty on systems other than Windows).
 std::vector<std::string> find_mt5_installations();
+
+// The usual places inside Wine prefixes, where MetaTrader 5 lives on Linux: for `home`/.wine and
+// then `wineprefix` (when set and not the same folder), "drive_c/Program Files",
+// "drive_c/Program Files (x86)" and every user's "AppData/Roaming/MetaQuotes/Terminal" under
+// "drive_c/users". Prefixes that do not exist give nothing.
+std::vector<std::filesystem::path> wine_mt5_search_roots(const std::filesystem::path& home,
+                                                         const std::filesystem::path& wineprefix);
+// From HOME and WINEPREFIX; empty on Windows.
+std::vector<std::filesystem::path> wine_mt5_search_roots();
+
+// Which terminals the process talks to, as far as the picker cares.
+enum class TerminalKind { simulated, real };
+
+// What the terminal picker searches: the default roots, and with real terminals on a system
+// other than Windows the Wine prefixes too.
+std::vector<std::filesystem::path> picker_search_roots(TerminalKind kind);
+
+// The picker's list: the installations under `roots` in the order found, then each of `known`
+// (the simulated broker's terminals) not listed already.
+std::vector<std::string> picker_list(const std::vector<std::filesystem::path>& roots,
+                                     const std::vector<std::string>& known);
+
+// A picker button's text: the path without every "C:\Program Files\" and every
+// "\terminal64.exe" (or "/terminal64.exe", for paths inside a Wine prefix), and then without
+// every "C:\Program Files (x86)\".
+std::string installation_label(std::string_view path);
 
 }  // namespace korvel::mt5

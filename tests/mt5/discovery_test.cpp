@@ -67,3 +67,90 @@ TEST(FindMt5Installations, NothingToSearchOutsideWindows) {
     EXPECT_TRUE(find_mt5_installations().empty());
 }
 #endif
+
+TEST(WineSearchRoots, StandardPrefixThenWineprefixEachOnce) {
+    test::TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path standard = home / ".wine";
+    const fs::path other = dir / "prefixes" / "mt5";
+    fs::create_directories(standard / "drive_c" / "users" / "alice");
+    fs::create_directories(standard / "drive_c" / "users" / "Public");
+    fs::create_directories(other / "drive_c");
+    const auto user_root = [](const fs::path& prefix, const char* user) {
+        return prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "MetaQuotes" / "Terminal";
+    };
+    const std::vector<fs::path> standard_roots = {standard / "drive_c" / "Program Files",
+                                                  standard / "drive_c" / "Program Files (x86)",
+                                                  user_root(standard, "Public"), user_root(standard, "alice")};
+    struct Case {
+        const char* name;
+        fs::path home;
+        fs::path wineprefix;
+        std::vector<fs::path> roots;
+    };
+    std::vector<fs::path> both = standard_roots;
+    both.push_back(other / "drive_c" / "Program Files");
+    both.push_back(other / "drive_c" / "Program Files (x86)");
+    const std::vector<Case> cases = {
+        {"standard prefix only", home, {}, standard_roots},
+        {"WINEPREFIX as well", home, other, both},
+        {"WINEPREFIX naming the standard prefix", home, standard, standard_roots},
+        {"WINEPREFIX without a home", {}, other,
+         {other / "drive_c" / "Program Files", other / "drive_c" / "Program Files (x86)"}},
+        {"no prefix exists", dir / "nobody", dir / "missing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wine_mt5_search_roots(c.home, c.wineprefix), c.roots);
+    }
+}
+
+TEST(WineSearchRoots, InstallationInsideAPrefixIsFound) {
+    test::TempDir dir;
+    const fs::path prefix = dir / "home" / ".wine";
+    touch(prefix / "drive_c" / "Program Files" / "MetaTrader 5" / "terminal64.exe");
+    touch(prefix / "drive_c" / "users" / "bob" / "AppData" / "Roaming" / "MetaQuotes" / "Terminal" / "ABC" /
+          "terminal64.exe");
+    EXPECT_EQ(find_mt5_installations(wine_mt5_search_roots(dir / "home", {})),
+              (std::vector<std::string>{
+                  exe(prefix / "drive_c" / "Program Files" / "MetaTrader 5"),
+                  exe(prefix / "drive_c" / "users" / "bob" / "AppData" / "Roaming" / "MetaQuotes" / "Terminal" / "ABC")}));
+}
+
+TEST(PickerList, FoundFirstThenKnownTerminalsEachOnce) {
+    test::TempDir dir;
+    const fs::path root = dir / "Program Files";
+    touch(root / "MT5" / "terminal64.exe");
+    const std::vector<std::string> known = {"C:\\SimBroker\\Prop1\\terminal64.exe", exe(root / "MT5"),
+                                            "C:\\SimBroker\\Hedge1\\terminal64.exe",
+                                            "C:\\SimBroker\\Prop1\\terminal64.exe"};
+    EXPECT_EQ(picker_list({root}, known),
+              (std::vector<std::string>{exe(root / "MT5"), "C:\\SimBroker\\Prop1\\terminal64.exe",
+                                        "C:\\SimBroker\\Hedge1\\terminal64.exe"}));
+    EXPECT_TRUE(picker_list({dir / "missing"}, {}).empty());
+#ifndef _WIN32
+    // Without real terminals nothing is searched here; the simulator's list is the whole list.
+    EXPECT_TRUE(picker_search_roots(TerminalKind::simulated).empty());
+#endif
+}
+
+TEST(InstallationLabel, FolderBelowTheUsualPlaces) {
+    struct Case {
+        const char* path;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Program Files\\MetaTrader 5\\terminal64.exe", "MetaTrader 5"},
+        {"C:\\Program Files\\Brokers\\ACME MT5\\terminal64.exe", "Brokers\\ACME MT5"},
+        {"C:\\Program Files (x86)\\MT5 Hedge\\terminal64.exe", "MT5 Hedge"},
+        {"C:\\Users\\op\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8\\terminal64.exe",
+         "C:\\Users\\op\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8"},
+        {"C:\\SimBroker\\Prop1\\terminal64.exe", "C:\\SimBroker\\Prop1"},
+        {"/home/op/.wine/drive_c/Program Files/MetaTrader 5/terminal64.exe",
+         "/home/op/.wine/drive_c/Program Files/MetaTrader 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(installation_label(c.path), c.label);
+    }
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+// The prop-firm rules: each firm's daily drawdown, total drawdown and profit target in percent of
+// the account size, kept in "prop_firms.json" and edited in the rules editor. The table is the
+// file's content as written (not merged with the built-in rules); the built-in rules stand in
+// only while no readable file exists.
+//
+// Where the file lives: beside the executable, as older installations keep it, when that folder
+// is writable; otherwise (an installed program under "Program Files") in the data folder. Reads
+// try the folder writes go to first and the other one second, so a rule saved is the rule read
+// back, and a file shipped beside a read-only program still serves until the first save.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json_file.h"
+
+namespace korvel::config {
+
+inline constexpr const char* PROP_FIRMS_FILE_NAME = "prop_firms.json";
+
+// A firm's limits in percent. A value a hand-written file does not give as a number is NaN:
+// the panel's selection then leaves that selector alone and the editor shows an empty field.
+struct PropFirmRule {
+    std::string name;
+    double dd_day = 5.0;
+    double dd_tot = 10.0;
+    double target = 10.0;
+};
+
+// The catch-all entry: never renamed or deleted in the editor, put back when missing, and
+// picking it in the panel changes nothing.
+inline constexpr std::string_view PROP_FIRM_OTHER = "Altro";
+
+// The built-in rules, in menu order, "Altro" last.
+std::vector<PropFirmRule> default_prop_firms();
+
+// ----- the file's content -----------------------------------------------------------------------
+
+// One entry per member, in file order. A member value that is not an object, or a limit that is
+// neither a number nor a number text ("4.5"), gives NaN for what it lacks.
+std::vector<PropFirmRule> prop_firms_from_json(const Json& object);
+// {"FTMO": {"dd_day": 5.0, "dd_tot": 10.0, "target": 10.0}, ...}; a later entry of a name
+// already written replaces its values in place.
+Json prop_firms_to_json(const std::vector<PropFirmRule>& table);
+
+// ----- the editor -------------------------------------------------------------------------------
+
+// What one editor row holds: the four entry texts.
+struct EditorRow {
+    std::string name;
+    std::string dd_day;
+    std::string dd_tot;
+    std::string target;
+    bool operator==(const EditorRow&) const = default;
+};
+
+// A limit as its entry shows it: the shortest text that reads back to the value, whole values
+// with one zero decimal ("5.0", "4.5"); empty for NaN.
+std::string limit_text(double value);
+// The row the editor shows for a rule.
+EditorRow editor_row(const PropFirmRule& rule);
+// The row named "Altro" keeps its name.
+bool is_locked_row(std::string_view name);
+
+// The table a save builds from the rows, in their order: names trimmed, a row with an empty name
+// or with a limit that is not a number (decimal point only) dropped, an empty limit counting as
+// 5, 10 and 10; a name in several rows kept once at its first row's place with its last row's
+// values; "Altro" appended with 5.0, 10.0, 10.0 when no row kept it.
+std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows);
+
+// ----- the panel's selection --------------------------------------------------------------------
+
+// What picking a firm in "Seleziona Prop" writes: the firm name and, for each limit that has one,
+// its integer part as text (4.5 gives "4"; a value outside the selector's choices, as Apex's 9,
+// is written all the same). Nothing is written for "Altro" or a name not in the table.
+struct PropSelection {
+    std::optional<std::string> firm;
+    std::optional<std::string> dd_day;
+    std::optional<std::string> dd_tot;
+    std::optional<std::string> target;
+    bool operator==(const PropSelection&) const = default;
+};
+PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string_view name);
+
+// ----- where the file lives ---------------------------------------------------------------------
+
+struct PropFirmsLocations {
+    std::filesystem::path write_to;    // read first; saves go here
+    std::filesystem::path read_after;  // read when `write_to` has no readable file; may be empty
+};
+
+// True when a file can be created in `folder` (tried with a probe file that is removed again).
+bool folder_writable(const std::filesystem::path& folder);
+
+// Beside the executable (`base_dir`) when that folder is writable, otherwise `data_dir`; the
+// other folder is read second.
+PropFirmsLocations prop_firms_locations(const std::filesystem::path& base_dir,
+                                        const std::filesystem::path& data_dir);
+
+// ----- the process-wide table -------------------------------------------------------------------
+
+struct PropFirmsLoad {
+    std::vector<PropFirmRule> table;
+    std::filesystem::path source;  // the file read; empty when the built-in rules are in use
+    // Each unreadable file met on the way, set aside (or left in place when it could not be).
+    std::vector<std::string> problems;
+};
+
+// The rules of this process. Loaded at start-up, replaced by an editor save or reset, and read
+// again from the file each time an editor closes. Used from the UI thread; the lock only keeps a
+// stray caller from another thread safe.
+class PropFirmsStore {
+public:
+    PropFirmsStore(PropFirmsLocations locations, const Clock& clock);
+
+    // Reads the file into memory: the first readable one in read order (an unreadable one is set
+    // aside, logged and reported through take_problems()); the built-in rules when none is.
+    PropFirmsLoad load();
+
+    std::vector<PropFirmRule> table() const;
+
+    // The table becomes `table` in memory, then it is written. On failure the memory keeps the new
+    // table and the answer is the reason (the file, if any, is unchanged). A file at the write
+    // place that exists but cannot be read is set aside first; when that fails, it is not
+    // overwritten and the save fails.
+    std::optional<std::string> save(std::vector<PropFirmRule> table);
+    // save() of the built-in rules.
+    std::optional<std::string> reset();
+
+    // Problems met by loads and saves since the last call, oldest first.
+    std::vector<std::string> take_problems();
+
+    const PropFirmsLocations& locations() const { return locations_; }
+
+private:
+    PropFirmsLocations locations_;
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<PropFirmRule> table_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace korvel::config

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/prop_firms.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+using namespace korvel;
+using namespace korvel::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<PropFirmRule>& table) {
+    std::vector<std::string> out;
+    for (const auto& r : table) out.push_back(r.name);
+    return out;
+}
+
+// NaN compares unequal to itself; limits are compared as their editor texts instead.
+std::vector<EditorRow> rows_of(const std::vector<PropFirmRule>& table) {
+    std::vector<EditorRow> out;
+    for (const auto& r : table) out.push_back(editor_row(r));
+    return out;
+}
+
+std::vector<fs::path> corrupt_copies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) out.push_back(e.path());
+    return out;
+}
+
+const std::vector<std::string> DEFAULT_NAMES = {"FTMO",           "Funded Next", "Prop Number One",
+                                                "The Funded Trader", "True Forex Funds", "Apex", "Altro"};
+
+struct StoreFixture : ::testing::Test {
+    test::TempDir dir;
+    test::FakeClock clock;
+    fs::path program = dir / "program";
+    fs::path data = dir / "data";
+    void SetUp() override {
+        fs::create_directories(program);
+        fs::create_directories(data);
+    }
+    PropFirmsStore store_at(fs::path write_to, fs::path read_after = {}) {
+        return PropFirmsStore({std::move(write_to), std::move(read_after)}, clock);
+    }
+};
+
+}  // namespace
+
+TEST(PropFirmsTable, BuiltInRulesInMenuOrder) {
+    const auto table = default_prop_firms();
+    EXPECT_EQ(names_of(table), DEFAULT_NAMES);
+    EXPECT_EQ(rows_of(table)[5], (EditorRow{"Apex", "3.0", "6.0", "9.0"}));
+    EXPECT_EQ(rows_of(table)[2], (EditorRow{"Prop Number One", "4.0", "8.0", "8.0"}));
+    EXPECT_EQ(rows_of(table)[1], (EditorRow{"Funded Next", "5.0", "10.0", "8.0"}));
+}
+
+TEST(PropFirmsTable, HandWrittenEntriesKeepWhatIsReadable) {
+    const Json file = Json::parse(R"({
+        "Zeta": {"dd_day": 4.5, "dd_tot": 9, "target": "8.5"},
+        "NoKeys": {},
+        "Texts": {"dd_day": "abc", "dd_tot": "4,5", "target": true},
+        "NotAnObject": 5,
+        "Zeta": {"dd_day": 1.0, "dd_tot": 2.0, "target": 3.0}
+    })");
+    // The file's order and names as they are: not merged with the built-in rules, no "Altro" added.
+    EXPECT_EQ(rows_of(prop_firms_from_json(file)),
+              (std::vector<EditorRow>{{"Zeta", "1.0", "2.0", "3.0"},
+                                      {"NoKeys", "", "", ""},
+                                      {"Texts", "", "", ""},
+                                      {"NotAnObject", "", "", ""}}));
+    EXPECT_EQ(rows_of(prop_firms_from_json(Json::parse(R"({"A": {"dd_day": 4.5, "dd_tot": 9, "target": "8.5"}})"))),
+              (std::vector<EditorRow>{{"A", "4.5", "9.0", "8.5"}}));
+    EXPECT_TRUE(prop_firms_from_json(Json::array()).empty());
+}
+
+TEST(PropFirmsTable, LimitTexts) {
+    EXPECT_EQ(limit_text(5.0), "5.0");
+    EXPECT_EQ(limit_text(4.5), "4.5");
+    EXPECT_EQ(limit_text(0.1), "0.1");
+    EXPECT_EQ(limit_text(std::nan("")), "");
+}
+
+TEST(PropFirmsEditor, SaveRules) {
+    struct Case {
+        const char* name;
+        std::vector<EditorRow> rows;
+        std::vector<EditorRow> saved;
+    };
+    const std::vector<Case> cases = {
+        {"rows kept in order, Altro appended when missing",
+         {{"B", "1", "2", "3"}, {"A", "4.5", "9", "8"}},
+         {{"B", "1.0", "2.0", "3.0"}, {"A", "4.5", "9.0", "8.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"empty and blank names dropped",
+         {{"", "1", "2", "3"}, {"   ", "1", "2", "3"}, {"Altro", "5", "10", "10"}},
+         {{"Altro", "5.0", "10.0", "10.0"}}},
+        {"name trimmed",
+         {{"  FTMO \t", "5", "10", "10"}, {"Altro", "5", "10", "10"}},
+         {{"FTMO", "5.0", "10.0", "10.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"empty limits count as 5, 10 and 10",
+         {{"X", "", " ", ""}, {"Altro", "1", "2", "3"}},
+         {{"X", "5.0", "10.0", "10.0"}, {"Altro", "1.0", "2.0", "3.0"}}},
+        {"a row with an unreadable limit is dropped whole",
+         {{"Comma", "4,5", "10", "10"}, {"Word", "5", "dieci", "10"}, {"NaN", "5", "10", "nan"},
+          {"Inf", "inf", "10", "10"}, {"Ok", " 2.5 ", "+6", "1e1"}, {"Altro", "5", "10", "10"}},
+         {{"Ok", "2.5", "6.0", "10.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"duplicates merged at the first place with the last values",
+         {{"A", "1", "1", "1"}, {"B", "2", "2", "2"}, {"A", "3", "3", "3"}, {"A", "4", "4", "4"},
+          {"Altro", "5", "10", "10"}},
+         {{"A", "4.0", "4.0", "4.0"}, {"B", "2.0", "2.0", "2.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"a dropped later duplicate leaves the earlier values",
+         {{"A", "1", "1", "1"}, {"A", "x", "3", "3"}},
+         {{"A", "1.0", "1.0", "1.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"a duplicate whose first row was dropped takes the later place",
+         {{"A", "x", "1", "1"}, {"B", "2", "2", "2"}, {"A", "3", "3", "3"}},
+         {{"B", "2.0", "2.0", "2.0"}, {"A", "3.0", "3.0", "3.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"Altro with an unreadable limit is dropped and appended at the end",
+         {{"Altro", "5", "abc", "10"}, {"FTMO", "5", "10", "10"}},
+         {{"FTMO", "5.0", "10.0", "10.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+        {"Altro keeps its place and values when kept",
+         {{"Altro", "1", "2", "3"}, {"FTMO", "5", "10", "10"}},
+         {{"Altro", "1.0", "2.0", "3.0"}, {"FTMO", "5.0", "10.0", "10.0"}}},
+        {"no rows at all", {}, {{"Altro", "5.0", "10.0", "10.0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows_of(table_from_rows(c.rows)), c.saved);
+    }
+}
+
+TEST(PropFirmsEditor, OnlyAltroIsLocked) {
+    EXPECT_TRUE(is_locked_row("Altro"));
+    EXPECT_FALSE(is_locked_row("altro"));
+    EXPECT_FALSE(is_locked_row(" Altro"));
+    EXPECT_FALSE(is_locked_row("FTMO"));
+}
+
+TEST(PropFirmsSelection, IntegerPartsOfTheRule) {
+    auto table = default_prop_firms();
+    table.push_back({"Half", 4.5, 9.99, 7.5});
+    table.push_back({"Broken", std::nan(""), 8.0, std::nan("")});
+    struct Case {
+        const char* name;
+        PropSelection expected;
+    };
+    const std::vector<Case> cases = {
+        {"Apex", {"Apex", "3", "6", "9"}},
+        {"Prop Number One", {"Prop Number One", "4", "8", "8"}},
+        {"Half", {"Half", "4", "9", "7"}},
+        {"Broken", {"Broken", std::nullopt, "8", std::nullopt}},
+        {"Altro", {}},
+        {"Unknown", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prop_selection(table, c.name), c.expected);
+    }
+}
+
+TEST_F(StoreFixture, WithoutAFileTheBuiltInRules) {
+    auto store = store_at(program / PROP_FIRMS_FILE_NAME, data / PROP_FIRMS_FILE_NAME);
+    const auto loaded = store.load();
+    EXPECT_EQ(names_of(loaded.table), DEFAULT_NAMES);
+    EXPECT_TRUE(loaded.source.empty());
+    EXPECT_TRUE(loaded.problems.empty());
+    EXPECT_EQ(names_of(store.table()), DEFAULT_NAMES);
+    EXPECT_FALSE(fs::exists(program / PROP_FIRMS_FILE_NAME));  // reading writes nothing
+}
+
+TEST_F(StoreFixture, ReadOrderWritePlaceFirst) {
+    const fs::path first = program / PROP_FIRMS_FILE_NAME;
+    const fs::path second = data / PROP_FIRMS_FILE_NAME;
+    test::write_text(second, R"({"Second": {"dd_day": 1, "dd_tot": 2, "target": 3}})");
+    auto store = store_at(first, second);
+    EXPECT_EQ(names_of(store.load().table), std::vector<std::string>{"Second"});
+
+    test::write_text(first, R"({"First": {"dd_day": 1, "dd_tot": 2, "target": 3}})");
+    const auto loaded = store.load();
+    EXPECT_EQ(names_of(loaded.table), std::vector<std::string>{"First"});
+    EXPECT_EQ(loaded.source, first);
+}
+
+TEST_F(StoreFixture, UnreadableFileSetAsideReportedAndNextPlaceRead) {
+    struct Case {
+        const char* name;
+        const char* content;
+    };
+    const std::vector<Case> cases = {
+        {"bad JSON", "{\"FTMO\": {\"dd_day\": 5,"},
+        {"a list", "[1, 2]"},
+        {"a number", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const fs::path first = folder / "program" / PROP_FIRMS_FILE_NAME;
+        const fs::path second = folder / "data" / PROP_FIRMS_FILE_NAME;
+        test::write_text(first, c.content);
+        auto store = store_at(first, second);
+
+        auto loaded = store.load();
+        EXPECT_EQ(names_of(loaded.table), DEFAULT_NAMES);
+        ASSERT_EQ(loaded.problems.size(), 1u);
+        EXPECT_NE(loaded.problems[0].find("conservato come prop_firms.json.corrupt-"), std::string::npos);
+        EXPECT_EQ(store.take_problems(), loaded.problems);
+        EXPECT_TRUE(store.take_problems().empty());
+        EXPECT_FALSE(fs::exists(first));
+        const auto aside = corrupt_copies(first.parent_path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test::read_text(aside[0]), c.content);  // nothing the operator wrote is lost
+
+        // With the unreadable file out of the way, the other place is read.
+        test::write_text(first, c.content);
+        test::write_text(second, R"({"Kept": {"dd_day": 1, "dd_tot": 2, "target": 3}})");
+        loaded = store.load();
+        EXPECT_EQ(names_of(loaded.table), std::vector<std::string>{"Kept"});
+        EXPECT_EQ(corrupt_copies(first.parent_path()).size(), 2u);
+    }
+}
+
+TEST_F(StoreFixture, SaveWritesTheWholeTableAndReadsBack) {
+    const fs::path file = program / PROP_FIRMS_FILE_NAME;
+    auto store = store_at(file, data / PROP_FIRMS_FILE_NAME);
+    std::vector<PropFirmRule> table = {{"Caffè", 4.5, 9.0, 8.0}, {"Apex", 3.0, 6.0, 9.0}};
+    ASSERT_EQ(store.save(table), std::nullopt);
+    EXPECT_EQ(test::read_text(file),
+              "{\n"
+              "  \"Caff\\u00e8\": {\n"
+              "    \"dd_day\": 4.5,\n"
+              "    \"dd_tot\": 9.0,\n"
+              "    \"target\": 8.0\n"
+              "  },\n"
+              "  \"Apex\": {\n"
+              "    \"dd_day\": 3.0,\n"
+              "    \"dd_tot\": 6.0,\n"
+              "    \"target\": 9.0\n"
+              "  }\n"
+              "}");
+    EXPECT_FALSE(fs::exists(data / PROP_FIRMS_FILE_NAME));
+
+    auto again = store_at(file, data / PROP_FIRMS_FILE_NAME);
+    EXPECT_EQ(rows_of(again.load().table), rows_of(table));
+}
+
+TEST_F(StoreFixture, ResetWritesTheBuiltInRules) {
+    const fs::path file = data / PROP_FIRMS_FILE_NAME;
+    test::write_text(file, R"({"Mine": {"dd_day": 1, "dd_tot": 2, "target": 3}})");
+    auto store = store_at(file);
+    store.load();
+    ASSERT_EQ(store.reset(), std::nullopt);
+    EXPECT_EQ(names_of(store.table()), DEFAULT_NAMES);
+    EXPECT_EQ(names_of(store.load().table), DEFAULT_NAMES);
+}
+
+TEST_F(StoreFixture, FailedWriteKeepsTheNewTableInMemoryAndTheFileAsItWas) {
+    // The write place lies under a regular file, so no folder can be made there.
+    test::write_text(dir / "blocker", "x");
+    auto store = store_at(dir / "blocker" / PROP_FIRMS_FILE_NAME);
+    store.load();
+    const auto error = store.save({{"New", 1.0, 2.0, 3.0}});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("Impossibile salvare le prop firm"), std::string::npos);
+    EXPECT_EQ(names_of(store.table()), std::vector<std::string>{"New"});
+    // Reading again brings back what the disk holds: here the built-in rules.
+    EXPECT_EQ(names_of(store.load().table), DEFAULT_NAMES);
+    EXPECT_EQ(test::read_text(dir / "blocker"), "x");
+}
+
+TEST_F(StoreFixture, SaveSetsAnUnreadableFileAsideBeforeReplacingIt) {
+    const fs::path file = program / PROP_FIRMS_FILE_NAME;
+    auto store = store_at(file);
+    store.load();
+    test::write_text(file, "{ hand edited, broken");
+    ASSERT_EQ(store.save(default_prop_firms()), std::nullopt);
+    const auto aside = corrupt_copies(program);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::read_text(aside[0]), "{ hand edited, broken");
+    EXPECT_EQ(store.take_problems().size(), 1u);
+    EXPECT_EQ(names_of(store.load().table), DEFAULT_NAMES);
+}
+
+TEST_F(StoreFixture, PlaceBesideTheProgramWhenWritableElseDataFolder) {
+    const auto writable = prop_firms_locations(program, data);
+    EXPECT_EQ(writable.write_to, program / PROP_FIRMS_FILE_NAME);
+    EXPECT_EQ(writable.read_after, data / PROP_FIRMS_FILE_NAME);
+    EXPECT_TRUE(fs::is_empty(program));  // the probe leaves nothing behind
+
+    const auto missing = prop_firms_locations(dir / "no such folder", data);
+    EXPECT_EQ(missing.write_to, data / PROP_FIRMS_FILE_NAME);
+    EXPECT_EQ(missing.read_after, dir / "no such folder" / PROP_FIRMS_FILE_NAME);
+
+    const auto unknown = prop_firms_locations({}, data);
+    EXPECT_EQ(unknown.write_to, data / PROP_FIRMS_FILE_NAME);
+    EXPECT_TRUE(unknown.read_after.empty());
+
+    EXPECT_FALSE(folder_writable(dir / "no such folder"));
+    test::write_text(dir / "plain file", "x");
+    EXPECT_FALSE(folder_writable(dir / "plain file"));
+}
