@@ -21,6 +21,7 @@
 #include "server/heartbeat.h"
 #include "ui/engine_cards.h"
 #include "ui/main_window.h"
+#include "ui/prop_firms_editor.h"
 #include "ui/theme.h"
 
 namespace {
@@ -66,13 +67,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::shared_ptr<mt5::TradingApi> trading;
+    app::TerminalBackend backend;
     try {
         mt5::BridgeOptions bridge;
         if (!settings->python_interpreter().empty()) bridge.python = settings->python_interpreter();
         std::string missing;
-        trading = app::make_terminal(settings->terminal_backend(), process.paths.data_root,
-                                     process.paths.diag_file(), clock, bridge, &missing);
+        backend = app::make_backend(settings->terminal_backend(), process.paths.data_root,
+                                    process.paths.diag_file(), clock, bridge, &missing);
         // The terminals stay offline; the operator is told why, and what to install.
         if (!missing.empty())
             QMessageBox::critical(nullptr, QStringLiteral("Errore"),
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         end_now();
     }
 
+    std::shared_ptr<mt5::TradingApi> trading = backend.trading;
     auto config = std::shared_ptr<store::ConfigStore>(std::move(process.config));
     auto state = std::shared_ptr<store::StateFiles>(std::move(process.state));
     auto workers = std::make_shared<card::DetachedWorkers>();
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
 
     ui::KorvelApp window(services);
     window.show();
+    ui::report_prop_firms_problems(&window, *process.prop_firms);
     app::install_demo_hook(window);
     qt.exec();
     end_now();

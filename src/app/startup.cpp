@@ -22,6 +22,12 @@ Process prepare_process(const std::filesystem::path& base_dir, const std::filesy
     p.state = std::make_unique<store::StateFiles>(p.paths, clock);
     if (!platform::prevent_sleep())
         log("sleep prevention not available on this system", LogLevel::debug);
+    p.prop_firms = std::make_shared<config::PropFirmsStore>(
+        config::prop_firms_locations(p.paths.base_dir, p.paths.data_dir), clock);
+    const auto rules = p.prop_firms->load();
+    log(fmt::format("prop firms: {} entries from {}", rules.table.size(),
+                    rules.source.empty() ? std::string("the built-in rules") : rules.source.string()),
+        LogLevel::info);
     return p;
 }
 

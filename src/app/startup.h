@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "config/prop_firms.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -23,9 +24,12 @@ struct Process {
     std::unique_ptr<Settings> settings;
     std::unique_ptr<store::ConfigStore> config;
     std::unique_ptr<store::StateFiles> state;
+    // The prop-firm rules, loaded here; problems met are left in it for the window to show.
+    std::shared_ptr<config::PropFirmsStore> prop_firms;
 };
 
-// Steps done before the single-instance check: folders, migration, log, settings.
+// Steps done before the single-instance check: folders, migration, log, settings, sleep
+// prevention, prop-firm rules.
 // Throws (with a message for the operator) when the data folder or the first log file cannot
 // be created.
 Process prepare_process(const std::filesystem::path& base_dir, const std::filesystem::path& data_root,

@@ -55,10 +55,10 @@ struct AbsentBackend {
 
 }  // namespace
 
-std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
-                                               const std::filesystem::path& data_root,
-                                               const std::filesystem::path& diag_file, Clock& clock,
-                                               mt5::BridgeOptions bridge, std::string* problem) {
+TerminalBackend make_backend(const std::string& backend, const std::filesystem::path& data_root,
+                             const std::filesystem::path& diag_file, Clock& clock, mt5::BridgeOptions bridge,
+                             std::string* problem) {
+    TerminalBackend out;
     if (backend == "mt5") {
         if (bridge.worker_script.empty()) bridge.worker_script = executable_dir() / mt5::WORKER_SCRIPT_NAME;
         auto real = std::make_shared<BridgeBackend>(bridge, clock, diag_file);
@@ -68,13 +68,31 @@ std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
         if (!missing.empty()) real->pool.report_problem(missing);
         else log("terminal_backend=mt5: MetaTrader 5 via " + bridge.python, LogLevel::info);
         if (problem) *problem = missing;
-        return std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
+        out.trading = std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
+        out.kind = mt5::TerminalKind::real;
+        return out;
     }
     if (backend != "sim")
         log("terminal_backend=" + backend + " unknown; using the simulated broker", LogLevel::warning);
     auto sim = std::make_shared<SimBackend>(
         mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock, diag_file);
-    return std::shared_ptr<mt5::TradingApi>(sim, &sim->gateway);
+    out.simulated_paths = sim->sim.terminal_paths();
+    out.trading = std::shared_ptr<mt5::TradingApi>(sim, &sim->gateway);
+    out.kind = mt5::TerminalKind::simulated;
+    return out;
+}
+
+std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
+                                               const std::filesystem::path& data_root,
+                                               const std::filesystem::path& diag_file, Clock& clock,
+                                               mt5::BridgeOptions bridge, std::string* problem) {
+    return make_backend(backend, data_root, diag_file, clock, std::move(bridge), problem).trading;
+}
+
+std::function<std::vector<std::string>()> terminal_search(const TerminalBackend& backend) {
+    return [kind = backend.kind, known = backend.simulated_paths] {
+        return mt5::picker_list(mt5::picker_search_roots(kind), known);
+    };
 }
 
 }  // namespace korvel::app

@@ -3,11 +3,14 @@
 // The terminals the program talks to. Today that is the simulated broker behind the gateway
 // (the MetaTrader 5 package backend slots in here on Windows).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "mt5/bridge_terminal.h"
+#include "mt5/discovery.h"
 #include "mt5/trading_api.h"
 
 namespace korvel::app {
@@ -29,5 +32,22 @@ std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
                                                const std::filesystem::path& diag_file, Clock& clock,
                                                mt5::BridgeOptions bridge = {},
                                                std::string* problem = nullptr);
+
+struct TerminalBackend {
+    std::shared_ptr<mt5::TradingApi> trading;
+    mt5::TerminalKind kind = mt5::TerminalKind::simulated;
+    // The simulated broker's terminal paths, so the picker can offer them; empty otherwise.
+    std::vector<std::string> simulated_paths;
+};
+
+// make_terminal, with what the terminal picker needs to know of the backend.
+TerminalBackend make_backend(const std::string& backend, const std::filesystem::path& data_root,
+                             const std::filesystem::path& diag_file, Clock& clock,
+                             mt5::BridgeOptions bridge = {}, std::string* problem = nullptr);
+
+// The terminal picker's search for `backend` (run on a worker): the installations on this
+// computer (with real terminals outside Windows, inside the Wine prefixes too), then the
+// simulated broker's terminals.
+std::function<std::vector<std::string>()> terminal_search(const TerminalBackend& backend);
 
 }  // namespace korvel::app

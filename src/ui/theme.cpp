@@ -28,6 +28,11 @@ using namespace palette;
 // One row per look; a look's name is what the style sheet selects on.
 constexpr LookColours LOOKS[] = {
     {Look::neutral, "neutral", CARD2, BORDER, WHITE, 6, 1},
+    {Look::flat_gray, "flat-gray", "transparent", BORDER, GRAY, 6, 0},
+    {Look::add_row, "add-row", CARD2, BORDER, BLUE, 6, 0},
+    {Look::save_rules, "save-rules", "#1A3A1A", "#1A6B1A", GREEN, 6, 0},
+    {Look::list_item, "list-item", CARD2, BORDER, WHITE, 6, 0},
+    {Look::outline_gray, "outline-gray", "transparent", BORDER, GRAY, 6, 1},
     {Look::tool_gray, "tool-gray", CARD2, BORDER, GRAY, 8, 0},
     {Look::tool_gold, "tool-gold", CARD2, BORDER, GOLD, 8, 0},
     {Look::copy, "copy", "#1E4D7A", "#2A6BA8", WHITE, 6, 0},
@@ -141,6 +146,14 @@ QString application_style_sheet() {
     css += QStringLiteral("QPushButton[look=\"badge-alert\"], QPushButton[look=\"badge-alert-dim\"] "
                           "{ border-color: %1; }\n")
                .arg(q(BADGE_ALERT_BORDER));
+    css += QStringLiteral("QPushButton[look=\"list-item\"] { text-align: left; padding-left: 12px; }\n");
+    // The prop-firm editor's entries; scoped to the editor so nothing else changes look.
+    css += QStringLiteral(
+               "QWidget#propFirmsEditor QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+               " border-radius: 5px; padding: 0 4px; }\n"
+               "QWidget#propFirmsEditor QLineEdit:focus { border-color: %4; }\n"
+               "QWidget#propFirmsEditor QLineEdit:disabled { color: %5; }\n")
+               .arg(q(CARD2), q(WHITE), border, q(GOLD), q(GRAY));
     css += QStringLiteral(
                "QScrollArea, QScrollArea > QWidget > QWidget#cardArea { background: transparent; border: none; }\n"
                "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border-radius: 6px; }\n"

@@ -47,6 +47,11 @@ QFont font(int pixel_size, Weight weight = Weight::normal);
 // A button takes one with set_look(); the style sheet maps the name to the colours.
 enum class Look {
     neutral,        // plain dialog buttons (message boxes)
+    flat_gray,      // "✕" and "🗑" of the prop-firm editor: no fill until hovered
+    add_row,        // "+ AGGIUNGI PROP"
+    save_rules,     // "💾 SALVA" of the prop-firm editor
+    list_item,      // a terminal of the picker, "📂 Sfoglia manualmente...": text from the left
+    outline_gray,   // "✕ Annulla" of the picker
     tool_gray,      // "📋 LOG", the message badge
     tool_gold,      // "📁 ARCHIVIO"
     copy,           // "📋 COPIA"
