@@ -240,8 +240,12 @@ void PropFirmsEditor::place() {
 }
 
 bool PropFirmsEditor::eventFilter(QObject* watched, QEvent* event) {
-    // Stay centred when the main window changes size.
-    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    // Stay centred when the main window changes size, and above the configuration panel, which
+    // raises itself on the same resize.
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+        QMetaObject::invokeMethod(this, &QWidget::raise, Qt::QueuedConnection);
+    }
     return RoundedFrame::eventFilter(watched, event);
 }
 
