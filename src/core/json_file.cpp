@@ -41,7 +41,7 @@ void dump_leaf(const Json& value, bool ascii, std::string& out) {
         out += std::isfinite(d) ? num::shortest(d) : std::string("null");
         return;
     }
-    out += value.dump(-1, ' ', ascii);
+    out += value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
 }
 
 // indent < 0: one line with ", " and ": "; otherwise one member or item per line, `indent`
@@ -64,7 +64,7 @@ void dump_value(const Json& value, int indent, int level, bool ascii, std::strin
         first = false;
         out += inner;
         if (is_object) {
-            out += Json(it.key()).dump(-1, ' ', ascii);
+            out += Json(it.key()).dump(-1, ' ', ascii, Json::error_handler_t::replace);
             out += ": ";
         }
         dump_value(it.value(), indent, level + 1, ascii, out);
@@ -108,18 +108,21 @@ namespace {
 // Opens the temporary file for writing. On Windows through the wide-character path, so a data
 // folder whose name lies outside the ANSI code page still works. On POSIX, when the file being
 // replaced exists, the temporary is created readable by its owner only and given the old
-// file's permission bits before the rename, so a save keeps the file's permissions (settings.json
-// is owner-only) and its content is never readable by others, not even for a moment.
-std::FILE* open_temp(const fs::path& tmp, const fs::path& target) {
+// file's permission bits before the rename, so a save keeps the file's permissions and its
+// content is never readable by others, not even for a moment. An owner-only file (settings.json
+// holds a password) is 0600 from its first byte, new or not.
+std::FILE* open_temp(const fs::path& tmp, const fs::path& target, FileAccess access) {
 #ifdef _WIN32
     (void)target;
+    (void)access;
     return ::_wfopen(tmp.c_str(), L"wb");
 #else
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return std::fopen(tmp.c_str(), "wb");
+    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    if (!replacing && access == FileAccess::usual) return std::fopen(tmp.c_str(), "wb");
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    ::fchmod(fd, st.st_mode & 07777);
+    ::fchmod(fd, access == FileAccess::owner_only ? 0600 : (st.st_mode & 07777));
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f) ::close(fd);
     return f;
@@ -128,9 +131,9 @@ std::FILE* open_temp(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
-void write_text_atomic(const fs::path& path, const std::string& text) {
+void write_text_atomic(const fs::path& path, const std::string& text, FileAccess access) {
     const fs::path tmp = temp_path_for(path);
-    std::FILE* f = open_temp(tmp, path);
+    std::FILE* f = open_temp(tmp, path, access);
     if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;
@@ -154,8 +157,8 @@ void write_text_atomic(const fs::path& path, const std::string& text) {
     }
 }
 
-void write_json_atomic(const fs::path& path, const Json& value) {
-    write_text_atomic(path, dump_json(value) );
+void write_json_atomic(const fs::path& path, const Json& value, FileAccess access) {
+    write_text_atomic(path, dump_json(value), access);
 }
 
 fs::path set_aside(const fs::path& path, const Clock& clock) {

@@ -17,7 +17,9 @@ using Json = nlohmann::ordered_json;
 
 enum class JsonKind { object, array };
 
-// Two-space indentation, every character outside ASCII escaped as \uXXXX.
+// Two-space indentation, every character outside ASCII escaped as \uXXXX. A text that is not
+// valid UTF-8 (a path found on disk, say) has each bad byte written as U+FFFD rather than making
+// every later save fail.
 enum class JsonText { ascii, utf8 };
 // `utf8` keeps characters outside ASCII as themselves (the archive file is written that way).
 std::string dump_json(const Json& value, JsonText text = JsonText::ascii);
@@ -26,11 +28,17 @@ std::string dump_json(const Json& value, JsonText text = JsonText::ascii);
 // ASCII escaped: the form request bodies are sent in.
 std::string dump_json_line(const Json& value);
 
+// usual: a new file gets the default permissions, a replaced one keeps its own.
+// owner_only: readable and writable by the owner alone from its first byte (POSIX).
+enum class FileAccess { usual, owner_only };
+
 // Writes atomically. Throws std::runtime_error (with the reason) on failure; the old file,
 // if any, is then unchanged.
-void write_json_atomic(const std::filesystem::path& path, const Json& value);
+void write_json_atomic(const std::filesystem::path& path, const Json& value,
+                       FileAccess access = FileAccess::usual);
 // Same, for text.
-void write_text_atomic(const std::filesystem::path& path, const std::string& text);
+void write_text_atomic(const std::filesystem::path& path, const std::string& text,
+                       FileAccess access = FileAccess::usual);
 
 // Renames an unreadable file aside, next to it. Returns the new path, or empty on failure.
 std::filesystem::path set_aside(const std::filesystem::path& path, const Clock& clock);

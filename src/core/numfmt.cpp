@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cfloat>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -22,7 +22,10 @@ std::string shortest(double x) {
     std::string body = negative ? sci.substr(1) : sci;
     const auto e_pos = body.find('e');
     const std::string mantissa = body.substr(0, e_pos);
-    const int exponent = std::stoi(body.substr(e_pos + 1));
+    int exponent = 0;
+    const char* exp_first = body.data() + e_pos + 1;
+    if (*exp_first == '+') ++exp_first;
+    std::from_chars(exp_first, body.data() + body.size(), exponent);
     std::string digits;
     for (char c : mantissa)
         if (c != '.') digits += c;
@@ -35,9 +38,10 @@ std::string shortest(double x) {
         out = digits.substr(0, 1);
         if (ndigits > 1) out += "." + digits.substr(1);
         const int e = decpt - 1;
-        char ebuf[16];
-        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", e < 0 ? '-' : '+', std::abs(e));
-        out += ebuf;
+        const int magnitude = std::abs(e);
+        out += e < 0 ? "e-" : "e+";
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
     } else if (decpt <= 0) {
         out = "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
     } else if (decpt >= ndigits) {
@@ -52,14 +56,13 @@ std::string shortest(double x) {
 std::string fixed(double x, int decimals) {
     if (decimals < 0) decimals = 0;
     if (!std::isfinite(x)) return shortest(x);
-    // printf converts the exact binary value and breaks exact ties to even.
-    char stack_buf[128];
-    int n = std::snprintf(stack_buf, sizeof stack_buf, "%.*f", decimals, x);
-    if (n < static_cast<int>(sizeof stack_buf)) return std::string(stack_buf, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%.*f", decimals, x);
-    big.resize(static_cast<size_t>(n));
-    return big;
+    // to_chars with a precision converts the exact binary value, correctly rounded (an exact tie
+    // goes to even), and never looks at the process locale: the operator's Italian locale would
+    // make printf write "0,26".
+    std::string out(static_cast<size_t>(DBL_MAX_10_EXP + 4 + decimals), '\0');
+    const auto res = std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, decimals);
+    out.resize(res.ec == std::errc() ? static_cast<size_t>(res.ptr - out.data()) : 0);
+    return out;
 }
 
 double round_to(double x, int decimals) {

@@ -117,13 +117,8 @@ void Settings::save_locked() {
     try {
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
-        write_json_atomic(file_, data_);
-#ifndef _WIN32
-        std::filesystem::permissions(file_,
-                                     std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
-#endif
+        // It holds the client password: owner-only from the temporary file's first byte.
+        write_json_atomic(file_, data_, FileAccess::owner_only);
     } catch (const std::exception& e) {
         log(fmt::format("settings not saved: {}", e.what()), LogLevel::error);
     }

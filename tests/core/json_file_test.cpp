@@ -3,7 +3,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "core/json_file.h"
+#include "support/decimal_comma_locale.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -165,3 +168,39 @@ TEST(JsonFile, AtomicWriteKeepsTheReplacedFilesPermissions) {
     EXPECT_EQ(Json::parse(test::read_text(file))["v"], 3);
 }
 #endif
+
+TEST(JsonFile, InvalidUtf8TextIsRepairedNotAnErrorOnEverySave) {
+    Json j = Json::object();
+    j["broker_prop_path"] = std::string("/home/op/Citt\xE0/terminal64.exe");  // Latin-1 byte
+    j[std::string("k\xFF")] = 1;
+    std::string text;
+    ASSERT_NO_THROW(text = dump_json(j));
+    EXPECT_EQ(text, "{\n  \"broker_prop_path\": \"/home/op/Citt\\ufffd/terminal64.exe\",\n  \"k\\ufffd\": 1\n}");
+    EXPECT_NO_THROW(dump_json(j, JsonText::utf8));
+    EXPECT_EQ(dump_json_line(Json{{"p", std::string("a\xC3")}}), "{\"p\": \"a\\ufffd\"}");
+    test::TempDir dir;
+    EXPECT_NO_THROW(write_json_atomic(dir / "config.json", j));
+}
+
+TEST(JsonFile, OwnerOnlyFilesAreCreatedAndReplacedAs0600) {
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    const mode_t before = ::umask(0);  // a lax umask must not widen an owner-only file
+    write_json_atomic(file, Json{{"client_password", "x"}}, FileAccess::owner_only);
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(file).permissions(), owner_rw);
+    fs::permissions(file, owner_rw | fs::perms::group_read | fs::perms::others_read, fs::perm_options::replace);
+    write_json_atomic(file, Json{{"client_password", "y"}}, FileAccess::owner_only);
+    EXPECT_EQ(fs::status(file).permissions(), owner_rw);
+    write_json_atomic(dir / "plain.json", Json::object());
+    ::umask(before);
+    EXPECT_EQ(fs::status(dir / "plain.json").permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST(JsonFile, DecimalsReadAndWrittenUnderTheDecimalCommaLocale) {
+    test::DecimalCommaLocale italian;
+    ASSERT_TRUE(italian.active());
+    const Json j = Json::parse(R"({"lot": 0.26, "size": 100000.0, "n": 3})");
+    EXPECT_EQ(j["lot"].get<double>(), 0.26);
+    EXPECT_EQ(dump_json_line(j), R"({"lot": 0.26, "size": 100000.0, "n": 3})");
+}

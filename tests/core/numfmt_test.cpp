@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "support/decimal_comma_locale.h"
 
 using namespace korvel;
 
@@ -66,4 +67,48 @@ TEST(NumFmt, SignedMoneyPutsPlusOnlyOnNonNegativeAmounts) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(num::signed_money(c.amount, c.sign), c.text);
     }
+}
+
+// The operator's Italian locale writes "0,26" through printf and reads "0,26" through strtod;
+// every helper must ignore it.
+TEST(NumFmtUnderDecimalCommaLocale, TextsAndReadingsIgnoreTheLocale) {
+    test::DecimalCommaLocale italian;
+    ASSERT_TRUE(italian.active());
+    struct Case { std::string got; const char* want; };
+    const std::vector<Case> cases = {
+        {num::fixed(0.26, 2), "0.26"},
+        {num::fixed(1.5, 1), "1.5"},
+        {num::fixed(2.675, 2), "2.67"},
+        {num::fixed(0.125, 2), "0.12"},
+        {num::fixed(2.5, 0), "2"},
+        {num::fixed(-1e300, 1).substr(0, 3), "-10"},
+        {num::grouped(100000.0, 2), "100,000.00"},
+        {num::grouped(-1234567.891, 2), "-1,234,567.89"},
+        {num::money(100000.0, "$"), "$100,000.00"},
+        {num::signed_money(0.0, "€"), "+€0.00"},
+        {num::signed_money(-12.5, "$"), "$-12.50"},
+        {num::shortest(0.26), "0.26"},
+        {num::shortest(1.0), "1.0"},
+        {num::shortest(1e-05), "1e-05"},
+        {num::shortest(1.5e+300), "1.5e+300"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(c.got, c.want);
+    }
+    EXPECT_EQ(num::round_to(0.26, 2), 0.26);
+    EXPECT_EQ(num::round_to(1.005, 2), 1.0);
+    double v = 0;
+    EXPECT_TRUE(num::parse_double("0.26", v));
+    EXPECT_EQ(v, 0.26);
+    EXPECT_FALSE(num::parse_double("0,26", v));
+}
+
+TEST(NumFmt, FixedKeepsEveryDigitOfLargeValues) {
+    EXPECT_EQ(num::fixed(1e22, 2), "10000000000000000000000.00");
+    EXPECT_EQ(num::fixed(-0.004, 2), "-0.00");
+    EXPECT_EQ(num::fixed(0.5, 0), "0");
+    EXPECT_EQ(num::fixed(1.0, 0), "1");
+    EXPECT_EQ(num::fixed(1.0, -3), "1");
+    EXPECT_EQ(num::fixed(1.7976931348623157e308, 0).size(), 309u);
 }
