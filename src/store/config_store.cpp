@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -83,15 +84,28 @@ bool TraderRecord::boolean(const std::string& key, bool fallback) const {
 
 std::optional<long long> TraderRecord::slot() const {
     std::lock_guard lock(*lock_);
-    auto it = data_.find("slot");
-    if (it == data_.end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_integer()) {
-        const long long v = it->get<long long>();
-        return v < 0 ? std::nullopt : std::optional<long long>(v);
+    return slot_of(data_);
+}
+
+std::optional<long long> slot_of(const Json& fields) {
+    auto it = fields.find("slot");
+    if (it == fields.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(MAX_SLOT) ? std::optional<long long>(static_cast<long long>(v))
+                                                         : std::nullopt;
     }
-    const double d = it->get<double>();
-    if (d < 0) return std::nullopt;
-    return whole(d);
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v >= 0 && v <= MAX_SLOT ? std::optional<long long>(v) : std::nullopt;
+    }
+    if (it->is_number_float()) {
+        // Compared as a double first, so no out-of-range value is ever converted.
+        const double d = it->get<double>();
+        if (!(d >= 0.0 && d <= static_cast<double>(MAX_SLOT)) || d != std::floor(d)) return std::nullopt;
+        return static_cast<long long>(d);
+    }
+    return std::nullopt;
 }
 
 void TraderRecord::set(const std::string& key, Json value) {
@@ -229,16 +243,16 @@ std::vector<RecordPtr> ConfigStore::get_traders() {
 }
 
 bool ConfigStore::remove_trader(const std::string& id) {
-    std::lock_guard lock(*lock_);
-    ensure_loaded_locked();
-    auto it = std::find_if(traders_.begin(), traders_.end(), [&](const RecordPtr& r) {
-        auto f = r->data_.find("id");
-        return f != r->data_.end() && f->is_string() && f->get<std::string>() == id;
+    return update_traders([&](std::vector<RecordPtr>& traders) {
+        auto it = std::find_if(traders.begin(), traders.end(), [&](const RecordPtr& r) {
+            if (!r) return false;
+            auto f = r->data_.find("id");
+            return f != r->data_.end() && f->is_string() && f->get<std::string>() == id;
+        });
+        if (it == traders.end()) return false;
+        traders.erase(it);
+        return true;
     });
-    if (it == traders_.end()) return false;
-    traders_.erase(it);
-    write_locked();
-    return true;
 }
 
 bool ConfigStore::update_traders(const TraderListEdit& change) {

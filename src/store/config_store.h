@@ -45,6 +45,15 @@ private:
 
 using RecordPtr = std::shared_ptr<TraderRecord>;
 
+// The highest grid slot a record may hold (333 rows of three). A larger one would make the
+// window lay out rows by the million; it counts as missing instead.
+inline constexpr long long MAX_SLOT = 998;
+
+// A record's grid slot from its fields: a whole number from 0 to MAX_SLOT, in integer or decimal
+// form (5 or 5.0). Anything else (missing, negative, fractional, too large, not a number) is
+// nullopt: the record then gets the lowest free slot.
+std::optional<long long> slot_of(const Json& fields);
+
 // A new record with a fresh id and the default values, keys in their fixed order. Not saved.
 Json make_default_trader();
 
@@ -65,8 +74,9 @@ public:
     // Makes `traders` the cached list and saves. Throws like save_config.
     void save_traders(const std::vector<RecordPtr>& traders);
 
-    // Removes the first record with this id and saves, as one step under the lock. False when
-    // no record has it. Throws like save_config.
+    // Removes the first record with this id and saves, as one step under the lock (an
+    // update_traders change). False, and nothing saved, when no record has it. Throws like
+    // save_config, with the list left as it was.
     bool remove_trader(const std::string& id);
 
     // The one way to change the trader list: `change` gets the current list (records are the

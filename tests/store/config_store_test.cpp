@@ -163,11 +163,14 @@ TEST_F(ConfigFixture, WholeNumberReadersFallBackWhenThereIsNone) {
         const char* name;
         const char* json;
         long long integer;              // integer("v", -7)
-        std::optional<long long> slot;  // the same value under "slot"
+        std::optional<long long> slot;  // the same value under "slot" (whole, 0 to MAX_SLOT)
     };
     const Case cases[] = {
-        {"integer", "2000", 2000, 2000},
-        {"decimal drops its fraction", "2000.9", 2000, 2000},
+        {"integer", "2000", 2000, std::nullopt},  // a slot that far down is absurd
+        {"small integer", "20", 20, 20},
+        {"decimal drops its fraction", "2000.9", 2000, std::nullopt},
+        {"whole decimal", "20.0", 20, 20},
+        {"fraction slot", "20.5", 20, std::nullopt},
         {"numeric text", "\"1500\"", 1500, std::nullopt},
         {"huge decimal", "1e300", -7, std::nullopt},
         {"huge negative decimal", "-1e300", -7, std::nullopt},
@@ -234,4 +237,49 @@ TEST_F(ConfigFixture, UpdateTradersKeepsConcurrentEditsAndRollsBackOnRefusal) {
     }));
     EXPECT_EQ(test::read_text(file()), before);
     EXPECT_EQ(store.get_traders().front()->number("size", 0), 100000);
+}
+
+TEST(ConfigStore, SlotIsAWholeNumberInRangeOrMissing) {
+    struct Case { Json value; std::optional<long long> slot; };
+    const std::vector<Case> cases = {
+        {0, 0}, {5, 5}, {5.0, 5}, {store::MAX_SLOT, store::MAX_SLOT},
+        {store::MAX_SLOT + 1, std::nullopt}, {3000000000LL, std::nullopt},
+        {Json(18446744073709551615ULL), std::nullopt}, {1e300, std::nullopt},
+        {-1, std::nullopt}, {-0.5, std::nullopt}, {1.5, std::nullopt},
+        {"3", std::nullopt}, {nullptr, std::nullopt}, {true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(store::slot_of(Json{{"slot", c.value}}), c.slot);
+    }
+    EXPECT_EQ(store::slot_of(Json::object()), std::nullopt);
+}
+
+TEST(ConfigStore, RemoveTraderWhoseSaveFailsLeavesTheListAsItWas) {
+    test::TempDir dir;
+    test::FakeClock clock;
+    store::ConfigStore store(dir / "config.json", clock);
+    Json a = store::make_default_trader(), b = store::make_default_trader();
+    a["id"] = "t_aaaaaa";
+    b["id"] = "t_bbbbbb";
+    store.save_traders({store.make_record(a), store.make_record(b)});
+    std::filesystem::remove(dir / "config.json");
+    std::filesystem::create_directories(dir / "config.json" / "keep");
+    EXPECT_THROW(store.remove_trader("t_aaaaaa"), std::exception);
+    const auto traders = store.get_traders();
+    ASSERT_EQ(traders.size(), 2u);
+    EXPECT_EQ(traders[0]->id(), "t_aaaaaa");
+}
+
+// A text that is not valid UTF-8 (a path found on disk) never makes the saves fail.
+TEST(ConfigStore, InvalidUtf8InARecordDoesNotBreakSaving) {
+    test::TempDir dir;
+    test::FakeClock clock;
+    store::ConfigStore store(dir / "config.json", clock);
+    auto traders = store.get_traders();
+    traders[0]->set("broker_prop_path", std::string("/mnt/Citt\xE0/terminal64.exe"));
+    EXPECT_NO_THROW(store.save_traders(traders));
+    EXPECT_NO_THROW(store.save_traders(store.get_traders()));
+    const Json saved = Json::parse(test::read_text(dir / "config.json"));
+    EXPECT_EQ(saved["traders"][0]["broker_prop_path"], "/mnt/Citt\xEF\xBF\xBD/terminal64.exe");
 }
