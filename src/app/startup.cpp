@@ -32,7 +32,7 @@ Process prepare_process(const std::filesystem::path& base_dir, const std::filesy
 }
 
 StartOutcome guard_single_instance(const Process& process, const std::string& image_name,
-                                   std::unique_ptr<platform::SingleInstance>& guard) {
+                                   std::unique_ptr<platform::SingleInstance>& guard, std::vector<long>* swept_out) {
     auto outcome = platform::SingleInstance::Outcome::unguarded;
     guard = platform::SingleInstance::acquire(process.paths.lock_file(), outcome);
     if (outcome == platform::SingleInstance::Outcome::already_running) return StartOutcome::already_running;
@@ -40,6 +40,7 @@ StartOutcome guard_single_instance(const Process& process, const std::string& im
         log("single-instance guard not available; going on without it", LogLevel::warning);
     const auto swept = platform::sweep_stray_instances(image_name);
     for (long pid : swept) log(fmt::format("ended stray instance pid={}", pid), LogLevel::warning);
+    if (swept_out) *swept_out = swept;
     return StartOutcome::go_on;
 }
 

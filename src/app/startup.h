@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/prop_firms.h"
 #include "core/clock.h"
@@ -37,9 +38,12 @@ Process prepare_process(const std::filesystem::path& base_dir, const std::filesy
 
 enum class StartOutcome { go_on, already_running };
 
-// Single instance, then the sweep of stray processes of `image_name`. The guard is returned
-// and must live as long as the process.
+// Single instance, then the sweep of stray processes of `image_name` (those without a guard; an
+// instance guarding another data root is left alone). A second instance on the same data root
+// answers already_running before sweeping anything. The guard is returned and must live as long
+// as the process; `swept`, when given, receives the ids the sweep tried to end.
 StartOutcome guard_single_instance(const Process& process, const std::string& image_name,
-                                   std::unique_ptr<platform::SingleInstance>& guard);
+                                   std::unique_ptr<platform::SingleInstance>& guard,
+                                   std::vector<long>* swept = nullptr);
 
 }  // namespace korvel::app

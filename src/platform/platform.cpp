@@ -14,8 +14,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "core/paths.h"
 
 namespace korvel::platform {
 
@@ -168,9 +171,29 @@ SingleInstance::~SingleInstance() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// True when the process keeps a single-instance lock file open: a guarded instance holds its
+// "korvel.lock" (of whatever data root) for its whole life, while one that lost the race closes
+// it at once and exits. A process whose open files cannot be read counts as guarded: nothing
+// is ended on a guess.
+bool holds_instance_guard(const fs::path& proc_dir) {
+    std::error_code ec;
+    fs::directory_iterator fds(proc_dir / "fd", ec);
+    if (ec) return true;
+    for (const auto& fd : fds) {
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.filename() == LOCK_FILE_NAME) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<long> sweep_stray_instances(const std::string& image_name) {
     std::vector<long> tried;
     const long own = static_cast<long>(::getpid());
+    const uid_t me = ::geteuid();
     DIR* dir = ::opendir("/proc");
     if (!dir) return tried;
     while (dirent* entry = ::readdir(dir)) {
@@ -195,6 +218,12 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
             exe_name.compare(exe_name.size() - deleted.size(), deleted.size(), deleted) == 0)
             exe_name.resize(exe_name.size() - deleted.size());
         if (exe_name != image_name) continue;
+        // Only this user's processes, and only those without a guard: another instance running
+        // on another data root (the demo beside the operator's own) is left alone.
+        const fs::path proc_dir = fs::path("/proc") / name;
+        struct stat st {};
+        if (::stat(proc_dir.c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (holds_instance_guard(proc_dir)) continue;
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         tried.push_back(pid);
     }

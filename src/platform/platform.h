@@ -34,10 +34,12 @@ private:
 #endif
 };
 
-// Ends other processes of this program's image, never the own process. Windows: the wmic
-// listing and taskkill per id, with the filter form of taskkill when the listing fails.
-// POSIX: scans /proc for processes whose executable has the same file name; no shell.
-// Returns the ids it tried to end.
+// Ends stray processes of this program's image: those that hold no single-instance guard, never
+// the own process. Windows: the wmic listing and taskkill per id, with the filter form of taskkill
+// when the listing fails (an instance holding the named mutex is one started before this one, which
+// then ended at the mutex check, so only strays are reached). POSIX: scans /proc for this user's
+// processes whose executable has the same file name and that keep no single-instance lock file
+// ("korvel.lock" of any data root) open; no shell. Returns the ids it tried to end.
 std::vector<long> sweep_stray_instances(const std::string& image_name);
 
 // Parses "ProcessId=123" lines of a wmic /value listing (case-insensitive key); bad lines skipped.

@@ -3,11 +3,18 @@
 //   probe hold <file>          acquire, print "held", then sleep until killed
 //   probe sleep                sleep until killed
 //   probe sweep <image name>   sweep others of that name, print how many, exit 0
+//   probe start <file>         what the program does at start-up: take the guard (exit 0 at once
+//                              when another holds it, printing "already running"), sweep strays of
+//                              its own image name, print "swept N", then hold the guard until killed
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include "app/startup.h"
 #include "platform/platform.h"
 
 using namespace korvel::platform;
@@ -29,6 +36,24 @@ int main(int argc, char** argv) {
     }
     if (mode == "sleep") {
         std::printf("sleeping\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (mode == "start" && argc >= 3) {
+        // The program's own start-up step, on the data root that holds <file>.
+        korvel::app::Process process;
+        process.paths = korvel::make_paths(std::filesystem::path(argv[2]).parent_path(),
+                                           std::filesystem::path(argv[2]).parent_path());
+        std::unique_ptr<SingleInstance> guard;
+        std::vector<long> swept;
+        if (korvel::app::guard_single_instance(process, own_image_name(), guard, &swept) ==
+            korvel::app::StartOutcome::already_running) {
+            std::printf("already running\n");
+            return 0;
+        }
+        if (!guard) return 4;
+        std::printf("swept %zu\n", swept.size());
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;

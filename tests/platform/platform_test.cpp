@@ -144,3 +144,83 @@ TEST(Sweep, WmicNumberAfterTheEqualsSign) {
         EXPECT_EQ(parse_wmic_process_ids(c.line), c.ids);
     }
 }
+
+namespace {
+
+// A private copy of the probe under a unique name, so the sweeps below can only ever reach
+// processes this test started.
+struct PrivateImage {
+    test::TempDir dir;
+    std::filesystem::path exe;
+    PrivateImage() {
+        exe = dir / ("korvel_guard_" + dir.path().filename().string().substr(12));
+        std::filesystem::copy_file(PROBE_PATH, exe);
+    }
+};
+
+bool still_running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Ends a child this test started and reaps it.
+void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    wait_status(pid);
+}
+
+}  // namespace
+
+TEST(Sweep, GuardedInstancesOnTwoDataRootsBothSurviveAndAStrayIsEnded) {
+    PrivateImage image;
+    test::TempDir root_a, root_b;
+    int out_a = -1, out_stray = -1, out_b = -1;
+    const pid_t first = start_probe({"start", (root_a / "korvel.lock").string()}, &out_a, image.exe.string());
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(read_line(out_a), "swept 0");
+    const pid_t stray = start_probe({"sleep"}, &out_stray, image.exe.string());
+    ASSERT_GT(stray, 0);
+    ASSERT_EQ(read_line(out_stray), "sleeping");
+
+    const pid_t second = start_probe({"start", (root_b / "korvel.lock").string()}, &out_b, image.exe.string());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(read_line(out_b), "swept 1");  // the stray, and only it
+
+    const int stray_status = wait_status(stray);
+    EXPECT_TRUE(WIFSIGNALED(stray_status) && WTERMSIG(stray_status) == SIGKILL);
+    EXPECT_TRUE(still_running(first));
+    EXPECT_TRUE(still_running(second));
+    end_child(first);
+    end_child(second);
+    close(out_a);
+    close(out_b);
+    close(out_stray);
+}
+
+TEST(Sweep, SecondInstanceOnTheSameRootExitsAndEndsNobody) {
+    PrivateImage image;
+    test::TempDir root;
+    const std::string lock = (root / "korvel.lock").string();
+    int out_first = -1, out_stray = -1, out_second = -1;
+    const pid_t first = start_probe({"start", lock}, &out_first, image.exe.string());
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(read_line(out_first), "swept 0");
+    const pid_t stray = start_probe({"sleep"}, &out_stray, image.exe.string());
+    ASSERT_GT(stray, 0);
+    ASSERT_EQ(read_line(out_stray), "sleeping");
+
+    const pid_t second = start_probe({"start", lock}, &out_second, image.exe.string());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(read_line(out_second), "already running");
+    const int second_status = wait_status(second);
+    ASSERT_TRUE(WIFEXITED(second_status));
+    EXPECT_EQ(WEXITSTATUS(second_status), 0);
+    EXPECT_TRUE(still_running(first));
+    EXPECT_TRUE(still_running(stray));  // the second instance ended at the guard, before any sweep
+    end_child(first);
+    end_child(stray);
+    close(out_first);
+    close(out_second);
+    close(out_stray);
+}
