@@ -55,6 +55,8 @@ struct AbsentBackend {
 
 }  // namespace
 
+bool known_terminal_backend(const std::string& backend) { return backend == "sim" || backend == "mt5"; }
+
 TerminalBackend make_backend(const std::string& backend, const std::filesystem::path& data_root,
                              const std::filesystem::path& diag_file, Clock& clock, mt5::BridgeOptions bridge,
                              std::string* problem) {
@@ -72,8 +74,16 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
         out.kind = mt5::TerminalKind::real;
         return out;
     }
-    if (backend != "sim")
-        log("terminal_backend=" + backend + " unknown; using the simulated broker", LogLevel::warning);
+    if (!known_terminal_backend(backend)) {
+        const std::string why = "Impostazione terminal_backend sconosciuta: \"" + backend +
+                                "\" (valori ammessi: sim, mt5). I terminali restano offline.";
+        log("terminal_backend=\"" + backend + "\" unknown (sim, mt5); terminals stay offline", LogLevel::critical);
+        if (problem) *problem = why;
+        auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
+        out.trading = std::shared_ptr<mt5::TradingApi>(absent, &absent->gateway);
+        out.kind = mt5::TerminalKind::real;
+        return out;
+    }
     auto sim = std::make_shared<SimBackend>(
         mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock, diag_file);
     out.simulated_paths = sim->sim.terminal_paths();

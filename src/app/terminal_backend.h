@@ -27,6 +27,11 @@ inline constexpr int DEMO_TRADERS = 12;
 //          beside the executable) and one lock per terminal in the gateway. When Python, the
 //          package or the script is missing, the reason is logged once (CRITICAL) and put in
 //          `problem`; the terminals then stay offline, never simulated.
+//   anything else: a misspelling; logged at CRITICAL, told in `problem`, and every terminal stays
+//          offline: a misspelt name never trades simulated accounts that look live.
+// True for the names make_terminal knows: "sim" and "mt5".
+bool known_terminal_backend(const std::string& backend);
+
 std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,
                                                const std::filesystem::path& data_root,
                                                const std::filesystem::path& diag_file, Clock& clock,

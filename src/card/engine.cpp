@@ -127,7 +127,12 @@ void CardEngine::set_msg(const std::string& text, std::string_view colour) {
     post([msg](CardView& v) { v.show_message(msg); });
 }
 
-void CardEngine::prepare() {
+bool CardEngine::prepared() const {
+    std::lock_guard lock(m_);
+    return st_.prepared;
+}
+
+void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
     auto& state = *svc_.state;
     const double hedge_cum = state.load_hedge_cum(trader_id_);
@@ -151,6 +156,8 @@ void CardEngine::prepare() {
         st_.hedge_lots_cum = hedge_lots;
         st_.trades_history = std::move(history);
         st_.trading_days = std::move(days);
+        if (carried) apply_carried_locked(*carried);
+        st_.prepared = true;
     }
     // First lots, only from cached symbol data so no terminal is touched on the UI thread.
     try {
@@ -160,7 +167,7 @@ void CardEngine::prepare() {
         const std::string sh = rec_text(rec, "simbolo_hedge", "XAUUSD");
         auto& gw = *svc_.gateway;
         if (gw.lotto_spec_cached(pp, sp) && gw.lotto_spec_cached(hp, sh)) {
-            const double dist = rec_number(rec, "distanza", 1000);
+            const double dist = rec_distanza(rec, 1000);
             const auto lp =
                 gw.calcola_lotto(pp, sp, rec_number(rec, "stop_prop", 3000), dist, 0, true);
             const auto lh =
@@ -227,12 +234,15 @@ void CardEngine::set_auto_ratio(bool on) {
     st_.auto_ratio_on = on;
 }
 
+// The remote resets come from the UI thread: the file write goes to a worker, and writes the
+// total as it stands then (see persist_hedge_pnl_cum).
 void CardEngine::reset_hedge_lots_cum() {
     {
         std::lock_guard lock(m_);
         st_.hedge_lots_cum = 0.0;
     }
-    persist_hedge_lots_cum();
+    auto self = shared_from_this();
+    spawn([self] { self->persist_hedge_lots_cum(); });
 }
 
 void CardEngine::reset_hedge_pnl_cum_now() {
@@ -240,7 +250,8 @@ void CardEngine::reset_hedge_pnl_cum_now() {
         std::lock_guard lock(m_);
         st_.hedge_pnl_cum = 0.0;
     }
-    persist_hedge_pnl_cum();
+    auto self = shared_from_this();
+    spawn([self] { self->persist_hedge_pnl_cum(); });
 }
 
 // The running totals are changed by the loop and by resets on other threads, and each change is
@@ -282,6 +293,7 @@ void CardEngine::on_boost_change(bool on) {
 CarriedState CardEngine::carried() const {
     std::lock_guard lock(m_);
     CarriedState c;
+    if (!st_.prepared) return c;
     c.prop_pnl_day_accum = st_.prop_pnl_day_accum;
     c.prop_pnl_day_date = st_.prop_pnl_day_date;
     c.hedge_pnl_day_accum = st_.hedge_pnl_day_accum;
@@ -310,6 +322,10 @@ CarriedState CardEngine::carried() const {
 
 void CardEngine::apply_carried(const CarriedState& c) {
     std::lock_guard lock(m_);
+    apply_carried_locked(c);
+}
+
+void CardEngine::apply_carried_locked(const CarriedState& c) {
     auto put = [](auto& field, const auto& value) {
         if (value) field = *value;
     };
@@ -441,7 +457,7 @@ void CardEngine::step_lots(Cycle& c) {
     }
     if (!(lotto_ts == 0.0 || c.now_ts - lotto_ts > 30.0)) return;
     try {
-        const double dist = rec_number(c.rec, "distanza", 1000);
+        const double dist = rec_distanza(c.rec, 1000);
         const auto lp = svc_.gateway->calcola_lotto(
             c.prop_path, rec_text(c.rec, "simbolo_prop", "GOLD"),
             rec_number(c.rec, "stop_prop", 3000), dist, spread_prop.value_or(0), true);
@@ -581,6 +597,10 @@ void CardEngine::step_hedge_day(Cycle& c) {
             change_line =
                 fmt::format("HEDGE pos change | from {} to {} | bal {} -> {}", st_.prev_hedge_pos_c,
                             n_h, f2(st_.prev_hedge_bal.value_or(0.0)), f2(bal));
+        // A card replaced meanwhile leaves the close to its successor, which carries these
+        // fields: checked here, under the lock the window's backup also takes, so one close is
+        // counted and notified once.
+        if (!running_) return;
         if (st_.prev_hedge_pos_c > 0 && n_h < st_.prev_hedge_pos_c && st_.prev_hedge_bal) {
             closes = true;
             delta = bal - *st_.prev_hedge_bal;
@@ -619,6 +639,7 @@ void CardEngine::step_hedge_lots(Cycle& c) {
     double added = 0.0, total = 0.0;
     {
         std::lock_guard lock(m_);
+        if (!running_) return;  // replaced: the successor counts it (see step_hedge_day)
         if (st_.prev_hedge_volume < 0) {
             st_.prev_hedge_volume = vol;
             return;
@@ -764,11 +785,13 @@ void CardEngine::step_balance_start(Cycle& c) {
 }
 
 void CardEngine::step_stamp_and_display(Cycle& c) {
-    const RecordFields fields = record_fields(c.rec);
+    // A value of the wrong kind throws here, before the stamp or the close at target could act on
+    // a default put in its place; the cycle shows it as "Err: …".
+    const RecordFields fields = record_fields_checked(c.rec);
     if (c.prop) {
-        const double size = rec_number(c.rec, "size", 100000);
-        const double target_pct = rec_number(c.rec, "target_pct", 10);
-        const double total_pct = rec_number(c.rec, "dd_totale_pct", 10);
+        const double size = fields.size.value_or(100000);
+        const double target_pct = fields.target_pct.value_or(10);
+        const double total_pct = fields.dd_totale_pct.value_or(10);
         const double bal = c.prop->balance;
         const double equity = bal + c.prop->pnl;
         const double target_balance = size * (1 + target_pct / 100);

@@ -138,6 +138,7 @@ struct MonitorState {
     // switches of the card
     bool boost_on = false;
     bool auto_ratio_on = true;
+    bool prepared = false;  // the state files were read (prepare)
     // last message, for the heartbeat
     std::string last_status_msg;
     std::string last_status_color;
@@ -154,9 +155,12 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     CardEngine& operator=(const CardEngine&) = delete;
 
     // ----- refresh loop -----
-    // Sets the initial state (reading the state files) and the first lots from the cache.
+    // Sets the initial state (reading the state files), then the fields carried over from the
+    // card this one replaces (they win over the files), and the first lots from the cache.
     // Called once, before start() or the first run_cycle().
-    void prepare();
+    void prepare(const std::optional<CarriedState>& carried = std::nullopt);
+    // True once prepare() has run.
+    bool prepared() const;
     // Starts the monitoring thread, which holds a shared reference to the engine.
     void start();
     // The loop goes on while running; stop() ends it after the current cycle.
@@ -166,6 +170,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void run_cycle();
 
     // ----- card state shared with the window and the server link -----
+    // The fields a rebuild carries over. Before prepare() has run every field is nullopt: the
+    // blank start values must not be carried over what the state files hold.
     CarriedState carried() const;
     void apply_carried(const CarriedState& carried);
     MonitorState state() const;  // a copy
@@ -175,8 +181,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // Forces a lot computation at the next cycle.
     void reset_lotto_ts();
     void set_auto_ratio(bool on);
-    void reset_hedge_lots_cum();     // remote reset: 0.0, saved
-    void reset_hedge_pnl_cum_now();  // remote reset without a question: 0.0, saved
+    void reset_hedge_lots_cum();     // remote reset: 0.0, saved on a worker
+    void reset_hedge_pnl_cum_now();  // remote reset without a question: 0.0, saved on a worker
 
     // The card's message line: shown through the view and recorded for the heartbeat.
     void set_msg(const std::string& text, std::string_view colour);
@@ -256,6 +262,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     RatioQuad ratio_for_order(bool auto_on);
 
     void archive_now(const std::string& esito);
+    void apply_carried_locked(const CarriedState& carried);
     // Write the running totals as they stand in memory (see engine.cpp).
     void persist_hedge_pnl_cum();
     void persist_hedge_lots_cum();

@@ -1,8 +1,6 @@
 // PANIC, the manual reset of the running hedge result, the archive, and the server notifications.
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
@@ -10,6 +8,7 @@
 #include "core/log.h"
 #include "core/numfmt.h"
 #include "core/palette.h"
+#include "store/archive_file.h"
 
 namespace korvel::card {
 
@@ -84,16 +83,18 @@ Json CardEngine::build_archive_record(const Json& rec, const std::string& esito)
         hedge_cum = st_.hedge_pnl_cum;
     }
     const std::string fase = rec_text(rec, "fase", "");
-    const double costo = rec_number(rec, "costo_prop", 0.0);
-    const double f1 =
-        (fase == "Fase 2" || fase == "Funded") ? rec_number(rec, "perdita_hedge_f1", 0.0) : 0.0;
-    const double f2 = fase == "Funded" ? rec_number(rec, "perdita_hedge_f2", 0.0) : 0.0;
+    // "0 when missing or empty"; a value of the wrong kind refuses the archive with its reason.
+    const double costo = rec_number_or_empty(rec, "costo_prop", 0.0);
+    const double f1 = (fase == "Fase 2" || fase == "Funded")
+                          ? rec_number_or_empty(rec, "perdita_hedge_f1", 0.0)
+                          : 0.0;
+    const double f2 = fase == "Funded" ? rec_number_or_empty(rec, "perdita_hedge_f2", 0.0) : 0.0;
     Json a = Json::object();
     // Every number is stored as a double so it is written with a fractional part.
     a["esito"] = esito;
     a["archived_at"] = iso_local(svc_.clock->now());
     a["prop_firm"] = rec_text(rec, "prop_firm", "");
-    a["size"] = rec_number(rec, "size", 0.0);
+    a["size"] = rec_number_or_empty(rec, "size", 0.0);
     a["fase"] = fase;
     a["costo_prop"] = costo;
     a["perdita_hedge_f1"] = f1;
@@ -125,34 +126,9 @@ void CardEngine::archive_now(const std::string& esito) {
         }
         const Json record = build_archive_record((*it)->snapshot(), esito);
 
-        // The archive: a JSON list, oldest first. A file that cannot be parsed is kept aside
-        // under another name before a new list is started; one that parses but is not a list
-        // is left untouched and the archive refused.
-        Json list = Json::array();
-        std::error_code ec;
-        if (std::filesystem::exists(svc_.archive_file, ec)) {
-            std::ifstream in(svc_.archive_file, std::ios::binary);
-            std::stringstream buf;
-            buf << in.rdbuf();
-            Json parsed;
-            bool parsed_ok = true;
-            try {
-                parsed = Json::parse(buf.str());
-            } catch (const std::exception&) {
-                parsed_ok = false;
-            }
-            if (parsed_ok && !parsed.is_array())
-                throw std::runtime_error("archive.json non è una lista");
-            if (parsed_ok) {
-                list = std::move(parsed);
-            } else {
-                const auto aside = set_aside(svc_.archive_file, *svc_.clock);
-                if (aside.empty()) throw std::runtime_error("archive.json illeggibile");
-                log("archive.json unreadable; kept as " + aside.string(), LogLevel::warning);
-            }
-        }
-        list.push_back(record);
-        write_text_atomic(svc_.archive_file, dump_json(list, JsonText::utf8));
+        // Read, appended and written under the archive's own lock, so two cards archiving at
+        // the same moment keep both records.
+        store::append_archive_record(svc_.archive_file, record, *svc_.clock);
 
         // Removed under the configuration lock, so an edit saved meanwhile is neither lost nor
         // brings the archived trader back.
@@ -207,8 +183,9 @@ void CardEngine::send_recap(const std::string& day_key, const Cycle& c) {
             body["profit_pos"] = num::round_to(st_.day_profit_pos, 2);
             body["loss_neg"] = num::round_to(st_.day_loss_neg, 2);
             body["net"] = num::round_to(st_.hedge_pnl_day_accum, 2);
-            body["prop_bal"] = num::round_to(c.prop ? c.prop->balance : 0.0, 2);
-            body["hedge_bal"] = num::round_to(c.hedge ? c.hedge->balance : 0.0, 2);
+            // A side that did not answer is the integer 0, as the server expects it.
+            body["prop_bal"] = c.prop ? Json(num::round_to(c.prop->balance, 2)) : Json(0);
+            body["hedge_bal"] = c.hedge ? Json(num::round_to(c.hedge->balance, 2)) : Json(0);
         }
         body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
         post_to_server("/api/notify_daily_recap", dump_json_line(body), true, body);

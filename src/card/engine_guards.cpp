@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
@@ -23,17 +24,25 @@ struct Limits {
     double target_pct;
 };
 
-Limits limits_of(const Json& rec) {
-    return Limits{rec_number(rec, "size", 100000), rec_number(rec, "dd_stop_pct", 4.6),
-                  rec_number(rec, "dd_giornaliero_pct", 5), rec_number(rec, "dd_totale_pct", 10),
-                  rec_number(rec, "target_pct", 10)};
+// The limits, or nothing when a value in the record is of the wrong kind: a guard then does not
+// act on a default put in its place (the display update of the same cycle reports the value).
+std::optional<Limits> limits_of(const Json& rec) {
+    try {
+        return Limits{rec_number(rec, "size", 100000), rec_number(rec, "dd_stop_pct", 4.6),
+                      rec_number(rec, "dd_giornaliero_pct", 5), rec_number(rec, "dd_totale_pct", 10),
+                      rec_number(rec, "target_pct", 10)};
+    } catch (const RecordValueError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
 
 void CardEngine::step_daily_stop(Cycle& c) {
     if (!c.prop) return;
-    const Limits l = limits_of(c.rec);
+    const auto limits = limits_of(c.rec);
+    if (!limits) return;
+    const Limits& l = *limits;
     const double stop_amount = l.size * l.stop_pct / 100;
     {
         std::lock_guard lock(m_);
@@ -57,7 +66,9 @@ void CardEngine::step_daily_stop(Cycle& c) {
 
 void CardEngine::step_daily_limit_question(Cycle& c) {
     if (!c.prop) return;
-    const Limits l = limits_of(c.rec);
+    const auto limits = limits_of(c.rec);
+    if (!limits) return;
+    const Limits& l = *limits;
     const double daily_limit = l.size * l.daily_pct / 100;
     double day_loss = 0;
     {
@@ -159,6 +170,8 @@ void CardEngine::step_warning_day(Cycle& c) {
 void CardEngine::step_near_limit(Cycle& c) {
     double limit = 0, warn = 0;
     bool show = false;
+    const auto limits = limits_of(c.rec);
+    if (!limits) return;
     {
         std::lock_guard lock(m_);
         st_.dd_check_counter += 1;
@@ -167,9 +180,9 @@ void CardEngine::step_near_limit(Cycle& c) {
             return;
         st_.dd_check_counter = 0;
         st_.last_dd_check_ts = c.now_ts;
-        double size = rec_number(c.rec, "size", 100000);
+        double size = limits->size;
         if (size == 0) size = 100000;
-        double daily = rec_number(c.rec, "dd_giornaliero_pct", 5);
+        double daily = limits->daily_pct;
         if (daily == 0) daily = 5;
         limit = size * daily / 100;
         warn = 0.9 * limit;

@@ -2,6 +2,8 @@
 // account when the hedge leg cannot be opened.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "card/engine.h"
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
@@ -32,7 +34,7 @@ std::string required_text(const Json& rec, const char* key) {
 }
 
 double required_number(const Json& rec, const char* key) {
-    const auto v = rec_number_opt(rec, key);
+    const auto v = rec_number_checked(rec, key);  // a value of the wrong kind throws its own error
     if (!v) throw std::runtime_error(std::string("chiave mancante: ") + key);
     return *v;
 }
@@ -62,7 +64,7 @@ RatioQuad CardEngine::ratio_for_order(bool auto_on) {
         rs.lotto_prop = st_.lotto_prop;
         rs.val_punto_prop = st_.val_punto_prop;
     }
-    const RatioDecision d = calc_dynamic_ratio(record_fields(rec), rs,
+    const RatioDecision d = calc_dynamic_ratio(record_fields_checked(rec), rs,
                                                auto_on ? RatioMode::automatic : RatioMode::manual);
     if (d.message) set_msg(d.message->text, d.message->colour);
     return d.quad;
@@ -235,7 +237,7 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", palette::GOLD);
         const std::string simbolo_prop = required_text(rec, "simbolo_prop");
         const std::string simbolo_hedge = required_text(rec, "simbolo_hedge");
-        const double distanza = required_number(rec, "distanza");
+        const double distanza = checked_distanza(required_number(rec, "distanza"));
         if (!place_legs(buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp, lh,
                         q))
             return;
@@ -272,8 +274,7 @@ void CardEngine::run_direct_order(bool buy) {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        const double distanza =
-            static_cast<double>(static_cast<long long>(rec_number_nonzero(rec, "distanza", 1000)));
+        const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, "distanza", 1000)));
         const std::string simbolo_prop = rec_text_nonempty(rec, "simbolo_prop", "XAUUSD");
         const std::string simbolo_hedge = rec_text_nonempty(rec, "simbolo_hedge", "XAUUSD");
         if (!place_legs(buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp, lh,

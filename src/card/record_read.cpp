@@ -1,5 +1,7 @@
 #include "card/record_read.h"
 
+#include <cmath>
+
 #include "core/numfmt.h"
 
 namespace korvel::card {
@@ -16,13 +18,57 @@ std::optional<double> rec_number_opt(const Json& rec, const char* key) {
     return std::nullopt;
 }
 
+namespace {
+
+std::string shown_value(const Json& v) {
+    std::string text = v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (text.size() > 24) text = text.substr(0, 21) + "...";
+    return text;
+}
+
+[[noreturn]] void bad_value(const char* key, const Json& v) {
+    throw RecordValueError(std::string(key) + " non valido: " + shown_value(v));
+}
+
+bool is_empty_value(const Json& v) {
+    return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
+}
+
+}  // namespace
+
+std::optional<double> rec_number_checked(const Json& rec, const char* key) {
+    auto it = rec.find(key);
+    if (it == rec.end()) return std::nullopt;
+    const auto v = rec_number_opt(rec, key);
+    if (!v || !std::isfinite(*v)) bad_value(key, *it);
+    return v;
+}
+
 double rec_number(const Json& rec, const char* key, double fallback) {
-    return rec_number_opt(rec, key).value_or(fallback);
+    return rec_number_checked(rec, key).value_or(fallback);
 }
 
 double rec_number_nonzero(const Json& rec, const char* key, double fallback) {
-    const auto v = rec_number_opt(rec, key);
-    return v && *v != 0.0 ? *v : fallback;
+    auto it = rec.find(key);
+    if (it == rec.end() || is_empty_value(*it)) return fallback;
+    const double v = *rec_number_checked(rec, key);
+    return v != 0.0 ? v : fallback;
+}
+
+double rec_number_or_empty(const Json& rec, const char* key, double fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || is_empty_value(*it)) return fallback;
+    return *rec_number_checked(rec, key);
+}
+
+double checked_distanza(double points) {
+    if (!(std::fabs(points) <= MAX_DISTANZA_POINTS))
+        throw RecordValueError("distanza non valido: " + num::shortest(points));
+    return points;
+}
+
+double rec_distanza(const Json& rec, double fallback) {
+    return checked_distanza(rec_number(rec, "distanza", fallback));
 }
 
 std::string rec_text(const Json& rec, const char* key, const std::string& fallback) {
@@ -67,6 +113,17 @@ RecordFields record_fields(const Json& rec) {
     f.ratio_prop = text("ratio_prop");
     f.ratio_hedge = text("ratio_hedge");
     f.fase = text("fase");
+    return f;
+}
+
+RecordFields record_fields_checked(const Json& rec) {
+    RecordFields f = record_fields(rec);
+    f.size = rec_number_checked(rec, "size");
+    f.dd_giornaliero_pct = rec_number_checked(rec, "dd_giornaliero_pct");
+    f.dd_totale_pct = rec_number_checked(rec, "dd_totale_pct");
+    f.target_pct = rec_number_checked(rec, "target_pct");
+    f.distanza = rec_number_checked(rec, "distanza");
+    if (f.distanza && !(std::fabs(*f.distanza) <= MAX_DISTANZA_POINTS)) bad_value("distanza", rec["distanza"]);
     return f;
 }
 

@@ -116,6 +116,7 @@ public:
     double point_value = 1.0;
     LockProbe* probe = nullptr;          // checked at the start of every call
     bool throw_in_closed_pnl = false;    // get_daily_closed_pnl throws, as a broken terminal layer might
+    std::function<void(const std::string&)> on_daily_closed;  // run (unlocked) at each get_daily_closed_pnl
 
     void checked(const char* where) {
         if (probe) probe->check(where);
@@ -197,6 +198,7 @@ public:
     }
     std::optional<double> get_daily_closed_pnl(const std::string& path) override {
         checked("get_daily_closed_pnl");
+        if (on_daily_closed) on_daily_closed(path);
         std::lock_guard lock(m);
         if (throw_in_closed_pnl) throw std::runtime_error("history unavailable");
         return accounts[path].daily_closed;

@@ -9,6 +9,7 @@
 #include "card/display.h"
 #include "card/record_read.h"
 #include "core/palette.h"
+#include "support/decimal_comma_locale.h"
 
 using namespace korvel;
 using card::BoostSwitch;
@@ -440,4 +441,29 @@ TEST(CardDisplay, ArchiveErrorMessageKeepsFortyCharacters) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(card::archive_error_message(c.error), (card::CardMessage{c.text, RED}));
     }
+}
+
+// Under the operator's decimal-comma locale the card still reads "$100,000.00" and lots "0.26",
+// never "$100,000,,00" or a lot cut to 0 by a comma.
+TEST(CardDisplay, FiguresUnderTheDecimalCommaLocale) {
+    test::DecimalCommaLocale italian;
+    ASSERT_TRUE(italian.active());
+    card::PropInputs in = flat_account();
+    in.balance = 100000.0;
+    in.pnl = -12.5;
+    in.pnl_day = -1234.5;
+    in.lotto_prop = 0.26;
+    in.lotto_hedge = 1.5;
+    const card::PropView v = view_of(hundred_k(), in, BoostSwitch::on);
+    EXPECT_EQ(v.balance, "$100,000.00");
+    EXPECT_EQ(v.pnl.text, "$-12.50");
+    EXPECT_EQ(v.dd_day_pct.text, "5.0%  rimane: $3,766");
+    EXPECT_EQ(v.dd_day_rem.text, "perdita: $1,234");
+    EXPECT_EQ(v.tgt_pct.text, "10.0%  fatto: $0");
+    EXPECT_EQ(v.lots.lots_line, "Lotto PROP: 0.26  |  HEDGE: 1.5");
+    EXPECT_EQ(v.lots.boost_lots_line, std::optional<std::string>("→ PROP: 0.52  HEDGE: 3.0"));
+    const card::HedgeView h = card::hedge_view({2500.5, 0.0, 1234.567, 3});
+    EXPECT_EQ(h.balance, "€2,500.50");
+    EXPECT_EQ(h.pnl.text, "+€0.00");
+    EXPECT_EQ(h.netto.text, "HEDGE P&L: +€1,234.57  |  OPS: 3");
 }

@@ -441,6 +441,7 @@ TEST_F(Actions, RemoteResetsLeaveTheStoredTotalsEqualToMemory) {
     engine->prepare();
     engine->reset_hedge_pnl_cum_now();
     engine->reset_hedge_lots_cum();
+    settle();  // the saves run on workers
     EXPECT_EQ(engine->state().hedge_pnl_cum, 0.0);
     EXPECT_EQ(engine->state().hedge_lots_cum, 0.0);
     EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);

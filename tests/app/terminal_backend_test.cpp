@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/terminal_backend.h"
+#include "mt5/bridge.h"
+#include "mt5/sim/sim_config.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+using namespace korvel;
+
+// A misspelt backend keeps every terminal offline: it never falls back to simulated accounts
+// that would look live.
+TEST(TerminalBackend, OnlyTheSimulatorAnswersAndAMisspeltNameStaysOffline) {
+    test::TempDir root;
+    test::FakeClock clock;
+    struct Case { std::string backend; bool known; bool answers; };
+    const std::vector<Case> cases = {
+        {"sim", true, true}, {"simm", false, false}, {"SIM", false, false}, {"mt 5", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        EXPECT_EQ(app::known_terminal_backend(c.backend), c.known);
+        std::string problem;
+        auto api = app::make_terminal(c.backend, root.path(), root / "diag.txt", clock, {}, &problem);
+        ASSERT_TRUE(api);
+        EXPECT_EQ(problem.empty(), c.known);  // told to the operator at start
+        // The demo market's first prop terminal.
+        const auto info = api->get_account_info(mt5::sim::demo_prop_path(1));
+        EXPECT_EQ(info.has_value(), c.answers);
+    }
+}
