@@ -6,8 +6,7 @@ target_compile_options(korvel_common INTERFACE
   $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>)
 target_compile_definitions(korvel_common INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
-  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
-  SPDLOG_FMT_EXTERNAL)
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 
 # Adds a library module: korvel_add_module(core SOURCES a.cpp b.cpp DEPS x y)
 function(korvel_add_module name)

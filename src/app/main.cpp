@@ -68,14 +68,17 @@ int main(int argc, char** argv) {
     }
 
     app::TerminalBackend backend;
+    const std::string backend_name = settings->terminal_backend();
     try {
         mt5::BridgeOptions bridge;
         if (!settings->python_interpreter().empty()) bridge.python = settings->python_interpreter();
         std::string missing;
-        backend = app::make_backend(settings->terminal_backend(), process.paths.data_root,
+        backend = app::make_backend(backend_name, process.paths.data_root,
                                     process.paths.diag_file(), clock, bridge, &missing);
         // The terminals stay offline; the operator is told why, and what to install.
-        if (!missing.empty())
+        if (!missing.empty() && !app::known_terminal_backend(backend_name))
+            QMessageBox::critical(nullptr, QStringLiteral("Errore"), QString::fromStdString(missing));
+        else if (!missing.empty())
             QMessageBox::critical(nullptr, QStringLiteral("Errore"),
                                   QStringLiteral("MetaTrader 5 non disponibile:\n") + QString::fromStdString(missing) +
                                       QStringLiteral("\n\nSoluzione: ") + QString::fromUtf8(mt5::WORKER_PROBLEM_HINT));

@@ -43,21 +43,27 @@ private:
 
 class EngineCard final : public CardHandle {
 public:
-    explicit EngineCard(std::shared_ptr<card::CardEngine> engine)
-        : engine_(engine), remote_(std::make_shared<EngineRemoteCard>(engine)) {}
+    EngineCard(std::shared_ptr<card::CardEngine> engine, std::optional<card::CarriedState> pending)
+        : engine_(engine), remote_(std::make_shared<EngineRemoteCard>(engine)), pending_(std::move(pending)) {}
 
     store::RecordPtr record() const override { return engine_->record(); }
     double hedge_result() const override {
         const card::MonitorState s = engine_->state();
         return s.hedge_pnl_cum + (s.last_hedge ? s.last_hedge->pnl : 0.0);
     }
-    card::CarriedState carried() const override { return engine_->carried(); }
+    // A card rebuilt again before its worker prepared it passes on what it was given; its own
+    // blank start values would otherwise be carried over the state files' values.
+    card::CarriedState carried() const override {
+        if (engine_->prepared()) return engine_->carried();
+        return pending_.value_or(card::CarriedState{});
+    }
     void stop() override { engine_->stop(); }
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
 
 private:
     std::shared_ptr<card::CardEngine> engine_;
     std::shared_ptr<server::RemoteCard> remote_;
+    std::optional<card::CarriedState> pending_;
 };
 
 }  // namespace
@@ -77,14 +83,13 @@ std::shared_ptr<CardHandle> EngineCardFactory::attach(TraderCardWidget& widget, 
                      [engine] { engine->do_archive(engine->current_stamp()); });
 
     // The state files are read by prepare(); that and the loop run off the UI thread. The
-    // carried fields go in after prepare() so they win over what the files say.
+    // carried fields go in within prepare(), after the files, so they win over what those say.
     auto workers = services_.workers ? services_.workers : std::make_shared<card::DetachedWorkers>();
     workers->spawn([engine, carried] {
-        engine->prepare();
-        if (carried) engine->apply_carried(*carried);
+        engine->prepare(carried);
         if (engine->running()) engine->start();
     });
-    return std::make_shared<EngineCard>(engine);
+    return std::make_shared<EngineCard>(engine, carried);
 }
 
 }  // namespace korvel::ui

@@ -46,17 +46,30 @@ WindowRect initial_window_rect(ScreenSize screen) {
     return r;
 }
 
+namespace {
+
+std::optional<long long> slot_locked(const store::RecordPtr& t) {
+    return t ? store::slot_of(store::ConfigStore::fields_locked(*t)) : std::nullopt;
+}
+
+long long lowest_unused(const std::set<long long>& used) {
+    long long n = 0;
+    while (used.count(n)) ++n;
+    return n;
+}
+
+}  // namespace
+
 bool assign_missing_slots(const std::vector<store::RecordPtr>& traders) {
     std::set<long long> used;
     for (const auto& t : traders)
-        if (auto s = t->slot()) used.insert(*s);
+        if (auto s = slot_locked(t)) used.insert(*s);
     bool assigned = false;
     for (const auto& t : traders) {
-        if (t->slot()) continue;
-        long long n = 0;
-        while (used.count(n)) ++n;
+        if (!t || slot_locked(t)) continue;
+        const long long n = lowest_unused(used);
         used.insert(n);
-        t->set("slot", n);
+        store::ConfigStore::fields_locked(*t)["slot"] = n;
         assigned = true;
     }
     return assigned;
@@ -65,10 +78,28 @@ bool assign_missing_slots(const std::vector<store::RecordPtr>& traders) {
 long long lowest_free_slot(const std::vector<store::RecordPtr>& traders) {
     std::set<long long> used;
     for (const auto& t : traders)
-        if (auto s = t->slot()) used.insert(*s);
-    long long n = 0;
-    while (used.count(n)) ++n;
-    return n;
+        if (auto s = slot_locked(t)) used.insert(*s);
+    return lowest_unused(used);
+}
+
+std::vector<long long> display_slots(const std::vector<store::RecordPtr>& traders) {
+    std::vector<std::optional<long long>> own;
+    std::set<long long> used;
+    for (const auto& t : traders) {
+        own.push_back(t ? t->slot() : std::nullopt);
+        if (own.back()) used.insert(*own.back());
+    }
+    std::vector<long long> out;
+    for (const auto& s : own) {
+        if (s) {
+            out.push_back(*s);
+            continue;
+        }
+        const long long n = lowest_unused(used);
+        used.insert(n);
+        out.push_back(n);
+    }
+    return out;
 }
 
 }  // namespace korvel::ui

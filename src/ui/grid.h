@@ -44,11 +44,16 @@ WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize
 // The window before any card is placed: 720 wide, 85 % of the screen high (at most 1000), centred.
 WindowRect initial_window_rect(ScreenSize screen);
 
-// Gives each record without a slot, in list order, the lowest free whole number >= 0.
-// Returns true when any slot was given (the list must then be saved).
+// Gives each record without a usable slot (store::slot_of), in list order, the lowest free whole
+// number >= 0. Returns true when any slot was given (the list must then be saved). Reads and
+// writes the fields directly: run it inside a ConfigStore::update_traders change.
 bool assign_missing_slots(const std::vector<store::RecordPtr>& traders);
 
-// The lowest whole number >= 0 that no record uses as its slot.
+// The lowest whole number >= 0 that no record uses as its slot. Inside update_traders too.
 long long lowest_free_slot(const std::vector<store::RecordPtr>& traders);
+
+// Where each record is drawn: its own slot, or for one without a usable slot (its save failed)
+// the lowest slot free at that point, so no two cards share a cell. Same order as `traders`.
+std::vector<long long> display_slots(const std::vector<store::RecordPtr>& traders);
 
 }  // namespace korvel::ui

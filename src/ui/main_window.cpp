@@ -66,8 +66,8 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     setObjectName(QStringLiteral("korvelApp"));
 
     const auto icon = services_.paths.icon_file();
-    if (!icon.empty() && QFile::exists(QString::fromStdString(icon.string())))
-        setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    if (!icon.empty() && QFile::exists(qpath(icon)))
+        setWindowIcon(QIcon(qpath(icon)));
     setWindowTitle(QStringLiteral("Korvel"));
     if (auto screen = screen_size()) {
         const WindowRect r = initial_window_rect(*screen);
@@ -232,24 +232,24 @@ QWidget* KorvelApp::build_card_area() {
 void KorvelApp::load_cards() {
     auto config = services_.config;
     auto target = post_;
-    auto edit = list_edit_;
     const std::uint64_t generation = ++load_generation_;
-    spawn([this, config, target, edit, generation] {
+    spawn([this, config, target, generation] {
         std::vector<store::RecordPtr> traders;
-        {
-            std::lock_guard lock(*edit);
+        try {
+            config->get_traders();  // never empty: an empty list gets its default record here
+            // Slots are given and saved in one step under the configuration lock, on the list as
+            // it stands then, so a deletion or an archive saved meanwhile is not undone.
+            config->update_traders([&](std::vector<store::RecordPtr>& list) {
+                traders = list;
+                return assign_missing_slots(list);
+            });
+        } catch (const std::exception& e) {
+            log(fmt::format("salvataggio slot fallito: {}", e.what()), LogLevel::error);
             try {
                 traders = config->get_traders();
-            } catch (const std::exception& e) {
-                log(fmt::format("lettura schede fallita: {}", e.what()), LogLevel::error);
+            } catch (const std::exception& e2) {
+                log(fmt::format("lettura schede fallita: {}", e2.what()), LogLevel::error);
                 return;
-            }
-            if (assign_missing_slots(traders)) {
-                try {
-                    config->save_traders(traders);
-                } catch (const std::exception& e) {
-                    log(fmt::format("salvataggio slot fallito: {}", e.what()), LogLevel::error);
-                }
             }
         }
         // `this` is touched only by the posted task, which PostTarget runs only while we live.
@@ -264,13 +264,15 @@ void KorvelApp::load_cards() {
 void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
     std::map<std::string, card::CarriedState> backup;
     for (auto& c : cards_) {
+        // Stopped before its fields are read: a close the old card counts from here on is then
+        // either in the backup or not counted by it at all, never by both cards.
         try {
-            const std::string id = c.record ? c.record->id() : std::string();
-            if (!id.empty() && c.handle) backup[id] = c.handle->carried();
+            if (c.handle) c.handle->stop();
         } catch (...) {
         }
         try {
-            if (c.handle) c.handle->stop();
+            const std::string id = c.record ? c.record->id() : std::string();
+            if (!id.empty() && c.handle) backup[id] = c.handle->carried();
         } catch (...) {
         }
         if (c.widget) {
@@ -281,9 +283,11 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
     }
     cards_.clear();
 
-    for (const auto& rec : traders) {
+    const std::vector<long long> places = display_slots(traders);
+    for (std::size_t i = 0; i < traders.size(); ++i) {
+        const store::RecordPtr& rec = traders[i];
         auto* w = new TraderCardWidget(card_header(*rec), services_.card_size, card_area_);
-        const GridCell cell = grid_cell(rec->slot().value_or(0));
+        const GridCell cell = grid_cell(places[i]);
         grid_->addWidget(w, cell.row, cell.column, Qt::AlignTop | Qt::AlignLeft);
         const std::string id = rec->id();
         connect(w, &TraderCardWidget::deleteClicked, this, [this, id] { del_trader(id); });
@@ -299,7 +303,7 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
             log(fmt::format("scheda {} non avviata: {}", id, e.what()), LogLevel::error);
         }
         w->show();
-        cards_.push_back({rec, handle, w});
+        cards_.push_back({rec, handle, w, places[i]});
     }
 
     const std::optional<long long> top = highest_slot();
@@ -330,10 +334,7 @@ server::CardList KorvelApp::remote_cards() const {
 
 std::optional<long long> KorvelApp::highest_slot() const {
     std::optional<long long> top;
-    for (const auto& c : cards_) {
-        if (!c.record) continue;
-        if (auto s = c.record->slot()) top = top ? std::max(*top, *s) : *s;
-    }
+    for (const auto& c : cards_) top = top ? std::max(*top, c.slot) : c.slot;
     return top;
 }
 
@@ -410,18 +411,33 @@ void KorvelApp::del_trader(const std::string& tid) {
                           if (!yes) return;
                           auto config = services_.config;
                           auto target = post_;
-                          auto edit = list_edit_;
-                          spawn([config, target, edit, tid, this] {
+                          spawn([config, target, tid, this] {
+                              std::string error;
                               try {
-                                  std::lock_guard lock(*edit);
-                                  std::vector<store::RecordPtr> keep;
-                                  for (auto& t : config->get_traders())
-                                      if (t->id() != tid) keep.push_back(t);
-                                  config->save_traders(keep);
+                                  // One step under the configuration lock, so an archive or a
+                                  // slot assignment saved at the same moment holds too.
+                                  config->update_traders([&](std::vector<store::RecordPtr>& list) {
+                                      std::erase_if(list, [&](const store::RecordPtr& r) {
+                                          const Json& f = store::ConfigStore::fields_locked(*r);
+                                          auto id = f.find("id");
+                                          return id != f.end() && id->is_string() && id->get<std::string>() == tid;
+                                      });
+                                      return true;
+                                  });
                               } catch (const std::exception& e) {
-                                  log(fmt::format("eliminazione scheda fallita: {}", e.what()), LogLevel::error);
+                                  error = e.what();
+                                  log(fmt::format("eliminazione scheda fallita: {}", error), LogLevel::error);
                               }
-                              target->post([this] { load_cards(); });
+                              // `this` is touched only by the posted task (see load_cards).
+                              target->post([this, error] {
+                                  if (error.empty()) {
+                                      load_cards();
+                                      return;
+                                  }
+                                  // The list was put back as it was: the card stays, and says so.
+                                  MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                                                     QStringLiteral("Impossibile eliminare la scheda:\n") + qs(error));
+                              });
                           });
                       });
 }
@@ -502,9 +518,9 @@ void KorvelApp::open_folder(const fs::path& folder, const QString& error_prefix)
         target->post([this, folder, error_prefix, error] {
             QString why = qs(error);
             if (why.isEmpty() &&
-                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))))
+                !QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(folder))))
                 why = QStringLiteral("nessun programma disponibile per aprire ") +
-                      QString::fromStdString(folder.string());
+                      qpath(folder);
             if (!why.isEmpty())
                 MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), error_prefix + QLatin1Char('\n') + why);
         });

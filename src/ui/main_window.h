@@ -60,6 +60,7 @@ public:
         store::RecordPtr record;
         std::shared_ptr<CardHandle> handle;
         QPointer<TraderCardWidget> widget;
+        long long slot = 0;  // where the card is drawn
     };
 
     // Rebuilds every card from the trader list (read on a worker); the cards of traders that
@@ -68,7 +69,8 @@ public:
     void resize_to_cards();
     void show_add_panel();
     void show_edit_panel(const store::RecordPtr& trader, const QString& open_tab = {});
-    // Asks first; the trader's state files stay where they are.
+    // Asks first; the trader's state files stay where they are. A deletion whose save fails
+    // shows an error box and keeps the card.
     void del_trader(const std::string& tid);
     void panic_all();
     void open_logs_folder();
@@ -115,9 +117,6 @@ private:
     AppServices services_;
     std::shared_ptr<PostTarget> post_;
     std::shared_ptr<std::atomic<bool>> totals_running_ = std::make_shared<std::atomic<bool>>(false);
-    // Held by a worker across a read-change-save of the trader list, so two of them (a deletion
-    // and a slot assignment) cannot lose each other's change.
-    std::shared_ptr<std::mutex> list_edit_ = std::make_shared<std::mutex>();
     // Counts the rebuilds asked for; only the newest one's reading is drawn (UI thread).
     std::uint64_t load_generation_ = 0;
     std::vector<CardEntry> cards_;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -60,15 +61,16 @@ QString terms_text(const QString& support_email) {
                  "Cliccando \"ACCETTO\" l'utente dichiara di aver letto, compreso e accettato "
                  "integralmente i presenti Termini e Condizioni.")
           << QString()
-          << QStringLiteral("Supporto: ") + support_email;
+          << QStringLiteral("Supporto: ") +
+                 (support_email.trimmed().isEmpty() ? QStringLiteral("non configurato") : support_email);
     return parts.join(QLatin1Char('\n'));
 }
 
 TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("termsWindow"));
     const auto icon = executable_dir() / "korvel.ico";
-    if (QFile::exists(QString::fromStdString(icon.string())))
-        setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    if (QFile::exists(qpath(icon)))
+        setWindowIcon(QIcon(qpath(icon)));
     setWindowTitle(QStringLiteral("Korvel - Termini e Condizioni"));
     setFixedSize(600, 580);
     setWindowModality(Qt::ApplicationModal);
@@ -136,6 +138,15 @@ TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialo
 
     connect(refuse_, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept_, &QPushButton::clicked, this, &TermsWindow::accetta);
+}
+
+void TermsWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape would reject the dialog; only "RIFIUTA" and the window's close button refuse.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TermsWindow::accetta() {

@@ -11,7 +11,7 @@ namespace korvel::ui {
 
 class TickBox;
 
-// The agreement text, with the support address on its last line.
+// The agreement text, with the support address on its last line ("non configurato" when none).
 QString terms_text(const QString& support_email);
 
 class TermsWindow : public QDialog {
@@ -25,6 +25,9 @@ public:
     TickBox* check_box() const { return check_; }
     QPushButton* accept_button() const { return accept_; }
     QPushButton* refuse_button() const { return refuse_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void accetta();

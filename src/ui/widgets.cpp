@@ -10,6 +10,8 @@ namespace korvel::ui {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+QString qpath(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
+
 // ----- RoundedFrame ---------------------------------------------------------------------------
 
 RoundedFrame::RoundedFrame(QWidget* parent) : QFrame(parent) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // Small widgets that paint themselves, with their colours as properties so a style sheet or the
 // theme can set them once; updates change values, never style sheets.
 #include <QAbstractButton>
@@ -174,5 +176,8 @@ QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, 
                          int width_px, int height_px, QWidget* parent);
 
 QString qs(const std::string& s);
+// A file path as Qt text: through UTF-16, so a non-ASCII folder (an accented Windows profile)
+// reaches Qt whole; path::string() would give the ANSI code page there.
+QString qpath(const std::filesystem::path& p);
 
 }  // namespace korvel::ui

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/terminal_backend.h"
-#include "mt5/bridge.h"
 #include "mt5/sim/sim_config.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

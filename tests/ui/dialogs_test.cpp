@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QtTest/QTest>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "core/palette.h"
@@ -264,6 +266,30 @@ TEST_F(Terms, ClosingTheWindowRefuses) {
     w.close();
     EXPECT_FALSE(w.accepted_terms());
     EXPECT_EQ(w.result(), QDialog::Rejected);
+}
+
+TEST_F(Terms, EscapeDoesNotRefuse) {
+    TermsWindow w(QStringLiteral("a@b.c"));
+    w.show();
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.accepted_terms());
+    w.check_box()->click();
+    w.accept_button()->click();
+    EXPECT_TRUE(w.accepted_terms());
+}
+
+TEST_F(Terms, SupportLineSaysWhenNoAddressIsConfigured) {
+    struct Case { QString address; QString last_line; };
+    const std::vector<Case> cases = {
+        {QStringLiteral("supporto@korvel.example"), QStringLiteral("Supporto: supporto@korvel.example")},
+        {QString(), QStringLiteral("Supporto: non configurato")},
+        {QStringLiteral("  "), QStringLiteral("Supporto: non configurato")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last_line.toStdString());
+        EXPECT_EQ(terms_text(c.address).split(QLatin1Char('\n')).last(), c.last_line);
+    }
 }
 
 }  // namespace

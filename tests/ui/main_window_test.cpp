@@ -419,5 +419,42 @@ TEST_F(MainWindow, CardAskingForAReloadIsRebuilt) {
     ASSERT_TRUE(wait_for_cards(1));
 }
 
+TEST_F(MainWindow, DeletionWhoseSaveFailsShowsAnErrorAndKeepsTheCard) {
+    const auto ids = save_traders({0, 1});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(2));
+    // The file cannot be replaced any more: a folder, not empty, stands at its name.
+    std::filesystem::remove(paths_.config_file());
+    std::filesystem::create_directories(paths_.config_file() / "keep");
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    w.del_trader(ids[1]);
+    ASSERT_TRUE(wait_until([] {
+        return !MessageBoxes::history().empty() && MessageBoxes::history().back().kind == BoxKind::error;
+    }));
+    const auto& box = MessageBoxes::history().back();
+    EXPECT_EQ(box.title, QStringLiteral("Errore"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Impossibile eliminare la scheda:\n")));
+    QTest::qWait(50);
+    EXPECT_EQ(w.cards().size(), 2u);
+    const auto traders = config_->get_traders();
+    ASSERT_EQ(traders.size(), 2u);  // the list in memory was put back too
+    EXPECT_EQ(traders[1]->id(), ids[1]);
+}
+
+TEST_F(MainWindow, UnusableSlotsCountAsMissingAndGetTheLowestFreeOnes) {
+    const auto ids = save_traders({0, std::nullopt, std::nullopt, std::nullopt});
+    for (const auto& [index, value] : std::vector<std::pair<int, Json>>{{1, 3000000000LL}, {2, -4}, {3, 1.5}})
+        config_->get_traders()[static_cast<std::size_t>(index)]->set("slot", value);
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(4));
+    EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 1}));
+    EXPECT_EQ(cell_of(w.cards()[2].widget), (GridCell{0, 2}));
+    EXPECT_EQ(cell_of(w.cards()[3].widget), (GridCell{1, 0}));
+    const Json saved = Json::parse(korvel::test::read_text(paths_.config_file()));
+    EXPECT_EQ(saved["traders"][1]["slot"], 1);
+    EXPECT_EQ(saved["traders"][2]["slot"], 2);
+    EXPECT_EQ(saved["traders"][3]["slot"], 3);
+}
+
 }  // namespace
 }  // namespace korvel::ui
