@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "core/palette.h"
+#include "config/list_edit.h"
 #include "store/first_run.h"
 #include "ui/message_boxes.h"
 #include "ui/net_profit.h"
@@ -378,7 +379,69 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
         overlay_opener_(trader, start_tab);
         return;
     }
-    show_note(QStringLiteral("Pannello di configurazione: in arrivo"));
+    close_overlay();
+    auto* panel = new ConfigPanel(
+        this, trader, start_tab, services_.panel, services_.workers, services_.config->lock(),
+        [this, trader](Json record) { store_panel_record(trader, std::move(record)); }, [this] { close_overlay(); });
+    overlay_ = panel;
+    panel->show();
+    panel->raise();
+}
+
+void KorvelApp::close_overlay() {
+    if (!overlay_) return;
+    ConfigPanel* panel = overlay_;
+    overlay_ = nullptr;
+    // Later: the panel may be inside one of its own button handlers.
+    panel->hide();
+    panel->deleteLater();
+}
+
+void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) {
+    close_overlay();
+    auto config = services_.config;
+    auto target = post_;
+    auto edit = list_edit_;
+    const bool editing = edited != nullptr;
+    spawn([this, config, target, edit, editing, record = std::move(record)] {
+        std::string error;
+        bool placed = true;
+        try {
+            std::lock_guard lock(*edit);
+            config->update_traders([&](std::vector<store::RecordPtr>& traders) {
+                std::vector<const Json*> fields;
+                for (const auto& t : traders) fields.push_back(&store::ConfigStore::fields_locked(*t));
+                config::PlacedRecord p = config::place_saved_record(fields, record, editing);
+                switch (p.kind) {
+                    case config::PlacedRecord::Kind::replace:
+                        traders[p.index] = config->make_record(std::move(p.record));
+                        break;
+                    case config::PlacedRecord::Kind::append:
+                        traders.push_back(config->make_record(std::move(p.record)));
+                        break;
+                    case config::PlacedRecord::Kind::none:
+                        placed = false;
+                        break;
+                }
+                return true;
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+            log(fmt::format("salvataggio scheda fallito: {}", e.what()), LogLevel::error);
+        }
+        if (!placed)
+            log(fmt::format("scheda {} non più presente: modifiche non salvate", record.value("id", std::string())),
+                LogLevel::warning);
+        target->post([this, error, placed] {
+            if (!error.empty()) {
+                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                                   QStringLiteral("Salvataggio della scheda non riuscito:\n") + qs(error));
+                return;
+            }
+            if (!placed) show_note(QStringLiteral("La scheda non esiste più: modifiche non salvate"));
+            load_cards();
+        });
+    });
 }
 
 void KorvelApp::show_note(const QString& text) {
