@@ -35,6 +35,7 @@ constexpr int LABEL_W = 200;
 constexpr int ENTRY_H = 36;
 // The tab area takes the panel's free height; below this it scrolls.
 constexpr int MIN_PAGE_H = 220;
+constexpr int MIN_PANEL_W = 640;
 
 QColor role(Role r) { return theme::colour(r); }
 QColor hex(const std::string& s) { return theme::hex(s); }
@@ -60,6 +61,28 @@ protected:
 
 private:
     QColor colour_;
+};
+
+// An option menu that draws its own arrow: a style sheet that colours the drop-down part
+// leaves the native arrow out.
+class MenuBox final : public QComboBox {
+public:
+    explicit MenuBox(QWidget* parent) : QComboBox(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal cx = width() - 13.0;
+        const qreal cy = height() / 2.0 + 1.0;
+        QPainterPath arrow;
+        arrow.moveTo(cx - 4.5, cy - 2.5);
+        arrow.lineTo(cx + 4.5, cy - 2.5);
+        arrow.lineTo(cx, cy + 3.0);
+        arrow.closeSubpath();
+        p.fillPath(arrow, isEnabled() ? palette().color(QPalette::ButtonText) : theme::colour(Role::muted));
+    }
 };
 
 void set_entry(QLineEdit* e, const std::string& text) {
@@ -154,7 +177,8 @@ QWidget* ConfigPanel::form_row(const QString& label, QWidget* input, QWidget* ex
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
     auto* caption = make_label(label, 13, Weight::normal, role(Role::muted), row);
-    caption->setFixedWidth(LABEL_W);
+    // At least the form's label column; a longer caption widens its own row rather than being cut.
+    caption->setMinimumWidth(LABEL_W);
     l->addWidget(caption);
     l->addWidget(input, stretch_input ? 1 : 0);
     if (extra) l->addWidget(extra, stretch_input ? 0 : 1);
@@ -181,7 +205,7 @@ QLineEdit* ConfigPanel::entry(const QString& name, const QString& placeholder,
 }
 
 QComboBox* ConfigPanel::menu(const QString& name, const QStringList& choices, int width_px) {
-    auto* m = new QComboBox(this);
+    auto* m = new MenuBox(this);
     m->setObjectName(name);
     m->addItems(choices);
     m->setFont(theme::font(14));
@@ -244,7 +268,7 @@ QWidget* ConfigPanel::build_config_tab() {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("panelPage"));
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(4, 4, 12, 8);
+    v->setContentsMargins(4, 4, 12, 16);
     v->setSpacing(8);
     const QColor gold = role(Role::warning);
 
@@ -454,7 +478,7 @@ QWidget* ConfigPanel::build_params_tab() {
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("panelPage"));
     auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(4, 4, 12, 8);
+    v->setContentsMargins(4, 4, 12, 16);
     v->setSpacing(8);
     v->addWidget(heading(QStringLiteral("PARAMETRI TRADING"), gold));
     v->addWidget(form_row(QStringLiteral("Size HEDGE ($)"),
@@ -517,7 +541,7 @@ QWidget* ConfigPanel::build_broker_tab() {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("panelPage"));
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(4, 4, 12, 8);
+    v->setContentsMargins(4, 4, 12, 16);
     v->setSpacing(10);
     v->addWidget(heading(QStringLiteral("CONNESSIONE BROKER"), role(Role::warning), 14));
     v->addWidget(make_label(QStringLiteral("Seleziona il percorso del terminale MT5 per PROP e HEDGE."), 12,
@@ -721,7 +745,8 @@ void ConfigPanel::refresh_prop_menu() {
 void ConfigPanel::place() {
     QWidget* p = parentWidget();
     if (!p) return;
-    const int w = std::min(p->width(), std::max(p->width() * 55 / 100, 460));
+    // Below 640 pixels the form's rows (a 200-pixel label, a menu and its button) no longer fit.
+    const int w = std::min(p->width(), std::max(p->width() * 55 / 100, MIN_PANEL_W));
     const int h = p->height() * 88 / 100;
     setGeometry((p->width() - w) / 2, (p->height() - h) / 2, w, h);
     raise();

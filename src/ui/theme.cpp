@@ -188,9 +188,6 @@ QString application_style_sheet() {
             P + QStringLiteral("QComboBox:disabled { background: %4; color: %5; }\n") +
             P + QStringLiteral("QComboBox::drop-down { width: 26px; border: none; background: %3;"
                                " border-top-right-radius: 6px; border-bottom-right-radius: 6px; }\n") +
-            P + QStringLiteral("QComboBox::down-arrow { image: none; width: 0; height: 0;"
-                               " border-left: 5px solid transparent; border-right: 5px solid transparent;"
-                               " border-top: 6px solid %2; }\n") +
             QStringLiteral("QComboBox QAbstractItemView { background: %6; color: %2; border: 1px solid %7;"
                            " selection-background-color: %1; outline: none; }\n"))
                .arg(q(extra::MENU), q(WHITE), q(extra::MENU_BUTTON), q(CARD2), q(GRAY), q(CARD2), border);
