@@ -398,12 +398,15 @@ void KorvelApp::close_overlay() {
 }
 
 void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) {
-    close_overlay();
+    // The panel waits out of sight until the list is on disk: a failed save shows it again with
+    // everything the operator typed.
+    QPointer<ConfigPanel> panel = overlay_;
+    if (panel) panel->hide();
     auto config = services_.config;
     auto target = post_;
     auto edit = list_edit_;
     const bool editing = edited != nullptr;
-    spawn([this, config, target, edit, editing, record = std::move(record)] {
+    spawn([this, config, target, edit, editing, panel, record = std::move(record)] {
         std::string error;
         bool placed = true;
         try {
@@ -432,12 +435,19 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
         if (!placed)
             log(fmt::format("scheda {} non più presente: modifiche non salvate", record.value("id", std::string())),
                 LogLevel::warning);
-        target->post([this, error, placed] {
+        target->post([this, error, placed, panel] {
+            const bool still_shown = panel && overlay_ == panel;
             if (!error.empty()) {
+                if (still_shown) {
+                    panel->show();
+                    panel->raise();
+                    panel->set_msg(QStringLiteral("❌ Salvataggio non riuscito"), qs(std::string(palette::RED)));
+                }
                 MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
                                    QStringLiteral("Salvataggio della scheda non riuscito:\n") + qs(error));
                 return;
             }
+            if (still_shown) close_overlay();
             if (!placed) show_note(QStringLiteral("La scheda non esiste più: modifiche non salvate"));
             load_cards();
         });

@@ -110,7 +110,8 @@ private:
     void copy_client_id();
     void show_overlay(const store::RecordPtr& trader, const QString& start_tab);
     // The panel's record replaces the edited one (keeping its slot) or joins the list at the
-    // lowest free slot; saved off the UI thread, then the cards are rebuilt.
+    // lowest free slot; saved off the UI thread, then the panel goes and the cards are rebuilt.
+    // If the save fails the panel comes back with its values and an error box says why.
     void store_panel_record(const store::RecordPtr& edited, Json record);
     void show_first_run_onboarding();
     void open_folder(const fs::path& folder, const QString& error_prefix);

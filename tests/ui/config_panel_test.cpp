@@ -543,5 +543,44 @@ TEST_F(ConfigPanelFlows, TheWelcomeOpensTheAddPanelAndANewPanelReplacesTheOld) {
     EXPECT_EQ(app_->overlay()->trader(), app_->cards()[0].record);
 }
 
+TEST_F(ConfigPanelFlows, AFailedSaveBringsThePanelBackWithItsValuesAndRebuildsNothing) {
+    // A plain file where the configuration's folder should be: nothing can be written there.
+    const fs::path blocker = dir_.path() / "blocker";
+    test::write_text(blocker, "x");
+    config_ = std::make_shared<store::ConfigStore>(blocker / "config.json", clock_);
+    AppServices s;
+    s.config = config_;
+    s.workers = std::make_shared<InlineWorkers>();
+    s.cards = factory_;
+    s.paths = paths_;
+    s.clock = &clock_;
+    s.screen = ScreenSize{1920, 1080};
+    app_ = std::make_unique<KorvelApp>(s);
+    app_->show();
+    QObject::connect(app_.get(), &KorvelApp::cardsRebuilt, app_.get(), [this] { ++rebuilds_; });
+    ASSERT_TRUE(wait_until([&] { return app_->cards().size() == 1; }));
+    const int rebuilds = rebuilds_;
+    app_->show_add_panel();
+    QPointer<ConfigPanel> panel = app_->overlay();
+    ASSERT_TRUE(panel);
+    auto* firm = panel->findChild<QLineEdit*>(QStringLiteral("e_firm"));
+    QTest::keyClicks(firm, QStringLiteral("Da non perdere"));
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+    panel->findChild<QAbstractButton*>(QStringLiteral("btn_salva"))->click();
+    ASSERT_TRUE(wait_until([&] { return !MessageBoxes::history().empty(); }));
+    const BoxRecord& box = MessageBoxes::history().back();
+    EXPECT_EQ(box.kind, BoxKind::error);
+    EXPECT_EQ(box.title, QStringLiteral("Errore"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Salvataggio della scheda non riuscito:\n"))) << box.text.toStdString();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(app_->overlay(), panel.data());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(firm->text(), QStringLiteral("Da non perdere"));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("lbl_status"))->text(), QStringLiteral("❌ Salvataggio non riuscito"));
+    QTest::qWait(30);
+    EXPECT_EQ(rebuilds_, rebuilds);
+    EXPECT_EQ(config_->get_traders().size(), 1u) << "the cached list is as it was";
+}
+
 }  // namespace
 }  // namespace korvel::ui
