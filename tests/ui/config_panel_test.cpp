@@ -582,5 +582,49 @@ TEST_F(ConfigPanelFlows, AFailedSaveBringsThePanelBackWithItsValuesAndRebuildsNo
     EXPECT_EQ(config_->get_traders().size(), 1u) << "the cached list is as it was";
 }
 
+TEST_F(ConfigPanelFlows, TheBrowseButtonsAndThePencilAreHooksForThePickerAndTheRulesEditor) {
+    config_ = std::make_shared<store::ConfigStore>(paths_.config_file(), clock_);
+    AppServices s;
+    s.config = config_;
+    s.workers = std::make_shared<InlineWorkers>();
+    s.cards = factory_;
+    s.paths = paths_;
+    s.clock = &clock_;
+    s.screen = ScreenSize{1920, 1080};
+    app_ = std::make_unique<KorvelApp>(s);
+    app_->show();
+    QObject::connect(app_.get(), &KorvelApp::cardsRebuilt, app_.get(), [this] { ++rebuilds_; });
+    ASSERT_TRUE(wait_until([&] { return app_->cards().size() == 1; }));
+    const int rebuilds = rebuilds_;
+    app_->show_add_panel();
+    ConfigPanel* panel = app_->overlay();
+    ASSERT_TRUE(panel);
+
+    QString picker_title;
+    panel->set_path_picker([&](QWidget* over, QLineEdit* entry, const QString& title) {
+        EXPECT_EQ(over, app_.get());
+        picker_title = title;
+        entry->setText(QStringLiteral("C:/MT5 HEDGE/terminal64.exe"));
+    });
+    int editors = 0;
+    panel->set_prop_editor_opener([&](ConfigPanel& p) {
+        EXPECT_EQ(&p, panel);
+        ++editors;
+    });
+    panel->findChild<QAbstractButton*>(QStringLiteral("btn_prop_editor"))->click();
+    EXPECT_EQ(editors, 1);
+    panel->findChild<QAbstractButton*>(QStringLiteral("btn_browse_hedge"))->click();
+    EXPECT_EQ(picker_title, QStringLiteral("Seleziona terminal64.exe"));
+    EXPECT_EQ(panel->model().values().e_bh, "C:/MT5 HEDGE/terminal64.exe");
+
+    QTest::keyClicks(panel->findChild<QLineEdit*>(QStringLiteral("e_firm")), QStringLiteral("Con terminale"));
+    panel->findChild<QAbstractButton*>(QStringLiteral("btn_salva"))->click();
+    ASSERT_TRUE(wait_until([&] { return rebuilds_ > rebuilds; }));
+    const Json saved = Json::parse(test::read_text(paths_.config_file()));
+    ASSERT_EQ(saved["traders"].size(), 2u);
+    EXPECT_EQ(saved["traders"][1]["broker_hedge_path"], "C:/MT5 HEDGE/terminal64.exe");
+    EXPECT_EQ(saved["traders"][1]["slot"], 1);
+}
+
 }  // namespace
 }  // namespace korvel::ui
