@@ -19,7 +19,6 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "core/palette.h"
 #include "ui/message_boxes.h"
@@ -690,11 +689,8 @@ void ConfigPanel::sblocca_parametri() {
         target->post([this, answer] { act([this, answer] { model_.finish_unlock(answer); }); });
     };
     // The check derives a key on purpose slowly, and the first password is written to disk.
-    if (workers_) {
-        workers_->spawn(std::move(task));
-    } else {
-        std::thread(std::move(task)).detach();
-    }
+    if (!workers_) workers_ = std::make_shared<card::DetachedWorkers>();
+    workers_->spawn(std::move(task));
 }
 
 void ConfigPanel::pick_colour() {

@@ -3,7 +3,6 @@
 // ConfigPanel: the form in which a trader is added or edited, laid as a frame over the main
 // window. It binds widgets to config::PanelModel, which holds every value and rule: what the
 // operator types goes into the model, a handler runs, and the widgets are redrawn from it.
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "card/engine.h"
+#include "card/card_view.h"
 #include "config/panel_model.h"
 #include "store/config_store.h"
 #include "ui/ui_post.h"
