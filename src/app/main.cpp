@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
         return had_password ? config::UnlockAnswer::right : config::UnlockAnswer::first_set;
     };
     services.panel.server_url = [settings] { return settings->server_url(); };
+    services.prop_firms = process.prop_firms;
+    services.terminal_search = app::terminal_search(backend);
 
     ui::KorvelApp window(services);
     window.show();

@@ -114,18 +114,15 @@ void PanelModel::toggle_auto_ratio(bool on) {
 
 void PanelModel::choose_prop_firm(const std::string& name) {
     values_.prop_var = name;
-    if (name != PROP_FIRM_OTHER) {
-        const auto rule = std::find_if(prop_firms_.begin(), prop_firms_.end(),
-                                       [&](const PropFirmRule& r) { return r.name == name; });
-        if (rule != prop_firms_.end()) {
-            values_.e_firm = name;
-            if (auto n = integer_part(rule->dd_day)) values_.dd_day_var = whole_text(*n);
-            if (auto n = integer_part(rule->dd_tot)) values_.dd_tot_var = whole_text(*n);
-            if (auto n = integer_part(rule->target)) values_.tgt_var = whole_text(*n);
-        }
-    }
+    const PropSelection picked = prop_selection(prop_firms_, name);
+    if (picked.firm) values_.e_firm = *picked.firm;
+    if (picked.dd_day) values_.dd_day_var = *picked.dd_day;
+    if (picked.dd_tot) values_.dd_tot_var = *picked.dd_tot;
+    if (picked.target) values_.tgt_var = *picked.target;
     update_trade_tab();
 }
+
+void PanelModel::set_prop_firms(std::vector<PropFirmRule> prop_firms) { prop_firms_ = std::move(prop_firms); }
 
 void PanelModel::set_color(const std::string& colour) { values_.sel_color = colour; }
 

@@ -115,6 +115,8 @@ public:
     const PhaseMemory& memory() const { return memory_; }
     bool editing() const { return trader_.has_value(); }
     const std::vector<PropFirmRule>& prop_firms() const { return prop_firms_; }
+    // The rules read again (after the rules editor closes); the values shown stay as they are.
+    void set_prop_firms(std::vector<PropFirmRule> prop_firms);
 
     // ----- what the operator does -----
     void choose_size(const std::string& val);         // the size menu

@@ -125,16 +125,4 @@ std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* prese
 
 const std::array<Swatch, 6>& prop_colours() { return SWATCHES; }
 
-std::vector<PropFirmRule> default_prop_firms() {
-    return {
-        {"FTMO", 5.0, 10.0, 10.0},
-        {"Funded Next", 5.0, 10.0, 8.0},
-        {"Prop Number One", 4.0, 8.0, 8.0},
-        {"The Funded Trader", 5.0, 10.0, 10.0},
-        {"True Forex Funds", 5.0, 10.0, 10.0},
-        {"Apex", 3.0, 6.0, 9.0},
-        {std::string(PROP_FIRM_OTHER), 5.0, 10.0, 10.0},
-    };
-}
-
 }  // namespace korvel::config

@@ -1,13 +1,15 @@
 #pragma once
 
 // The fixed tables of the configuration panel: scenario presets and their per-phase parameters,
-// the distance table of the automatic calculation, the card colour swatches and the built-in
-// prop-firm rules; and the scenario box's texts computed from them.
+// the distance table of the automatic calculation and the card colour swatches; and the scenario
+// box's texts computed from them. The prop-firm rules are in prop_firms.h.
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/prop_firms.h"
 
 namespace korvel::config {
 
@@ -81,16 +83,5 @@ struct Swatch {
 };
 const std::array<Swatch, 6>& prop_colours();
 inline constexpr std::string_view DEFAULT_CARD_COLOUR = "#1A3A6B";
-
-// A prop firm's limits in percent of the account size.
-struct PropFirmRule {
-    std::string name;
-    double dd_day = 5.0;
-    double dd_tot = 10.0;
-    double target = 10.0;
-};
-inline constexpr std::string_view PROP_FIRM_OTHER = "Altro";
-// The built-in rules, in menu order, "Altro" last.
-std::vector<PropFirmRule> default_prop_firms();
 
 }  // namespace korvel::config

@@ -730,12 +730,15 @@ void ConfigPanel::open_online_scenarios() {
 
 void ConfigPanel::refresh_prop_menu() {
     if (!services_.prop_firms) return;
+    auto table = services_.prop_firms();
     const QString shown = prop_menu_->currentText();
     const QSignalBlocker block(prop_menu_);
     prop_menu_->clear();
     prop_menu_->addItem(QStringLiteral("Seleziona..."));
-    for (const auto& f : services_.prop_firms()) prop_menu_->addItem(QString::fromStdString(f.name));
+    for (const auto& f : table) prop_menu_->addItem(QString::fromStdString(f.name));
     set_menu(prop_menu_, shown.toStdString());
+    // A firm added in the editor must fill the fields when picked, not only appear in the menu.
+    model_.set_prop_firms(std::move(table));
 }
 
 void ConfigPanel::place() {

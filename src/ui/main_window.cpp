@@ -24,6 +24,7 @@
 #include "config/list_edit.h"
 #include "store/first_run.h"
 #include "ui/message_boxes.h"
+#include "ui/prop_firms_editor.h"
 #include "ui/net_profit.h"
 #include "ui/trader_card.h"
 #include "ui/widgets.h"
@@ -380,12 +381,29 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
         return;
     }
     close_overlay();
+    PanelServices panel_services = services_.panel;
+    if (services_.prop_firms && !panel_services.prop_firms)
+        panel_services.prop_firms = [rules = services_.prop_firms] { return rules->table(); };
     auto* panel = new ConfigPanel(
-        this, trader, start_tab, services_.panel, services_.workers, services_.config->lock(),
+        this, trader, start_tab, std::move(panel_services), services_.workers, services_.config->lock(),
         [this, trader](Json record) { store_panel_record(trader, std::move(record)); }, [this] { close_overlay(); });
+    if (services_.prop_firms) panel->set_prop_editor_opener([this](ConfigPanel& p) { open_prop_editor(p); });
+    panel->set_path_picker([this](QWidget* over, QLineEdit* entry, const QString& title) {
+        pick_mt5_path(over, entry, title, services_.terminal_search, services_.workers);
+    });
     overlay_ = panel;
     panel->show();
     panel->raise();
+}
+
+void KorvelApp::open_prop_editor(ConfigPanel& panel) {
+    auto rules = services_.prop_firms;
+    if (!rules) return;
+    open_prop_firms_editor(this, rules, [this, rules, panel = QPointer<ConfigPanel>(&panel)] {
+        rules->load();
+        report_prop_firms_problems(this, *rules);
+        if (panel) panel->refresh_prop_menu();
+    });
 }
 
 void KorvelApp::close_overlay() {

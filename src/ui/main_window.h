@@ -22,9 +22,11 @@
 #include "mt5/trading_api.h"
 #include "store/config_store.h"
 #include "ui/card_host.h"
+#include "config/prop_firms.h"
 #include "ui/config_panel.h"
 #include "ui/grid.h"
 #include "ui/server_link_view.h"
+#include "ui/terminal_picker.h"
 #include "ui/ui_post.h"
 
 class QGridLayout;
@@ -50,6 +52,11 @@ struct AppServices {
     std::function<void()> end_process;  // run when the window is closed; null: just close
     ServerLinkServices server;          // heartbeat, poll and messages; no link: the poll only
     PanelServices panel;                // what the configuration panel needs of the installation
+    // The prop-firm rules behind the panel's "Seleziona Prop" menu and its "✏" editor. Null: the
+    // panel's built-in rules (or panel.prop_firms) and no editor.
+    std::shared_ptr<config::PropFirmsStore> prop_firms;
+    // What the terminal picker of the panel's browse buttons offers; null: only the manual browse.
+    TerminalSearch terminal_search;
 };
 
 class KorvelApp : public QWidget {
@@ -109,6 +116,9 @@ private:
     void build_cards(const std::vector<store::RecordPtr>& traders);
     void copy_client_id();
     void show_overlay(const store::RecordPtr& trader, const QString& start_tab);
+    // The "✏" button of `panel`: a rules editor over the window; when it closes, the rules are read
+    // again and the panel's menu, if the panel is still there, shows them.
+    void open_prop_editor(ConfigPanel& panel);
     // The panel's record replaces the edited one (keeping its slot) or joins the list at the
     // lowest free slot; saved off the UI thread, then the panel goes and the cards are rebuilt.
     // If the save fails the panel comes back with its values and an error box says why.
