@@ -5,6 +5,8 @@
 # in standin-requests.jsonl; see the README for queuing commands and messages). Without a display
 # it runs under Xvfb, saves a PNG of the main window once the cards are live, prints its path and
 # ends (KORVEL_SCREENSHOT and KORVEL_EXIT_AFTER_MS choose the file and the wait).
+# KORVEL_DEMO_PANEL=add|edit|params|broker opens the configuration panel before the picture is
+# taken (a new trader, or the first card's trader on that tab); the file is then korvel-panel.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -31,7 +33,11 @@ SERVER_URL="http://127.0.0.1:$(cat "$PORT_FILE")"
 echo "demo data root: $KORVEL_DATA_ROOT"
 echo "stand-in server: $SERVER_URL"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-main-window.png}"
+  if [ -n "${KORVEL_DEMO_PANEL:-}" ]; then
+    export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-panel.png}"
+  else
+    export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-main-window.png}"
+  fi
   export KORVEL_EXIT_AFTER_MS="${KORVEL_EXIT_AFTER_MS:-12000}"
   xvfb-run -a -s "-screen 0 1920x1080x24" "$BIN/korvel"
   exit $?

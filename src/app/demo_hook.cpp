@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
+#include "ui/main_window.h"
 
 namespace korvel::app {
 
@@ -38,9 +40,20 @@ void install_reply_hook(QWidget& window, const QString& reply) {
     watch->start(100);
 }
 
+// Opens the configuration panel the way an operator would: the add tile, or a card's trader.
+void open_panel(ui::KorvelApp& app, const QString& which) {
+    if (which == QLatin1String("add") || app.cards().empty()) {
+        app.show_add_panel();
+        return;
+    }
+    app.show_edit_panel(app.cards().front().record,
+                        which == QLatin1String("params") ? QStringLiteral("parametri") : QString());
+    if (which == QLatin1String("broker") && app.overlay()) app.overlay()->show_tab(QStringLiteral("broker"));
+}
+
 }  // namespace
 
-void install_demo_hook(QWidget& window) {
+void install_demo_hook(ui::KorvelApp& window) {
     const QString reply = qEnvironmentVariable("KORVEL_DEMO_REPLY");
     if (!reply.isEmpty()) install_reply_hook(window, reply);
     const QByteArray path = qgetenv("KORVEL_SCREENSHOT");
@@ -62,6 +75,13 @@ void install_demo_hook(QWidget& window) {
         }
     });
     probe->start(50);
+    const QString panel = qEnvironmentVariable("KORVEL_DEMO_PANEL").trimmed().toLower();
+    if (!panel.isEmpty()) {
+        // Late enough for the cards to be built and the window sized, early enough to settle.
+        QTimer::singleShot(std::max(after_ms - 2500, 300), &window, [w = QPointer<ui::KorvelApp>(&window), panel] {
+            if (w) open_panel(*w, panel);
+        });
+    }
     QTimer::singleShot(after_ms, &window, [w = QPointer<QWidget>(&window), path] {
         int code = 1;
         if (w && w->grab().save(QString::fromLocal8Bit(path), "PNG")) {

@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
     services.server.server_url = [settings] { return settings->server_url(); };
     services.server.client_password = [settings] { return settings->client_password(); };
     services.server.support_email = [settings] { return settings->support_email(); };
+    services.panel.check_password = [settings](const std::string& password) {
+        const bool had_password = settings->has_params_password();
+        if (!settings->check_params_password(password)) return config::UnlockAnswer::wrong;
+        return had_password ? config::UnlockAnswer::right : config::UnlockAnswer::first_set;
+    };
+    services.panel.server_url = [settings] { return settings->server_url(); };
+    services.prop_firms = process.prop_firms;
+    services.terminal_search = app::terminal_search(backend);
 
     ui::KorvelApp window(services);
     window.show();

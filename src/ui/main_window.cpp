@@ -21,8 +21,10 @@
 
 #include "core/log.h"
 #include "core/palette.h"
+#include "config/list_edit.h"
 #include "store/first_run.h"
 #include "ui/message_boxes.h"
+#include "ui/prop_firms_editor.h"
 #include "ui/net_profit.h"
 #include "ui/trader_card.h"
 #include "ui/widgets.h"
@@ -379,7 +381,94 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
         overlay_opener_(trader, start_tab);
         return;
     }
-    show_note(QStringLiteral("Pannello di configurazione: in arrivo"));
+    close_overlay();
+    PanelServices panel_services = services_.panel;
+    if (services_.prop_firms && !panel_services.prop_firms)
+        panel_services.prop_firms = [rules = services_.prop_firms] { return rules->table(); };
+    auto* panel = new ConfigPanel(
+        this, trader, start_tab, std::move(panel_services), services_.workers, services_.config->lock(),
+        [this, trader](Json record) { store_panel_record(trader, std::move(record)); }, [this] { close_overlay(); });
+    if (services_.prop_firms) panel->set_prop_editor_opener([this](ConfigPanel& p) { open_prop_editor(p); });
+    panel->set_path_picker([this](QWidget* over, QLineEdit* entry, const QString& title) {
+        pick_mt5_path(over, entry, title, services_.terminal_search, services_.workers);
+    });
+    overlay_ = panel;
+    panel->show();
+    panel->raise();
+}
+
+void KorvelApp::open_prop_editor(ConfigPanel& panel) {
+    auto rules = services_.prop_firms;
+    if (!rules) return;
+    open_prop_firms_editor(this, rules, [this, rules, panel = QPointer<ConfigPanel>(&panel)] {
+        rules->load();
+        report_prop_firms_problems(this, *rules);
+        if (panel) panel->refresh_prop_menu();
+    });
+}
+
+void KorvelApp::close_overlay() {
+    if (!overlay_) return;
+    ConfigPanel* panel = overlay_;
+    overlay_ = nullptr;
+    // Later: the panel may be inside one of its own button handlers.
+    panel->hide();
+    panel->deleteLater();
+}
+
+void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) {
+    // The panel waits out of sight until the list is on disk: a failed save shows it again with
+    // everything the operator typed.
+    QPointer<ConfigPanel> panel = overlay_;
+    if (panel) panel->hide();
+    auto config = services_.config;
+    auto target = post_;
+    const bool editing = edited != nullptr;
+    spawn([this, config, target, editing, panel, record = std::move(record)] {
+        std::string error;
+        bool placed = true;
+        try {
+            config->update_traders([&](std::vector<store::RecordPtr>& traders) {
+                std::vector<const Json*> fields;
+                for (const auto& t : traders) fields.push_back(&store::ConfigStore::fields_locked(*t));
+                config::PlacedRecord p = config::place_saved_record(fields, record, editing);
+                switch (p.kind) {
+                    case config::PlacedRecord::Kind::replace:
+                        traders[p.index] = config->make_record(std::move(p.record));
+                        break;
+                    case config::PlacedRecord::Kind::append:
+                        traders.push_back(config->make_record(std::move(p.record)));
+                        break;
+                    case config::PlacedRecord::Kind::none:
+                        placed = false;
+                        break;
+                }
+                return true;
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+            log(fmt::format("salvataggio scheda fallito: {}", e.what()), LogLevel::error);
+        }
+        if (!placed)
+            log(fmt::format("scheda {} non più presente: modifiche non salvate", record.value("id", std::string())),
+                LogLevel::warning);
+        target->post([this, error, placed, panel] {
+            const bool still_shown = panel && overlay_ == panel;
+            if (!error.empty()) {
+                if (still_shown) {
+                    panel->show();
+                    panel->raise();
+                    panel->set_msg(QStringLiteral("❌ Salvataggio non riuscito"), qs(std::string(palette::RED)));
+                }
+                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                                   QStringLiteral("Salvataggio della scheda non riuscito:\n") + qs(error));
+                return;
+            }
+            if (still_shown) close_overlay();
+            if (!placed) show_note(QStringLiteral("La scheda non esiste più: modifiche non salvate"));
+            load_cards();
+        });
+    });
 }
 
 void KorvelApp::show_note(const QString& text) {

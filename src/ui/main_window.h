@@ -22,8 +22,11 @@
 #include "mt5/trading_api.h"
 #include "store/config_store.h"
 #include "ui/card_host.h"
+#include "config/prop_firms.h"
+#include "ui/config_panel.h"
 #include "ui/grid.h"
 #include "ui/server_link_view.h"
+#include "ui/terminal_picker.h"
 #include "ui/ui_post.h"
 
 class QGridLayout;
@@ -48,6 +51,12 @@ struct AppServices {
     std::optional<ScreenSize> screen;    // null: read from the primary screen
     std::function<void()> end_process;  // run when the window is closed; null: just close
     ServerLinkServices server;          // heartbeat, poll and messages; no link: the poll only
+    PanelServices panel;                // what the configuration panel needs of the installation
+    // The prop-firm rules behind the panel's "Seleziona Prop" menu and its "✏" editor. Null: the
+    // panel's built-in rules (or panel.prop_firms) and no editor.
+    std::shared_ptr<config::PropFirmsStore> prop_firms;
+    // What the terminal picker of the panel's browse buttons offers; null: only the manual browse.
+    TerminalSearch terminal_search;
 };
 
 class KorvelApp : public QWidget {
@@ -78,9 +87,13 @@ public:
     // Starts one net-profit computation, unless the previous one is still running.
     void update_totals();
 
-    // Where the configuration panel will open; until it exists a short note says so.
+    // Replaces the configuration panel by something else (tests watch what would open).
     using OverlayOpener = std::function<void(const store::RecordPtr& trader, const QString& start_tab)>;
     void set_overlay_opener(OverlayOpener opener) { overlay_opener_ = std::move(opener); }
+    // The configuration panel shown over the window, or null.
+    ConfigPanel* overlay() const { return overlay_; }
+    // Removes the panel, if one is shown.
+    void close_overlay();
 
     const std::vector<CardEntry>& cards() const { return cards_; }
     QGridLayout* card_grid() const { return grid_; }
@@ -105,6 +118,13 @@ private:
     void build_cards(const std::vector<store::RecordPtr>& traders);
     void copy_client_id();
     void show_overlay(const store::RecordPtr& trader, const QString& start_tab);
+    // The "✏" button of `panel`: a rules editor over the window; when it closes, the rules are read
+    // again and the panel's menu, if the panel is still there, shows them.
+    void open_prop_editor(ConfigPanel& panel);
+    // The panel's record replaces the edited one (keeping its slot) or joins the list at the
+    // lowest free slot; saved off the UI thread, then the panel goes and the cards are rebuilt.
+    // If the save fails the panel comes back with its values and an error box says why.
+    void store_panel_record(const store::RecordPtr& edited, Json record);
     void show_first_run_onboarding();
     void open_folder(const fs::path& folder, const QString& error_prefix);
     void show_note(const QString& text);
@@ -134,6 +154,7 @@ private:
     QTimer* totals_timer_ = nullptr;
     ServerLinkView* server_view_ = nullptr;
     QPointer<QLabel> note_;
+    QPointer<ConfigPanel> overlay_;
 };
 
 }  // namespace korvel::ui

@@ -51,6 +51,13 @@ constexpr LookColours LOOKS[] = {
     {Look::badge_alert, "badge-alert", "#CC0033", "#CC0033", WHITE, 8, 2},
     {Look::badge_alert_dim, "badge-alert-dim", "#8B0000", "#8B0000", WHITE, 8, 2},
     {Look::reply, "reply", "#0A3D1F", "#145214", GREEN, 6, 0},
+    {Look::panel_primary, "panel-primary", extra::PANEL_BUTTON, extra::PANEL_BUTTON_HOVER, WHITE, 8, 0},
+    {Look::panel_cancel, "panel-cancel", CARD2, BORDER, WHITE, 8, 0},
+    {Look::panel_tool, "panel-tool", CARD2, BORDER, WHITE, 6, 0},
+    {Look::panel_online, "panel-online", extra::PANEL_BUTTON, extra::PANEL_BUTTON_HOVER, GOLD, 6, 0},
+    {Look::tab_on, "tab-on", BORDER, BORDER, WHITE, 6, 0},
+    {Look::tab_off, "tab-off", "transparent", BORDER, GRAY, 6, 0},
+    {Look::browse, "browse", BORDER, BG, WHITE, 8, 0},
 };
 
 // The alert badge's border is its own red, not the border colour of the other looks.
@@ -166,6 +173,31 @@ QString application_style_sheet() {
                "QMessageBox { background: %5; }\n"
                "QToolTip { background: %1; color: %6; border: 1px solid %2; }\n")
                .arg(q(CARD2), border, q(GRAY), q(LIGHT), q(CARD), q(WHITE));
+    // The configuration panel's entries, option menus and radio buttons; scoped to the panel so
+    // nothing else changes look.
+    const QString P = QStringLiteral("QWidget#configPanel ");
+    css += (P + QStringLiteral("QLineEdit { background: %1; color: %2; border: 2px solid %3; border-radius: 7px;"
+                               " padding: 0 8px; selection-background-color: %4; }\n") +
+            P + QStringLiteral("QLineEdit:focus { border-color: %4; }\n") +
+            P + QStringLiteral("QLineEdit:disabled { background: %5; color: %6; border-color: %7; }\n") +
+            P + QStringLiteral("QLineEdit[echoMode=\"2\"] { lineedit-password-character: 42; }\n"))
+               .arg(q(CARD), q(WHITE), border, q(extra::ACCENT), q(BG), q(GRAY), q(CARD2));
+    css += (P + QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: 6px;"
+                               " padding: 0 8px; }\n") +
+            P + QStringLiteral("QComboBox:hover { background: %3; }\n") +
+            P + QStringLiteral("QComboBox:disabled { background: %4; color: %5; }\n") +
+            P + QStringLiteral("QComboBox::drop-down { width: 26px; border: none; background: %3;"
+                               " border-top-right-radius: 6px; border-bottom-right-radius: 6px; }\n") +
+            QStringLiteral("QComboBox QAbstractItemView { background: %6; color: %2; border: 1px solid %7;"
+                           " selection-background-color: %1; outline: none; }\n"))
+               .arg(q(extra::MENU), q(WHITE), q(extra::MENU_BUTTON), q(CARD2), q(GRAY), q(CARD2), border);
+    css += (P + QStringLiteral("QRadioButton { color: %1; spacing: 8px; }\n") +
+            P + QStringLiteral("QRadioButton::indicator { width: 16px; height: 16px; border-radius: 11px;"
+                               " border: 3px solid %2; background: transparent; }\n") +
+            P + QStringLiteral("QRadioButton::indicator:hover { border-color: %4; }\n") +
+            P + QStringLiteral("QRadioButton::indicator:checked { width: 10px; height: 10px; border: 6px solid %3; }\n"))
+               .arg(q(WHITE), q(extra::RADIO_OFF), q(extra::ACCENT), q(extra::MENU_BUTTON));
+    css += (P + QStringLiteral("QScrollArea, ") + P + QStringLiteral("QWidget#panelPage { background: transparent; border: none; }\n"));
     return css;
 }
 

@@ -31,6 +31,15 @@ inline constexpr std::string_view DEFAULT_PROP_COLOUR = "#1A3A6B";
 inline constexpr std::string_view BAR_DAILY = "#d4af37";
 inline constexpr std::string_view BAR_TOTAL = "#FF3355";
 inline constexpr std::string_view BAR_TARGET = "#00FF88";
+// The configuration panel: its main buttons, option menus, radio buttons and switch.
+inline constexpr std::string_view PANEL_BUTTON = "#1A3A5C";
+inline constexpr std::string_view PANEL_BUTTON_HOVER = "#1E4D7A";
+inline constexpr std::string_view MENU = "#1F538D";
+inline constexpr std::string_view MENU_BUTTON = "#14375E";
+inline constexpr std::string_view ACCENT = "#1F6AA5";
+inline constexpr std::string_view RADIO_OFF = "#949A9F";
+inline constexpr std::string_view SWITCH_OFF = "#4A4D50";
+inline constexpr std::string_view SWITCH_KNOB = "#D5D9DE";
 }  // namespace extra
 
 // Text colour of the phase badge: "Fase 1", "Fase 2", "Funded", grey for anything else.
@@ -69,6 +78,13 @@ enum class Look {
     badge_alert,    // the message badge with unread messages, bright phase of its blink
     badge_alert_dim,// the same, dark phase
     reply,          // "INVIA" in the messages window
+    panel_primary,  // "SALVA", "⚡ CALCOLA PARAMETRI", "🔓 SBLOCCA"
+    panel_cancel,   // "ANNULLA"
+    panel_tool,     // "✏", "Custom"
+    panel_online,   // "🌐 Scenari Online"
+    tab_on,         // the tab shown
+    tab_off,        // the other tabs
+    browse,         // "📂 SCEGLI BROKER PROP/HEDGE"
 };
 const char* look_name(Look look);
 void set_look(QWidget* button, Look look);

@@ -1,0 +1,588 @@
+#include "config/panel_model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/field_text.h"
+#include "core/numfmt.h"
+#include "core/palette.h"
+#include "core/random_id.h"
+
+namespace korvel::config {
+
+namespace {
+
+const std::string GOLD(palette::GOLD);
+const std::string GREEN(palette::GREEN);
+const std::string RED(palette::RED);
+const std::string BLUE(palette::BLUE);
+
+constexpr std::string_view UNSET_DISTANCE = "750";  // what the phase switch shows for an unset memory
+constexpr std::string_view DEFAULT_RATIO = "1:4";
+
+// The value under `key`, or nothing when the record lacks it or holds null.
+const Json* find(const Json& r, const char* key) {
+    auto it = r.find(key);
+    if (it == r.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> text_of(const Json& r, const char* key) {
+    const Json* v = find(r, key);
+    return v ? field_text(*v) : std::nullopt;
+}
+
+// A remembered distance must read as a whole number above 0, a remembered ratio as "a:b";
+// anything else counts as not remembered, so one bad value in a file cannot block every save.
+std::optional<std::string> distance_text(const Json& r, const char* key) {
+    auto t = text_of(r, key);
+    if (!t) return std::nullopt;
+    const auto n = read_whole(*t);
+    return n && *n > 0 ? t : std::nullopt;
+}
+
+std::optional<std::string> ratio_text(const Json& r, const char* key) {
+    const Json* v = find(r, key);
+    if (!v || !v->is_string() || !mirror_ratio(v->get<std::string>())) return std::nullopt;
+    return v->get<std::string>();
+}
+
+// The size menu's text as a number: "100,000" and "100.000" both read as 100000.
+std::string without_separators(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '.'; }), text.end());
+    return text;
+}
+
+// The description that follows "Err input: " when a number cannot be read.
+std::string conversion_failure(const std::string& text) {
+    return first_chars(fmt::format("numero non valido: '{}'", text), 40);
+}
+
+}  // namespace
+
+PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> prop_firms, RatioSink ratio_sink)
+    : trader_(std::move(trader)), prop_firms_(std::move(prop_firms)), ratio_sink_(std::move(ratio_sink)) {
+    if (trader_ && !trader_->is_object()) trader_ = Json::object();
+    view_.lbl_fase_params = {"● Parametri Fase 1", GOLD};
+    view_.lbl_auto_ratio = {"ON", GREEN};
+    view_.box_colour = GOLD;
+    view_.status = {"", GOLD};
+    if (trader_) {
+        if (const auto c = text_of(*trader_, "prop_color"); c && find(*trader_, "prop_color")->is_string())
+            values_.sel_color = *c;
+    }
+    // The state the panel is built in: the preset of the initial size for phase 1, the box filled.
+    on_auto_ratio_change();
+    show_loss_rows();
+    update_scenario_presets();
+    if (trader_) prefill(*trader_);
+}
+
+// ----- operator actions -----------------------------------------------------------------------
+
+void PanelModel::choose_size(const std::string& val) {
+    set_size_var(val);
+    on_size_preset_changed(val);
+}
+
+void PanelModel::type_custom_size(const std::string& text) {
+    values_.e_custom_size = text;
+    update_scenario_presets();
+}
+
+void PanelModel::choose_scenario(const std::string& val) {
+    values_.scenario_var = val;
+    sync_scenario_params();
+    calcola_scenari();
+}
+
+void PanelModel::choose_phase(const std::string& fase) {
+    values_.fase_var = fase;
+    update_trade_tab();
+}
+
+void PanelModel::choose_ratio(const std::string& ratio) {
+    values_.ratio_prop_var = ratio;
+    update_hedge_ratio(Origin::user);
+}
+
+void PanelModel::toggle_auto_ratio(bool on) {
+    values_.auto_ratio = on;
+    on_auto_ratio_change();
+}
+
+void PanelModel::choose_prop_firm(const std::string& name) {
+    values_.prop_var = name;
+    const PropSelection picked = prop_selection(prop_firms_, name);
+    if (picked.firm) values_.e_firm = *picked.firm;
+    if (picked.dd_day) values_.dd_day_var = *picked.dd_day;
+    if (picked.dd_tot) values_.dd_tot_var = *picked.dd_tot;
+    if (picked.target) values_.tgt_var = *picked.target;
+    update_trade_tab();
+}
+
+void PanelModel::set_prop_firms(std::vector<PropFirmRule> prop_firms) { prop_firms_ = std::move(prop_firms); }
+
+void PanelModel::set_color(const std::string& colour) { values_.sel_color = colour; }
+
+void PanelModel::set_msg(const std::string& text, std::string colour) {
+    view_.status = {text, colour.empty() ? GOLD : std::move(colour)};
+}
+
+// ----- size and presets -----------------------------------------------------------------------
+
+void PanelModel::set_size_var(const std::string& val) {
+    values_.size_var = val;
+    if (!presets_running_) update_scenario_presets();
+}
+
+void PanelModel::on_size_preset_changed(const std::string& val) {
+    if (val == SIZE_CUSTOM) {
+        view_.custom_size_enabled = true;
+    } else {
+        values_.e_custom_size.clear();
+        view_.custom_size_enabled = false;
+    }
+    update_scenario_presets();
+}
+
+void PanelModel::update_scenario_presets() {
+    if (presets_running_) return;
+    presets_running_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{presets_running_};
+
+    long long size = 0;
+    if (values_.size_var == SIZE_CUSTOM) {
+        const std::string t = trim(values_.e_custom_size);
+        if (!t.empty()) size = integer_part(std::string_view(t)).value_or(0);
+    } else {
+        size = read_whole(without_separators(values_.size_var)).value_or(0);
+    }
+    values_.scenario_var = std::string(preset_for_size(size));
+    sync_scenario_params();
+    calcola_scenari();
+}
+
+void PanelModel::sync_scenario_params() {
+    const ScenarioPreset* preset = find_preset(values_.scenario_var);
+    if (!preset) return;
+    set_size_var(whole_text(preset->size));
+    values_.e_costo_prop = whole_text(preset->costo);
+    const Phase phase = phase_of(values_.fase_var);
+    const PhaseParams p = preset_params(*preset, phase);
+    if (phase != Phase::funded) {
+        values_.ratio_prop_var = std::string(DEFAULT_RATIO);
+        update_hedge_ratio(Origin::program);
+    }
+    const std::string dist = whole_text(p.distance);
+    if (phase == Phase::fase2) {
+        memory_.dist_f2 = dist;
+        memory_.ratio_f2 = std::string(DEFAULT_RATIO);
+    } else {
+        memory_.dist_f1 = dist;
+        memory_.ratio_f1 = std::string(DEFAULT_RATIO);
+    }
+    values_.e_size = whole_text(p.hedge_size);
+    values_.e_stop = whole_text(p.stop);
+    values_.e_target_h = whole_text(p.target);
+    values_.e_distanza = dist;
+}
+
+// ----- phase --------------------------------------------------------------------------------
+
+void PanelModel::show_loss_rows() {
+    const Phase phase = phase_of(values_.fase_var);
+    view_.loss_f1_shown = phase != Phase::fase1;
+    view_.loss_f2_shown = phase == Phase::funded;
+}
+
+void PanelModel::update_trade_tab() {
+    show_loss_rows();
+    const bool preset = values_.scenario_var != NO_PRESET;
+    if (preset) sync_scenario_params();
+
+    const Phase phase = phase_of(values_.fase_var);
+    std::string dist;
+    std::string ratio;
+    if (phase == Phase::fase2) {
+        dist = memory_.dist_f2.value_or(std::string(UNSET_DISTANCE));
+        ratio = memory_.ratio_f2.value_or(std::string(DEFAULT_RATIO));
+        view_.lbl_fase_params = {"● Parametri Fase 2", BLUE};
+    } else {
+        dist = memory_.dist_f1.value_or(std::string(UNSET_DISTANCE));
+        ratio = memory_.ratio_f1.value_or(std::string(DEFAULT_RATIO));
+        view_.lbl_fase_params = phase == Phase::fase1 ? Tinted{"● Parametri Fase 1", GOLD}
+                                                      : Tinted{"● Parametri Funded", GREEN};
+    }
+    if (!values_.auto_ratio) ratio = values_.ratio_prop_var;
+    values_.e_distanza = dist;
+    values_.ratio_prop_var = ratio;
+    update_hedge_ratio(Origin::program);
+
+    if (!values_.e_costo_prop.empty() || preset) calcola_scenari();
+}
+
+// ----- scenario box ---------------------------------------------------------------------------
+
+void PanelModel::calcola_scenari() {
+    const Phase phase = phase_of(values_.fase_var);
+    const ScenarioPreset* preset = find_preset(values_.scenario_var);
+    std::optional<double> costo;
+    if (!preset) {
+        costo = read_decimal(values_.e_costo_prop);
+        if (!costo) return;
+    }
+    const auto box = scenario_box(phase, preset, costo);
+    if (!box) return;
+    view_.box_heading = box->heading;
+    view_.box_title = box->title;
+    view_.box_amount = box->amount;
+    view_.box_colour = box->colour;
+    view_.box_refreshed = true;
+}
+
+// ----- ratio ----------------------------------------------------------------------------------
+
+void PanelModel::update_hedge_ratio(Origin origin) {
+    const auto mirror = mirror_ratio(values_.ratio_prop_var);
+    if (!mirror) return;
+    view_.lbl_ratio_hedge = *mirror;
+    // The preset fill and the phase switch also set the menu; they must not change a live
+    // trader's manual ratio behind the operator's back (a cancelled panel would keep it).
+    if (origin == Origin::user && !values_.auto_ratio && trader_ && ratio_sink_)
+        ratio_sink_(values_.ratio_prop_var, *mirror);
+}
+
+void PanelModel::on_auto_ratio_change() {
+    view_.lbl_auto_ratio = values_.auto_ratio ? Tinted{"ON", GREEN} : Tinted{"OFF", RED};
+    view_.ratio_menu_enabled = !values_.auto_ratio;
+}
+
+// ----- automatic calculation ------------------------------------------------------------------
+
+std::optional<double> PanelModel::account_size() const {
+    if (values_.size_var == SIZE_CUSTOM) {
+        const std::string t = trim(values_.e_custom_size);
+        if (t.empty()) return 0.0;
+        return read_decimal(t);
+    }
+    return read_decimal(without_separators(values_.size_var));
+}
+
+void PanelModel::calcola_parametri_auto() {
+    const std::string cost_text = trim(values_.e_costo_prop);
+    if (cost_text.empty()) {
+        set_msg("Inserisci il costo prop", RED);
+        return;
+    }
+    const auto costo = read_decimal(cost_text);
+    if (!costo) {
+        set_msg("Err input: " + conversion_failure(cost_text), RED);
+        return;
+    }
+    const auto size = account_size();
+    if (!size) {
+        const std::string shown = values_.size_var == SIZE_CUSTOM ? trim(values_.e_custom_size) : values_.size_var;
+        set_msg("Err input: " + conversion_failure(shown), RED);
+        return;
+    }
+    const double hedge_size = num::round_to(*costo * 2.0, 2);
+    const double sl_prop = num::round_to(*size * 0.01, 2);
+    const Phase phase = phase_of(values_.fase_var);
+    const double tp_hedge = num::round_to(hedge_size * (phase == Phase::fase2 ? 0.2 : 0.1), 2);
+    const std::string dist = whole_text(auto_distance(integer_part(*size).value_or(0)));
+
+    values_.e_size = num::shortest(hedge_size);
+    values_.e_stop = num::shortest(sl_prop);
+    values_.e_target_h = num::shortest(tp_hedge);
+    values_.e_distanza = dist;
+    if (phase == Phase::fase2) {
+        memory_.dist_f2 = dist;
+        memory_.ratio_f2 = values_.ratio_prop_var;
+    } else {
+        memory_.dist_f1 = dist;
+        memory_.ratio_f1 = values_.ratio_prop_var;
+    }
+    calcola_scenari();
+    set_msg("✅ Parametri calcolati!", GREEN);
+}
+
+// ----- parameters lock ------------------------------------------------------------------------
+
+std::optional<std::string> PanelModel::begin_unlock() {
+    if (!view_.params_locked || view_.unlock_running) return std::nullopt;
+    view_.unlock_running = true;
+    return trim(values_.e_params_pw);
+}
+
+void PanelModel::finish_unlock(UnlockAnswer answer) {
+    view_.unlock_running = false;
+    switch (answer) {
+        case UnlockAnswer::wrong:
+            set_msg("Password errata", RED);
+            return;
+        case UnlockAnswer::right:
+            view_.params_locked = false;
+            set_msg("🔓 Parametri sbloccati", GREEN);
+            return;
+        case UnlockAnswer::first_set:
+            view_.params_locked = false;
+            set_msg("🔓 Password impostata: da ora serve questa per aprire i parametri", GREEN);
+            return;
+    }
+}
+
+// ----- prefill --------------------------------------------------------------------------------
+
+void PanelModel::prefill(const Json& r) {
+    // 1-2: texts and parameter fields, each empty when the record lacks it.
+    values_.e_firm = text_of(r, "prop_firm").value_or("");
+    values_.e_simbolo_p = text_of(r, "simbolo_prop").value_or("");
+    values_.e_simbolo_h = text_of(r, "simbolo_hedge").value_or("");
+    values_.e_dd_stop = text_of(r, "dd_stop_pct").value_or("");
+    values_.e_bp = text_of(r, "broker_prop_path").value_or("");
+    values_.e_bh = text_of(r, "broker_hedge_path").value_or("");
+    {
+        const Json* h = find(r, "size_hedge");
+        const bool zero = h && h->is_number() && h->get<double>() == 0.0;
+        values_.e_size = zero ? "" : text_of(r, "size_hedge").value_or("");
+    }
+    values_.e_stop = text_of(r, "stop_prop").value_or("");
+    values_.e_target_h = text_of(r, "target_hedge").value_or("");
+    values_.e_distanza = text_of(r, "distanza").value_or("");
+
+    // 3: phase memory.
+    const auto dist = distance_text(r, "distanza");
+    memory_.dist_f1 = distance_text(r, "distanza_f1");
+    if (!memory_.dist_f1) memory_.dist_f1 = dist.value_or("1000");
+    memory_.dist_f2 = distance_text(r, "distanza_f2");
+    if (!memory_.dist_f2) memory_.dist_f2 = dist.value_or("1000");
+    const auto ratio = ratio_text(r, "ratio_prop");
+    memory_.ratio_f1 = ratio_text(r, "ratio_prop_f1");
+    if (!memory_.ratio_f1) memory_.ratio_f1 = ratio.value_or(std::string(DEFAULT_RATIO));
+    memory_.ratio_f2 = ratio_text(r, "ratio_prop_f2").value_or(std::string(DEFAULT_RATIO));
+
+    // 4-5: cost, losses, preset.
+    values_.e_costo_prop = text_of(r, "costo_prop").value_or("");
+    values_.e_perdita_f1 = text_of(r, "perdita_hedge_f1").value_or("0");
+    values_.e_perdita_f2 = text_of(r, "perdita_hedge_f2").value_or("0");
+    values_.scenario_var = text_of(r, "scenario_preset").value_or(std::string(NO_PRESET));
+
+    // 6: size. The write of the size menu runs the preset handler while the custom field is
+    // still empty.
+    const Json* size_value = find(r, "size");
+    if (const auto size = size_value ? integer_part(*size_value) : std::optional<long long>(100000)) {
+        if (*size == 50000 || *size == 100000) {
+            values_.e_custom_size.clear();
+            view_.custom_size_enabled = false;
+            set_size_var(whole_text(*size));
+        } else {
+            set_size_var(std::string(SIZE_CUSTOM));
+            view_.custom_size_enabled = true;
+            values_.e_custom_size = whole_text(*size);
+        }
+    }
+
+    // 7: the three limits as whole numbers (4.5 shows as 4).
+    auto whole_of = [&](const char* key, long long fallback) -> std::optional<std::string> {
+        const Json* v = find(r, key);
+        if (!v) return whole_text(fallback);
+        const auto n = integer_part(*v);
+        return n ? std::optional<std::string>(whole_text(*n)) : std::nullopt;
+    };
+    if (auto t = whole_of("dd_giornaliero_pct", 5)) values_.dd_day_var = *t;
+    if (auto t = whole_of("dd_totale_pct", 10)) values_.dd_tot_var = *t;
+    if (auto t = whole_of("target_pct", 10)) values_.tgt_var = *t;
+
+    // 8: phase.
+    {
+        const Json* f = find(r, "fase");
+        values_.fase_var = f && f->is_string() ? f->get<std::string>() : std::string(FASE_1);
+    }
+
+    // 9-10: ratio and the automatic switch.
+    bool auto_ratio = true;
+    if (const Json* a = find(r, "auto_ratio")) {
+        if (a->is_boolean()) auto_ratio = a->get<bool>();
+        else if (a->is_number()) auto_ratio = a->get<double>() != 0.0;
+    }
+    auto string_of = [&](const char* key) -> std::optional<std::string> {
+        const Json* v = find(r, key);
+        return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+    };
+    const std::string fallback_ratio = string_of("ratio_prop").value_or(std::string(DEFAULT_RATIO));
+    if (!auto_ratio) {
+        values_.ratio_prop_var = fallback_ratio;
+    } else if (phase_of(values_.fase_var) == Phase::fase2) {
+        values_.ratio_prop_var = string_of("ratio_prop_f2").value_or(fallback_ratio);
+    } else {
+        values_.ratio_prop_var = string_of("ratio_prop_f1").value_or(fallback_ratio);
+    }
+    update_hedge_ratio(Origin::program);
+    values_.auto_ratio = auto_ratio;
+    on_auto_ratio_change();
+
+    // 11: the prop-firm menu shows a known firm; its selection handler does not run.
+    const std::string firm = values_.e_firm;
+    if (std::any_of(prop_firms_.begin(), prop_firms_.end(), [&](const PropFirmRule& p) { return p.name == firm; }))
+        values_.prop_var = firm;
+
+    // 12: the phase: loss rows, its label and memory, the preset's values, the box.
+    update_trade_tab();
+}
+
+// ----- save -----------------------------------------------------------------------------------
+
+SaveOutcome PanelModel::save() {
+    const std::string firm = trim(values_.e_firm);
+    if (firm.empty()) return {std::nullopt, std::string("Inserisci il nome della Prop Firm!")};
+
+    std::string error;
+    auto refuse = [&](std::string message) {
+        if (error.empty()) error = std::move(message);
+    };
+    // A decimal field: `when_empty` for an empty field, a refusal for text or a negative amount.
+    auto decimal = [&](const std::string& raw, std::string_view label, Json when_empty) -> Json {
+        const std::string t = trim(raw);
+        if (t.empty()) return when_empty;
+        const auto d = read_decimal(t);
+        if (!d) {
+            refuse(fmt::format("❌ {}: \"{}\" non è un numero (usa il punto per i decimali)", label, t));
+            return when_empty;
+        }
+        if (*d < 0) {
+            refuse(fmt::format("❌ {}: il valore non può essere negativo", label));
+            return when_empty;
+        }
+        return *d;
+    };
+    // A whole distance above 0; an empty distance field is refused rather than replaced by a
+    // distance the operator never chose.
+    auto distance = [&](const std::string& raw, std::string_view label, std::optional<long long> when_empty) -> long long {
+        const std::string t = trim(raw);
+        if (t.empty()) {
+            if (!when_empty) refuse(fmt::format("❌ {}: inserisci la distanza in punti", label));
+            return when_empty.value_or(0);
+        }
+        const auto n = read_whole(t);
+        if (!n) {
+            refuse(fmt::format("❌ {}: \"{}\" non è un numero intero", label, t));
+            return 0;
+        }
+        if (*n <= 0) {
+            refuse(fmt::format("❌ {}: deve essere maggiore di 0", label));
+            return 0;
+        }
+        return *n;
+    };
+    auto ratio_mirror = [&](const std::string& ratio) -> std::string {
+        const auto m = mirror_ratio(ratio);
+        if (!m) {
+            refuse(fmt::format("❌ Rapporto SL:TP non valido: \"{}\" (scrivi due numeri con \":\", es. 1:4)", ratio));
+            return {};
+        }
+        return *m;
+    };
+
+    std::string id;
+    if (trader_) {
+        if (const Json* v = find(*trader_, "id"); v && v->is_string()) id = v->get<std::string>();
+    }
+    if (id.empty()) id = new_trader_id();
+
+    // Size of the account: every limit, the target and the daily stop are percentages of it.
+    double size = 0.0;
+    if (values_.size_var == SIZE_CUSTOM) {
+        const std::string t = trim(values_.e_custom_size);
+        const auto d = t.empty() ? std::optional<double>(0.0) : read_decimal(t);
+        if (!d) refuse(fmt::format("❌ Size Conto PROP ($): \"{}\" non è un numero", t));
+        else size = *d;
+    } else {
+        size = read_decimal(without_separators(values_.size_var)).value_or(100000.0);
+    }
+    if (error.empty() && size <= 0.0) refuse("❌ Size Conto PROP ($): inserisci una size maggiore di 0");
+
+    const Json size_hedge = decimal(values_.e_size, "Size HEDGE ($)", 0);
+    const Json stop_prop = decimal(values_.e_stop, "Stop Loss PROP ($)", 1000.0);
+    const Json target_hedge = decimal(values_.e_target_h, "Target HEDGE ($)", 300.0);
+    const long long dist_cur = distance(values_.e_distanza, "Distanza punti", std::nullopt);
+
+    const std::string ratio_cur = values_.ratio_prop_var;
+    const std::string hedge_cur = ratio_mirror(ratio_cur);
+
+    // Phase memory: the current phase's slot takes the fields, the other keeps what it holds.
+    long long dist_f1 = 0;
+    long long dist_f2 = 0;
+    std::string ratio_f1;
+    std::string ratio_f2;
+    if (phase_of(values_.fase_var) == Phase::fase2) {
+        dist_f1 = distance(memory_.dist_f1.value_or("1000"), "Distanza Fase 1 memorizzata", 1000);
+        dist_f2 = dist_cur;
+        ratio_f1 = memory_.ratio_f1.value_or(std::string(DEFAULT_RATIO));
+        ratio_f2 = ratio_cur;
+    } else {
+        dist_f1 = dist_cur;
+        dist_f2 = distance(memory_.dist_f2.value_or("1000"), "Distanza Fase 2 memorizzata", 1000);
+        ratio_f1 = ratio_cur;
+        ratio_f2 = memory_.ratio_f2.value_or(std::string(DEFAULT_RATIO));
+    }
+    if (!values_.auto_ratio) ratio_f1 = ratio_f2 = ratio_cur;
+    const std::string hedge_f1 = ratio_mirror(ratio_f1);
+    const std::string hedge_f2 = ratio_mirror(ratio_f2);
+
+    const Json costo = decimal(values_.e_costo_prop, "Costo Prop (€)", 0.0);
+    const Json perdita_f1 = decimal(values_.e_perdita_f1, "Perdita Hedge Fase 1 (€)", 0.0);
+    const Json perdita_f2 = decimal(values_.e_perdita_f2, "Perdita Hedge Fase 2 (€)", 0.0);
+    const Json dd_day = decimal(values_.dd_day_var, "DD Giornaliero (%)", 5.0);
+    const Json dd_stop = decimal(values_.e_dd_stop, "DD STOP Auto (%)", 4.6);
+    const Json dd_tot = decimal(values_.dd_tot_var, "DD Massimo (%)", 10.0);
+    const Json target = decimal(values_.tgt_var, "Target Profitto (%)", 10.0);
+
+    if (!error.empty()) {
+        set_msg(error, RED);
+        return {};
+    }
+
+    auto symbol = [](const std::string& raw) {
+        const std::string t = trim(raw);
+        return t.empty() ? std::string("XAUUSD") : t;
+    };
+    Json rec = Json::object();
+    rec["id"] = id;
+    rec["prop_firm"] = firm;
+    rec["prop_color"] = values_.sel_color;
+    rec["simbolo_prop"] = symbol(values_.e_simbolo_p);
+    rec["simbolo_hedge"] = symbol(values_.e_simbolo_h);
+    rec["size"] = size;
+    rec["size_hedge"] = size_hedge;
+    rec["stop_prop"] = stop_prop;
+    rec["target_hedge"] = target_hedge;
+    rec["distanza"] = dist_cur;
+    rec["distanza_f1"] = dist_f1;
+    rec["distanza_f2"] = dist_f2;
+    rec["costo_prop"] = costo;
+    rec["perdita_hedge_f1"] = perdita_f1;
+    rec["perdita_hedge_f2"] = perdita_f2;
+    rec["scenario_preset"] = values_.scenario_var;
+    rec["fase"] = values_.fase_var;
+    rec["dd_giornaliero_pct"] = dd_day;
+    rec["dd_stop_pct"] = dd_stop;
+    rec["dd_totale_pct"] = dd_tot;
+    rec["target_pct"] = target;
+    rec["ratio_prop"] = ratio_cur;
+    rec["ratio_hedge"] = hedge_cur;
+    rec["ratio_prop_f1"] = ratio_f1;
+    rec["ratio_hedge_f1"] = hedge_f1;
+    rec["ratio_prop_f2"] = ratio_f2;
+    rec["ratio_hedge_f2"] = hedge_f2;
+    rec["auto_ratio"] = values_.auto_ratio;
+    rec["broker_prop_path"] = trim(values_.e_bp);
+    rec["broker_hedge_path"] = trim(values_.e_bh);
+    return {std::move(rec), std::nullopt};
+}
+
+}  // namespace korvel::config
