@@ -61,8 +61,8 @@ struct Position {
     double profit = 0.0;
     double swap = 0.0;
     std::int64_t time = 0;  // opening time, server clock seconds
-    std::int64_t magic = 0;  // of the request that opened it
-    std::string comment;     // likewise
+    std::int64_t magic = 0;     // of the request that opened it
+    std::string comment = "";  // likewise
 };
 
 struct SymbolInfo {
