@@ -234,6 +234,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
 
     // ----- one-shot actions -----
     void panic_trader();
+    // What PANIC ALL does to an order in flight: it sends nothing more, and a confirmation
+    // dialog still open ends as cancelled.
+    void stop_orders_in_flight() { abort_order_in_flight(); }
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
 
