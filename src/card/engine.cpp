@@ -143,11 +143,15 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
         std::lock_guard lock(m_);
         const bool order = st_.order_in_progress;
         const double order_ts = st_.order_started_ts;
+        const auto owner = st_.order_owner;
+        const auto epoch = st_.abort_epoch;
         const bool boost = st_.boost_on;
         const bool auto_ratio = st_.auto_ratio_on;
         st_ = MonitorState{};
         st_.order_in_progress = order;
         st_.order_started_ts = order_ts;
+        st_.order_owner = owner;
+        st_.abort_epoch = epoch;
         st_.boost_on = boost;
         st_.auto_ratio_on = auto_ratio;
         st_.trader_id = trader_id_;
@@ -430,9 +434,14 @@ void CardEngine::run_cycle() {
     step_warning_day(c);
     step_near_limit(c);
     step_watchdog(c);
+    step_leg_watch(c);
+    step_close_retry(c);
     {
         std::lock_guard lock(m_);
-        if (st_.dd_just_triggered && c.n_prop == 0 && c.n_hedge == 0) st_.dd_just_triggered = false;
+        // Cleared only on a cycle in which both accounts answered flat: a side that did not
+        // answer counts as no position, which proves nothing.
+        if (st_.dd_just_triggered && c.both && c.n_prop == 0 && c.n_hedge == 0)
+            st_.dd_just_triggered = false;
         if (c.prop) st_.prev_prop_pos = c.n_prop;
         if (c.hedge) st_.prev_hedge_pos = c.n_hedge;
         st_.last_prop = c.prop;
@@ -830,20 +839,24 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.spread_prop = st_.spread_prop;
             in.spread_hedge = st_.spread_hedge;
         }
+        const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
         if (close_on_target) {
             set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", palette::GOLD);
             auto self = shared_from_this();
-            const std::string pp = c.prop_path, hp = c.hedge_path;
-            spawn([self, pp, hp] { self->close_accounts({pp, hp}); });
+            spawn([self, sides] {
+                self->finish_close("TARGET", sides, self->close_and_verify(sides), "",
+                                   palette::GOLD);
+            });
         }
         if (stamp_close) {
             auto self = shared_from_this();
-            const std::string pp = c.prop_path, hp = c.hedge_path;
-            spawn([self, pp, hp, stamp] {
-                self->close_accounts({pp, hp});
+            spawn([self, sides, stamp] {
+                self->close_accounts({sides[0].path, sides[1].path});
                 self->svc_.clock->sleep_for(std::chrono::seconds(5));
-                self->set_msg(fmt::format("🎯 {} — Posizioni chiuse", stamp),
-                              stamp == "PASSATA" ? palette::GOLD : palette::RED);
+                // "chiuse" only when both accounts read back flat.
+                self->finish_close(stamp, sides, self->still_open_sides(sides),
+                                   fmt::format("🎯 {} — Posizioni chiuse", stamp),
+                                   stamp == "PASSATA" ? palette::GOLD : palette::RED);
             });
         }
         const PropFigures figures = prop_figures(fields, in);

@@ -79,10 +79,43 @@ struct CarriedState {
     std::optional<bool> balance_start_is_fallback;
 };
 
+// One account to close, named for the card's messages.
+struct CloseSide {
+    std::string label;  // "PROP" / "HEDGE"
+    std::string path;
+    bool operator==(const CloseSide&) const = default;
+};
+
+// A close that did not read back flat: tried again at the next cycle until it does.
+struct CloseRetry {
+    std::string what;         // names the close in the card's message ("DD STOP", "PANIC"...)
+    std::string done_text;    // shown once every side reads back flat (empty: nothing)
+    std::string done_colour;
+    std::vector<CloseSide> sides;
+    int closed = 0;           // positions closed so far, for PANIC's count
+};
+
+// The legs of the last order whose outcome was not plain, watched for a while after it ended:
+// an order the terminal executes late must not leave a lone or doubled leg behind.
+struct LegWatch {
+    std::string prop_path, hedge_path;
+    mt5::OrderTag prop_tag, hedge_tag;
+    double prop_volume = 0.0;   // what the order meant to place
+    double hedge_volume = 0.0;
+    bool pair_placed = false;   // the order ended with both legs open
+    double until = 0.0;         // unix seconds
+};
+
 // The card's monitoring state. Guarded by CardEngine's mutex.
 struct MonitorState {
     bool order_in_progress = false;
     double order_started_ts = 0.0;
+    std::uint64_t order_owner = 0;  // the order holding the guard (0: none)
+    std::uint64_t abort_epoch = 0;  // raised by PANIC: no order started before it sends again
+    std::optional<CloseRetry> close_retry;
+    bool close_retry_running = false;
+    bool dd_closing = false;  // the daily stop's close is running
+    std::optional<LegWatch> leg_watch;
     std::optional<mt5::AccountSnapshot> last_prop;
     std::optional<mt5::AccountSnapshot> last_hedge;
     std::optional<int> spread_prop;
@@ -145,6 +178,8 @@ struct MonitorState {
     std::string last_status_ts;
 };
 
+struct OrderAnswer;  // a confirmation dialog's answer (engine_orders.cpp)
+
 class CardEngine : public std::enable_shared_from_this<CardEngine> {
   public:
     static std::shared_ptr<CardEngine> create(EngineServices services, store::RecordPtr record,
@@ -199,6 +234,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
 
     // ----- one-shot actions -----
     void panic_trader();
+    // What PANIC ALL does to an order in flight: it sends nothing more, and a confirmation
+    // dialog still open ends as cancelled.
+    void stop_orders_in_flight() { abort_order_in_flight(); }
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
 
@@ -236,6 +274,20 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void check_dd(const std::string& prop_path, double limit, double warn, bool show,
                   const std::string& firm);
     void close_accounts(std::vector<std::string> paths);
+    // Closes each side, reads each back, and answers the sides not seen flat (described for the
+    // card: "PROP ancora aperta", "HEDGE non risponde"); `closed` adds the positions closed.
+    std::vector<std::string> close_and_verify(const std::vector<CloseSide>& sides,
+                                              int* closed = nullptr);
+    // The same reading back, without closing first.
+    std::vector<std::string> still_open_sides(const std::vector<CloseSide>& sides);
+    // After a close: nothing left open shows `done_text`; otherwise a red message naming what
+    // is still open, and the close is tried again from the next cycle.
+    void finish_close(const std::string& what, const std::vector<CloseSide>& sides,
+                      const std::vector<std::string>& still_open, const std::string& done_text,
+                      std::string_view done_colour, int closed = 0);
+    void step_close_retry(Cycle& c);
+    bool dd_silences_locked(const Cycle& c) const;
+    void step_leg_watch(Cycle& c);
 
     // trade rows from closed trades of both accounts
     std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
@@ -252,14 +304,31 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void start_confirmed_order(bool buy);
     void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
     void run_direct_order(bool buy);
-    // Guard, paths and the open-position check shared by both order paths; false: stopped here.
-    bool begin_order(const Json& rec, std::string& prop_path, std::string& hedge_path);
-    bool take_order_guard();
-    void release_order_guard();
-    bool place_legs(bool buy, const std::string& prop_path, const std::string& hedge_path,
-                    const std::string& simbolo_prop, const std::string& simbolo_hedge,
-                    double distanza, double lp, double lh, const RatioQuad& q);
+    // Guard, paths and the open-position check shared by both order paths; 0: stopped here,
+    // otherwise the order's token, which alone can release the guard.
+    struct OrderTicket {
+        std::uint64_t token = 0;
+        std::uint64_t epoch = 0;  // abort_epoch when the order began
+    };
+    OrderTicket begin_order(const Json& rec, std::string& prop_path, std::string& hedge_path);
+    OrderTicket take_order_guard();
+    void release_order_guard(std::uint64_t token);
+    // The order still owns the guard and no PANIC came since it began; refreshes the guard's time.
+    bool order_may_send(const OrderTicket& t);
+    struct LegOutcome;
+    LegOutcome place_leg(const OrderTicket& t, const std::string& path, const std::string& symbol,
+                         int type, double volume, double distanza, bool is_prop, int sl, int tp,
+                         const mt5::OrderTag& tag);
+    std::optional<double> read_leg_volume(const std::string& path, const mt5::OrderTag& tag);
+    bool place_legs(const OrderTicket& t, bool buy, const std::string& prop_path,
+                    const std::string& hedge_path, const std::string& simbolo_prop,
+                    const std::string& simbolo_hedge, double distanza, double lp, double lh,
+                    const RatioQuad& q);
+    bool rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
+                         const std::string& side_label);
     RatioQuad ratio_for_order(bool auto_on);
+    // PANIC's part in an order: the confirmation wait ends at once.
+    void abort_order_in_flight();
 
     void archive_now(const std::string& esito);
     void apply_carried_locked(const CarriedState& carried);
@@ -277,6 +346,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     MonitorState st_;
     // Orders the saves of the running totals; taken before m_, never while m_ is held.
     std::mutex totals_save_m_;
+    // Under m_: the last order token given out, and the confirmation an order is waiting for.
+    std::uint64_t last_order_token_ = 0;
+    std::shared_ptr<OrderAnswer> pending_answer_;
 };
 
 }  // namespace korvel::card

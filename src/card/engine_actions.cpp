@@ -16,28 +16,19 @@ void CardEngine::panic_trader() {
     {
         std::lock_guard lock(m_);
         st_.panic_just_pressed = true;  // the closes that follow are not notified
-        st_.order_in_progress = false;
     }
+    // An order in flight sends nothing more and ends (freeing its guard itself); one waiting for
+    // its confirmation ends at once.
+    abort_order_in_flight();
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    const std::string pp = rec_text(rec, "broker_prop_path", "");
-    const std::string hp = rec_text(rec, "broker_hedge_path", "");
+    const std::vector<CloseSide> sides = {{"PROP", rec_text(rec, "broker_prop_path", "")},
+                                          {"HEDGE", rec_text(rec, "broker_hedge_path", "")}};
     auto self = shared_from_this();
-    spawn([self, pp, hp] {
+    spawn([self, sides] {
         self->set_msg("PANIC...", palette::RED);
         int n = 0;
-        try {
-            n += self->svc_.gateway->chiudi_posizioni(pp);
-        } catch (...) {
-        }
-        try {
-            n += self->svc_.gateway->chiudi_posizioni(hp);
-        } catch (...) {
-        }
-        {
-            std::lock_guard lock(self->m_);
-            self->st_.order_in_progress = false;
-        }
-        self->set_msg(fmt::format("PANIC: {} chiuse", n), palette::RED);
+        const auto still_open = self->close_and_verify(sides, &n);
+        self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", palette::RED, n);
     });
 }
 

@@ -2,6 +2,7 @@
 // asks or tells through the view.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -55,12 +56,23 @@ void CardEngine::step_daily_stop(Cycle& c) {
     log("DD GIORNALIERO STOP — chiusura posizioni | scheda=" + c.firm, LogLevel::warning);
     set_msg(fmt::format("⛔ DD STOP {}% — Chiusura posizioni...", num::fixed(l.stop_pct, 1)),
             palette::RED);
+    {
+        std::lock_guard lock(m_);
+        st_.dd_closing = true;
+    }
     auto self = shared_from_this();
-    const std::string pp = c.prop_path, hp = c.hedge_path;
-    spawn([self, pp, hp] {
-        self->close_accounts({pp, hp});
+    const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
+    spawn([self, sides] {
+        self->close_accounts({sides[0].path, sides[1].path});
         self->svc_.clock->sleep_for(std::chrono::seconds(3));
-        self->set_msg("⛔ DD STOP — Posizioni chiuse!", palette::RED);
+        // "chiuse" only when both accounts read back flat.
+        const auto still_open = self->still_open_sides(sides);
+        {
+            std::lock_guard lock(self->m_);
+            self->st_.dd_closing = false;
+        }
+        self->finish_close("DD STOP", sides, still_open, "⛔ DD STOP — Posizioni chiuse!",
+                           palette::RED);
     });
 }
 
@@ -128,7 +140,11 @@ void CardEngine::orphan_check(Cycle& c) {
             }
             if (yes) {
                 self->set_msg("Chiudo orfana " + side + "...", palette::GOLD);
-                self->spawn([self, path] { self->close_accounts({path}); });
+                self->spawn([self, side, path] {
+                    const std::vector<CloseSide> sides = {{side, path}};
+                    self->finish_close("Chiusura orfana", sides, self->close_and_verify(sides), "",
+                                       palette::GOLD);
+                });
             } else {
                 self->set_msg("Orfana " + side + " ignorata", palette::GRAY);
             }
@@ -136,18 +152,27 @@ void CardEngine::orphan_check(Cycle& c) {
     });
 }
 
+// The daily stop closes both accounts itself: while it runs, and afterwards while nothing is
+// left open, the partner-leg close and the watchdog stand still. A position its close left
+// behind re-arms them.
+bool CardEngine::dd_silences_locked(const Cycle& c) const {
+    if (st_.dd_closing) return true;
+    return st_.dd_just_triggered && c.n_prop == 0 && c.n_hedge == 0;
+}
+
 void CardEngine::step_partner_close(Cycle& c) {
     if (!c.both) return;
-    std::string close_path, message;
+    std::string message;
+    CloseSide side;
     {
         std::lock_guard lock(m_);
-        if (st_.prev_prop_pos < 0 || st_.dd_just_triggered) return;
+        if (st_.prev_prop_pos < 0 || dd_silences_locked(c)) return;
         if (st_.prev_prop_pos > 0 && c.n_prop == 0 && st_.prev_hedge_pos > 0) {
             message = "PROP chiusa - chiudo HEDGE...";
-            close_path = c.hedge_path;
+            side = {"HEDGE", c.hedge_path};
         } else if (st_.prev_hedge_pos > 0 && c.n_hedge == 0 && st_.prev_prop_pos > 0) {
             message = "HEDGE chiusa - chiudo PROP...";
-            close_path = c.prop_path;
+            side = {"PROP", c.prop_path};
         } else {
             return;
         }
@@ -155,7 +180,11 @@ void CardEngine::step_partner_close(Cycle& c) {
     }
     set_msg(message, palette::GOLD);
     auto self = shared_from_this();
-    spawn([self, close_path] { self->close_accounts({close_path}); });
+    spawn([self, side] {
+        const std::vector<CloseSide> sides = {side};
+        self->finish_close("Chiusura " + side.label, sides, self->close_and_verify(sides), "",
+                           palette::GOLD);
+    });
 }
 
 void CardEngine::step_warning_day(Cycle& c) {
@@ -217,10 +246,11 @@ void CardEngine::check_dd(const std::string& prop_path, double limit, double war
 
 void CardEngine::step_watchdog(Cycle& c) {
     if (!c.both) return;
-    std::string close_path, message;
+    std::string message;
+    CloseSide side;
     {
         std::lock_guard lock(m_);
-        if (st_.dd_just_triggered) return;
+        if (dd_silences_locked(c)) return;
         const bool unbalanced = (c.n_prop > 0) != (c.n_hedge > 0);
         if (!unbalanced) {
             st_.unbalanced_count = 0;
@@ -231,15 +261,166 @@ void CardEngine::step_watchdog(Cycle& c) {
         st_.unbalanced_count = 0;
         if (c.n_prop > 0) {
             message = "⚠ WATCHDOG: HEDGE orfana - forzo chiusura PROP";
-            close_path = c.prop_path;
+            side = {"PROP", c.prop_path};
         } else {
             message = "⚠ WATCHDOG: PROP orfana - forzo chiusura HEDGE";
-            close_path = c.hedge_path;
+            side = {"HEDGE", c.hedge_path};
         }
     }
     set_msg(message, palette::RED);
     auto self = shared_from_this();
-    spawn([self, close_path] { self->close_accounts({close_path}); });
+    spawn([self, side] {
+        const std::vector<CloseSide> sides = {side};
+        self->finish_close("WATCHDOG", sides, self->close_and_verify(sides), "", palette::RED);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closes that report the truth
+
+std::vector<std::string> CardEngine::close_and_verify(const std::vector<CloseSide>& sides,
+                                                      int* closed) {
+    for (const auto& side : sides) {
+        if (side.path.empty()) continue;  // no account configured on that side
+        try {
+            const int n = svc_.gateway->chiudi_posizioni(side.path);
+            if (closed) *closed += n;
+        } catch (...) {
+        }
+    }
+    return still_open_sides(sides);
+}
+
+std::vector<std::string> CardEngine::still_open_sides(const std::vector<CloseSide>& sides) {
+    std::vector<std::string> still_open;
+    for (const auto& side : sides) {
+        if (side.path.empty()) continue;
+        std::optional<mt5::AccountSnapshot> snap;
+        try {
+            snap = svc_.gateway->get_account_info(side.path);
+        } catch (...) {
+        }
+        if (!snap)
+            still_open.push_back(side.label + " non risponde");
+        else if (snap->positions > 0)
+            still_open.push_back(side.label + " ancora aperta");
+    }
+    return still_open;
+}
+
+namespace {
+
+std::string with_count(std::string text, int n) {
+    const auto at = text.find("{n}");
+    if (at != std::string::npos) text.replace(at, 3, std::to_string(n));
+    return text;
+}
+
+}  // namespace
+
+void CardEngine::finish_close(const std::string& what, const std::vector<CloseSide>& sides,
+                              const std::vector<std::string>& still_open,
+                              const std::string& done_text, std::string_view done_colour,
+                              int closed) {
+    if (still_open.empty()) {
+        if (!done_text.empty()) set_msg(with_count(done_text, closed), done_colour);
+        return;
+    }
+    std::string details;
+    for (const auto& s : still_open) details += (details.empty() ? "" : ", ") + s;
+    {
+        std::lock_guard lock(m_);
+        if (st_.close_retry) {
+            // One retry for every close still due: sides join, the latest close names it.
+            CloseRetry& r = *st_.close_retry;
+            for (const auto& side : sides)
+                if (std::find(r.sides.begin(), r.sides.end(), side) == r.sides.end())
+                    r.sides.push_back(side);
+            r.what = what;
+            r.done_text = done_text;
+            r.done_colour = std::string(done_colour);
+            r.closed += closed;
+        } else {
+            st_.close_retry = CloseRetry{what, done_text, std::string(done_colour), sides, closed};
+        }
+    }
+    log("chiusura non verificata (" + what + "): " + details, LogLevel::warning);
+    set_msg("⚠ " + what + ": " + details + " — riprovo", palette::RED);
+}
+
+void CardEngine::step_close_retry(Cycle&) {
+    CloseRetry retry;
+    {
+        std::lock_guard lock(m_);
+        if (!st_.close_retry || st_.close_retry_running) return;
+        st_.close_retry_running = true;
+        retry = *st_.close_retry;
+    }
+    auto self = shared_from_this();
+    spawn([self, retry]() mutable {
+        int n = 0;
+        const auto still_open = self->close_and_verify(retry.sides, &n);
+        std::string details;
+        for (const auto& s : still_open) details += (details.empty() ? "" : ", ") + s;
+        {
+            std::lock_guard lock(self->m_);
+            self->st_.close_retry_running = false;
+            if (self->st_.close_retry) {
+                self->st_.close_retry->closed += n;
+                if (still_open.empty()) {
+                    retry.closed = self->st_.close_retry->closed;
+                    self->st_.close_retry.reset();
+                }
+            }
+        }
+        if (still_open.empty()) {
+            if (!retry.done_text.empty())
+                self->set_msg(with_count(retry.done_text, retry.closed), retry.done_colour);
+        } else {
+            self->set_msg("⚠ " + retry.what + ": " + details + " — riprovo", palette::RED);
+        }
+    });
+}
+
+// An order whose answers left its outcome open may still execute after it ended: a leg of a
+// failed order is closed as soon as it shows, and so is a pair whose leg appears twice.
+void CardEngine::step_leg_watch(Cycle& c) {
+    std::optional<LegWatch> w;
+    {
+        std::lock_guard lock(m_);
+        if (!st_.leg_watch) return;
+        if (c.now_ts > st_.leg_watch->until) {
+            st_.leg_watch.reset();
+            return;
+        }
+        w = st_.leg_watch;
+    }
+    const auto prop_vol = read_leg_volume(w->prop_path, w->prop_tag);
+    const auto hedge_vol = read_leg_volume(w->hedge_path, w->hedge_tag);
+    constexpr double eps = 1e-6;
+    bool close = false;
+    std::string message;
+    if (!w->pair_placed) {
+        if ((prop_vol && *prop_vol > eps) || (hedge_vol && *hedge_vol > eps)) {
+            close = true;
+            message = "⚠ Esecuzione tardiva di un ordine fallito — chiudo";
+        }
+    } else if ((prop_vol && *prop_vol > w->prop_volume + eps) ||
+               (hedge_vol && *hedge_vol > w->hedge_volume + eps)) {
+        close = true;
+        message = "⚠ Esecuzione doppia rilevata — chiudo l'ordine";
+    }
+    if (!close) return;
+    set_msg(message, palette::RED);
+    auto self = shared_from_this();
+    spawn([self, w] {
+        self->rollback_tagged(w->prop_path, w->prop_tag, "PROP");
+        self->rollback_tagged(w->hedge_path, w->hedge_tag, "HEDGE");
+    });
+    std::lock_guard lock(m_);
+    // Both legs are closed: nothing of this order is left to watch.
+    if (st_.leg_watch && st_.leg_watch->prop_tag.comment == w->prop_tag.comment)
+        st_.leg_watch->pair_placed = false;
 }
 
 }  // namespace korvel::card

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
@@ -17,14 +18,12 @@ namespace korvel::card {
 namespace {
 
 constexpr double ORDER_GUARD_STALE_S = 30.0;
-
-// A one-shot answer shared by the dialog callback and the waiting worker; neither holds the other.
-struct Answer {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool confirmed = false;
-};
+constexpr double VOLUME_EPS = 1e-6;
+// After an answer that left a leg's outcome open, the account is read this many times, a second
+// apart, before the leg counts as absent (an order placed but not filled may fill meanwhile).
+constexpr int LEG_READS = 3;
+// How long the legs of an order with an open outcome are watched after it ended.
+constexpr double LEG_WATCH_S = 60.0;
 
 std::string required_text(const Json& rec, const char* key) {
     auto it = rec.find(key);
@@ -39,20 +38,70 @@ double required_number(const Json& rec, const char* key) {
     return *v;
 }
 
+double volume_round(double v) { return num::round_to(v, 8); }
+
 }  // namespace
 
-bool CardEngine::take_order_guard() {
+// A one-shot answer shared by the dialog callback, the waiting worker and PANIC; none holds
+// another.
+struct OrderAnswer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool confirmed = false;
+    void give(bool yes) {
+        {
+            std::lock_guard lock(m);
+            if (done) return;
+            done = true;
+            confirmed = yes;
+        }
+        cv.notify_all();
+    }
+};
+
+struct CardEngine::LegOutcome {
+    enum Kind { placed, refused, unknown, aborted } kind = refused;
+    std::string message;  // the last answer, for the card
+    double volume = 0.0;  // open in the account as far as it was read
+    bool doubtful = false;  // some answer left the outcome open
+};
+
+CardEngine::OrderTicket CardEngine::take_order_guard() {
     std::lock_guard lock(m_);
     const double now = now_ts();
-    if (st_.order_in_progress && now - st_.order_started_ts <= ORDER_GUARD_STALE_S) return false;
+    if (st_.order_in_progress && now - st_.order_started_ts <= ORDER_GUARD_STALE_S) return {};
     st_.order_in_progress = true;
     st_.order_started_ts = now;
+    st_.order_owner = ++last_order_token_;
+    return {st_.order_owner, st_.abort_epoch};
+}
+
+void CardEngine::release_order_guard(std::uint64_t token) {
+    std::lock_guard lock(m_);
+    // Only the order that holds the guard frees it: one whose stale guard was taken over must
+    // not free the guard of the order that took it.
+    if (token == 0 || st_.order_owner != token) return;
+    st_.order_in_progress = false;
+    st_.order_owner = 0;
+}
+
+bool CardEngine::order_may_send(const OrderTicket& t) {
+    std::lock_guard lock(m_);
+    if (st_.order_owner != t.token || st_.abort_epoch != t.epoch) return false;
+    // A guard in active use is never stale: only a dialog left open lets another order take over.
+    st_.order_started_ts = now_ts();
     return true;
 }
 
-void CardEngine::release_order_guard() {
-    std::lock_guard lock(m_);
-    st_.order_in_progress = false;
+void CardEngine::abort_order_in_flight() {
+    std::shared_ptr<OrderAnswer> answer;
+    {
+        std::lock_guard lock(m_);
+        st_.abort_epoch += 1;
+        answer = pending_answer_;
+    }
+    if (answer) answer->give(false);
 }
 
 RatioQuad CardEngine::ratio_for_order(bool auto_on) {
@@ -70,36 +119,118 @@ RatioQuad CardEngine::ratio_for_order(bool auto_on) {
     return d.quad;
 }
 
-bool CardEngine::place_legs(bool buy, const std::string& prop_path, const std::string& hedge_path,
-                            const std::string& simbolo_prop, const std::string& simbolo_hedge,
-                            double distanza, double lp, double lh, const RatioQuad& q) {
+std::optional<double> CardEngine::read_leg_volume(const std::string& path, const mt5::OrderTag& tag) {
+    const auto positions = svc_.gateway->posizioni_aperte(path);
+    if (!positions) return std::nullopt;
+    double v = 0.0;
+    for (const auto& p : *positions)
+        if (p.magic == tag.magic && p.comment == tag.comment) v += p.volume;
+    return volume_round(v);
+}
+
+CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::string& path,
+                                             const std::string& symbol, int type, double volume,
+                                             double distanza, bool is_prop, int sl, int tp,
+                                             const mt5::OrderTag& tag) {
     auto& gw = *svc_.gateway;
-    auto leg = [&](const std::string& path, const std::string& symbol, int type, double volume,
-                   bool is_prop, int sl, int tp) {
-        mt5::OrderResult r;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            r = gw.invia_ordine(path, symbol, type, volume, distanza, is_prop, sl, tp);
-            if (r.ok) return r;
-            svc_.clock->sleep_for(std::chrono::milliseconds(500));
+    LegOutcome out;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (!order_may_send(t)) {
+            out.kind = LegOutcome::aborted;
+            return out;
         }
-        return r;
-    };
+        const double missing = volume_round(volume - out.volume);
+        const mt5::OrderResult r =
+            gw.invia_ordine_marcato(path, symbol, type, missing, distanza, is_prop, sl, tp, tag);
+        out.message = r.message;
+        if (r.ok) {
+            out.volume = volume_round(out.volume + missing);
+            out.kind = LegOutcome::placed;
+            return out;
+        }
+        if (r.unknown) {
+            // Nothing is sent again before the account says what is there.
+            out.doubtful = true;
+            std::optional<double> seen;
+            for (int read = 1; read <= LEG_READS; ++read) {
+                if (const auto v = read_leg_volume(path, tag)) {
+                    seen = v;
+                    if (*v >= volume - VOLUME_EPS) break;
+                }
+                if (read < LEG_READS) svc_.clock->sleep_for(std::chrono::seconds(1));
+            }
+            if (!seen) {
+                out.kind = LegOutcome::unknown;
+                return out;
+            }
+            out.volume = *seen;
+            if (out.volume >= volume - VOLUME_EPS) {
+                out.kind = LegOutcome::placed;
+                return out;
+            }
+        }
+        svc_.clock->sleep_for(std::chrono::milliseconds(500));
+    }
+    out.kind = LegOutcome::refused;
+    return out;
+}
+
+bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
+                                 const std::string& side_label) {
+    log("[ROLLBACK] Avvio Emergency Close Loop per conto orfano " + side_label +
+        " sul terminale: " + path);
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        try {
+            svc_.gateway->chiudi_posizioni_marcate(path, tag);
+            const auto left = read_leg_volume(path, tag);
+            if (left && *left <= VOLUME_EPS) {
+                log(fmt::format(
+                    "[ROLLBACK] Successo: conto {} chiuso completamente dopo {} tentativi.",
+                    side_label, attempt));
+                return true;
+            }
+        } catch (const std::exception& e) {
+            log(fmt::format("[ROLLBACK ERROR] Tentativo {} fallito per {}: {}", attempt, side_label,
+                            e.what()));
+        }
+        svc_.clock->sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& prop_path,
+                            const std::string& hedge_path, const std::string& simbolo_prop,
+                            const std::string& simbolo_hedge, double distanza, double lp,
+                            double lh, const RatioQuad& q) {
     const int prop_type = buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
     const int hedge_type = buy ? mt5::ORDER_TYPE_SELL : mt5::ORDER_TYPE_BUY;
+    // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
+    const std::string base = fmt::format("KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
+                                         static_cast<long long>(svc_.clock->unix_time()), t.token);
+    const mt5::OrderTag prop_tag{mt5::KORVEL_MAGIC, base + "P"};
+    const mt5::OrderTag hedge_tag{mt5::KORVEL_MAGIC, base + "H"};
+    auto watch = [&](bool pair_placed) {
+        LegWatch w{prop_path, hedge_path, prop_tag, hedge_tag, lp, lh, pair_placed,
+                   now_ts() + LEG_WATCH_S};
+        std::lock_guard lock(m_);
+        st_.leg_watch = w;
+    };
 
-    const auto prop = leg(prop_path, simbolo_prop, prop_type, lp, true, q.sl_prop, q.tp_prop);
-    if (!prop.ok) {
-        release_order_guard();
-        set_msg("⛔ PROP fallita: " + prop.message, palette::RED);
-        return false;
-    }
-    const auto hedge =
-        leg(hedge_path, simbolo_hedge, hedge_type, lh, false, q.sl_hedge, q.tp_hedge);
-    if (!hedge.ok) {
-        release_order_guard();
-        set_msg("⛔ HEDGE fallita - annullo PROP...", palette::RED);
+    const LegOutcome prop =
+        place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true, q.sl_prop, q.tp_prop, prop_tag);
+    if (prop.kind != LegOutcome::placed) {
+        if (prop.doubtful) watch(false);
+        const bool may_be_open = prop.doubtful || prop.volume > VOLUME_EPS;
+        if (!may_be_open) {
+            if (prop.kind != LegOutcome::aborted)
+                set_msg("⛔ PROP fallita: " + prop.message, palette::RED);
+            return false;
+        }
+        // Part of the leg, or a leg that could not be read back, may be open: the prop account
+        // (empty before the order) is emptied again.
         if (emergency_close_rollback(prop_path, "PROP")) {
-            set_msg("⛔ HEDGE fallita: " + hedge.message + " — PROP annullata", palette::RED);
+            if (prop.kind != LegOutcome::aborted)
+                set_msg("⛔ PROP fallita: " + prop.message, palette::RED);
         } else {
             set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", palette::RED);
             log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
@@ -107,7 +238,49 @@ bool CardEngine::place_legs(bool buy, const std::string& prop_path, const std::s
         }
         return false;
     }
-    release_order_guard();
+    const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, distanza,
+                                       false, q.sl_hedge, q.tp_hedge, hedge_tag);
+    if (hedge.kind == LegOutcome::aborted) {
+        // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
+        if (prop.doubtful || hedge.doubtful) watch(false);
+        emergency_close_rollback(prop_path, "PROP");
+        if (hedge.doubtful || hedge.volume > VOLUME_EPS) rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        return false;
+    }
+    if (hedge.kind != LegOutcome::placed) {
+        if (prop.doubtful || hedge.doubtful) watch(false);
+        set_msg("⛔ HEDGE fallita - annullo PROP...", palette::RED);
+        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
+        // The hedge account is touched only where this order may have left its own leg.
+        bool hedge_flat = true;
+        if (hedge.doubtful || hedge.volume > VOLUME_EPS)
+            hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        if (prop_flat && hedge_flat) {
+            if (hedge.kind != LegOutcome::aborted)
+                set_msg("⛔ HEDGE fallita: " + hedge.message + " — PROP annullata", palette::RED);
+        } else if (!hedge_flat && !prop_flat) {
+            set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", palette::RED);
+        } else if (!prop_flat) {
+            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", palette::RED);
+        } else {
+            set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", palette::RED);
+        }
+        if (!prop_flat)
+            log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
+                ". Posizioni rimaste aperte a mercato!");
+        if (!hedge_flat)
+            log("[CRITICAL ERROR] Rollback di emergenza fallito su HEDGE " + hedge_path +
+                ". Posizioni rimaste aperte a mercato!");
+        return false;
+    }
+    if (prop.doubtful || hedge.doubtful) watch(true);
+    // A PANIC that came while the hedge leg was on its way closed what it found; what opened
+    // after it is closed here.
+    if (!order_may_send(t)) {
+        emergency_close_rollback(prop_path, "PROP");
+        rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        return false;
+    }
     return true;
 }
 
@@ -145,31 +318,58 @@ void CardEngine::start_confirmed_order(bool buy) {
     spawn([self, buy, auto_on, boost_on] { self->run_confirmed_order(buy, auto_on, boost_on); });
 }
 
-bool CardEngine::begin_order(const Json& rec, std::string& prop_path, std::string& hedge_path) {
-    if (!take_order_guard()) {
+CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& prop_path,
+                                                std::string& hedge_path) {
+    const OrderTicket t = take_order_guard();
+    if (t.token == 0) {
         set_msg("⛔ Ordine già in corso!", palette::RED);
-        return false;
+        return {};
     }
     prop_path = rec_text(rec, "broker_prop_path", "");
     hedge_path = rec_text(rec, "broker_hedge_path", "");
     if (prop_path.empty() || hedge_path.empty()) {
-        release_order_guard();
+        release_order_guard(t.token);
         set_msg("⛔ Path broker non impostato!", palette::RED);
-        return false;
+        return {};
+    }
+    bool closing = false;
+    {
+        std::lock_guard lock(m_);
+        closing = st_.close_retry.has_value();
+    }
+    // A close still being retried would close the new legs too.
+    if (closing) {
+        release_order_guard(t.token);
+        set_msg("⛔ Chiusura posizioni in corso!", palette::RED);
+        return {};
     }
     // -1 (the terminal could not be asked) does not refuse: the prop leg will find out.
     if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
-        release_order_guard();
+        release_order_guard(t.token);
         set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
-        return false;
+        return {};
     }
-    return true;
+    return t;
 }
+
+namespace {
+
+// Frees the guard on every way out of an order, rollback included.
+struct GuardRelease {
+    std::function<void()> release;
+    ~GuardRelease() {
+        if (release) release();
+    }
+};
+
+}  // namespace
 
 void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
-    if (!begin_order(rec, prop_path, hedge_path)) return;
+    const OrderTicket t = begin_order(rec, prop_path, hedge_path);
+    if (t.token == 0) return;
+    GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
     // A record that lacks a key the order needs is reported and frees the guard at once,
     // instead of leaving it to lapse.
     try {
@@ -212,16 +412,13 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             {"HEDGE — SL", "$" + num::fixed(hedge_stop, 0), "#FF6B6B"},
         };
 
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<OrderAnswer>();
+        {
+            std::lock_guard lock(m_);
+            pending_answer_ = answer;
+        }
         post([conf, answer](CardView& v) {
-            v.ask_order_confirmation(conf, [answer](bool confirmed) {
-                {
-                    std::lock_guard lock(answer->m);
-                    answer->done = true;
-                    answer->confirmed = confirmed;
-                }
-                answer->cv.notify_all();
-            });
+            v.ask_order_confirmation(conf, [answer](bool confirmed) { answer->give(confirmed); });
         });
         bool confirmed = false;
         {
@@ -229,17 +426,39 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             answer->cv.wait_for(lock, timing_.confirmation_wait, [&] { return answer->done; });
             confirmed = answer->done && answer->confirmed;
         }
+        {
+            std::lock_guard lock(m_);
+            if (pending_answer_ == answer) pending_answer_.reset();
+        }
         if (!confirmed) {
-            release_order_guard();
             set_msg("Ordine annullato", palette::GRAY);
+            return;
+        }
+        // A dialog left open long enough for another order to take the guard over, or answered
+        // after a PANIC, places nothing; and the account is asked again, as it may have changed
+        // while the dialog was open.
+        if (!order_may_send(t)) {
+            bool taken_over = false;
+            {
+                std::lock_guard lock(m_);
+                taken_over = st_.order_owner != t.token;
+            }
+            if (taken_over)
+                set_msg("⛔ Ordine già in corso!", palette::RED);
+            else
+                set_msg("Ordine annullato", palette::GRAY);
+            return;
+        }
+        if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
+            set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
             return;
         }
         set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", palette::GOLD);
         const std::string simbolo_prop = required_text(rec, "simbolo_prop");
         const std::string simbolo_hedge = required_text(rec, "simbolo_hedge");
         const double distanza = checked_distanza(required_number(rec, "distanza"));
-        if (!place_legs(buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp, lh,
-                        q))
+        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+                        lh, q))
             return;
         const std::string firm = rec_text(rec, "prop_firm", "?");
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
@@ -247,7 +466,6 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         set_msg(buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE",
                 palette::GREEN);
     } catch (const std::exception& e) {
-        release_order_guard();
         set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);
     }
 }
@@ -255,7 +473,9 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
 void CardEngine::run_direct_order(bool buy) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
-    if (!begin_order(rec, prop_path, hedge_path)) return;
+    const OrderTicket t = begin_order(rec, prop_path, hedge_path);
+    if (t.token == 0) return;
+    GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
     try {
         const bool auto_on = rec_bool(rec, "auto_ratio", true);
         bool boost_on = false;
@@ -277,14 +497,13 @@ void CardEngine::run_direct_order(bool buy) {
         const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, "distanza", 1000)));
         const std::string simbolo_prop = rec_text_nonempty(rec, "simbolo_prop", "XAUUSD");
         const std::string simbolo_hedge = rec_text_nonempty(rec, "simbolo_hedge", "XAUUSD");
-        if (!place_legs(buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp, lh,
-                        q))
+        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+                        lh, q))
             return;
         log(std::string(buy ? "BUY" : "SELL") +
             " REMOTO eseguito | scheda=" + rec_text(rec, "prop_firm", "?"));
         set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", palette::GREEN);
     } catch (const std::exception& e) {
-        release_order_guard();
         set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);
     }
 }

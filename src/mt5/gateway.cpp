@@ -168,6 +168,27 @@ bool send_with_fillings(Terminal& t, TradeRequest request, std::string& last_ref
     return false;
 }
 
+enum class SendOutcome { done, refused, unknown };
+
+// The same, for an order that must never be sent twice: only a refusal moves on to the next
+// filling mode. No answer, a partial fill or an order placed but not yet filled may have left
+// a position behind, so the attempt stops there and the outcome is unknown.
+SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string& text) {
+    for (int filling : FILLING_ORDER) {
+        request.type_filling = filling;
+        const auto result = t.order_send(request);
+        if (!result) {
+            text = "Nessuna risposta dal terminale";
+            return SendOutcome::unknown;
+        }
+        if (result->retcode == TRADE_RETCODE_DONE) return SendOutcome::done;
+        text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+        if (result->retcode == TRADE_RETCODE_DONE_PARTIAL || result->retcode == TRADE_RETCODE_PLACED)
+            return SendOutcome::unknown;
+    }
+    return SendOutcome::refused;
+}
+
 }  // namespace
 
 Gateway::Gateway(Terminal& terminal, Clock& clock, std::filesystem::path diag_file,
@@ -399,9 +420,22 @@ std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
 OrderResult Gateway::invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
                                   double volume, double punti, bool /*is_prop*/, double sl_ratio,
                                   double tp_ratio) {
+    return send_order(path, simbolo, tipo, volume, punti, sl_ratio, tp_ratio, nullptr);
+}
+
+OrderResult Gateway::invia_ordine_marcato(const std::string& path, const std::string& simbolo,
+                                          int tipo, double volume, double punti, bool /*is_prop*/,
+                                          double sl_ratio, double tp_ratio, const OrderTag& tag) {
+    return send_order(path, simbolo, tipo, volume, punti, sl_ratio, tp_ratio, &tag);
+}
+
+OrderResult Gateway::send_order(const std::string& path, const std::string& simbolo, int tipo,
+                                double volume, double punti, double sl_ratio, double tp_ratio,
+                                const OrderTag* tag) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold) return {false, "Connessione fallita"};
+    bool sent = false;  // from here an error may have left an order behind
     try {
         Terminal& t = gate.terminal();
         const std::string name = gate.trova_simbolo(simbolo);
@@ -425,23 +459,64 @@ OrderResult Gateway::invia_ordine(const std::string& path, const std::string& si
         // move the legs of a hedged pair apart.
         request.sl = buy ? price - stop_distance : price + stop_distance;
         request.tp = buy ? price + target_distance : price - target_distance;
-        request.magic = 0;
-        request.comment = "";
+        request.magic = tag ? tag->magic : 0;
+        request.comment = tag ? tag->comment : "";
         request.deviation = 20;
 
-        std::string last_refusal;
-        if (send_with_fillings(t, request, last_refusal))
-            return {true, "OK @ " + num::shortest(num::round_to(price, 2))};
-        return {false, last_refusal.empty() ? "Fill error" : last_refusal};
+        const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
+        if (!tag) {
+            std::string last_refusal;
+            if (send_with_fillings(t, request, last_refusal)) return {true, ok_text};
+            return {false, last_refusal.empty() ? "Fill error" : last_refusal};
+        }
+        sent = true;
+        std::string text;
+        switch (send_once_per_outcome(t, request, text)) {
+            case SendOutcome::done: return {true, ok_text};
+            case SendOutcome::unknown: return {false, text, true};
+            case SendOutcome::refused: break;
+        }
+        return {false, text.empty() ? "Fill error" : text};
     } catch (const std::exception& e) {
         log("invia_ordine " + simbolo + ": " + error_text(e), LogLevel::warning);
-        return {false, error_text(e)};
+        return {false, error_text(e), sent};
     } catch (...) {
-        return {false, "unknown error"};
+        return {false, "unknown error", sent};
     }
 }
 
-int Gateway::chiudi_posizioni(const std::string& path) {
+std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::string& path) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold) return std::nullopt;
+    try {
+        Terminal& t = gate.terminal();
+        // A null list is the package's answer both for "none" and for a failed call; only the
+        // error code tells them apart.
+        auto positions = t.positions_get();
+        if (!positions) {
+            const LastError err = t.last_error();
+            if (err.code != RES_S_OK) return std::nullopt;
+            positions.emplace();
+        }
+        std::vector<OpenPosition> out;
+        for (const auto& p : *positions)
+            out.push_back({p.ticket, p.symbol, p.type, p.volume, p.magic, p.comment});
+        return out;
+    } catch (const std::exception& e) {
+        log("posizioni_aperte: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int Gateway::chiudi_posizioni(const std::string& path) { return close_positions(path, nullptr); }
+
+int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) {
+    return close_positions(path, &tag);
+}
+
+int Gateway::close_positions(const std::string& path, const OrderTag* only) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold) return 0;
@@ -451,6 +526,7 @@ int Gateway::chiudi_posizioni(const std::string& path) {
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
         for (const auto& p : *positions) {
+            if (only && (p.magic != only->magic || p.comment != only->comment)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -461,8 +537,8 @@ int Gateway::chiudi_posizioni(const std::string& path) {
             request.volume = p.volume;
             request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
             request.price = closing_buy ? tick->bid : tick->ask;
-            request.magic = 0;
-            request.comment = "";
+            request.magic = only ? only->magic : 0;
+            request.comment = only ? only->comment : "";
             request.deviation = 20;
             std::string ignored;
             if (send_with_fillings(t, request, ignored)) ++closed;

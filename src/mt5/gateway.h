@@ -60,12 +60,23 @@ public:
     // Closes every open position of the account; answers how many closed.
     int chiudi_posizioni(const std::string& path) override;
 
+    OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo, int tipo,
+                                     double volume, double punti, bool is_prop, double sl_ratio,
+                                     double tp_ratio, const OrderTag& tag) override;
+    std::optional<std::vector<OpenPosition>> posizioni_aperte(const std::string& path) override;
+    int chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) override;
+
 private:
     std::unique_ptr<TerminalGate> gate_;  // single-attachment backends
     TerminalPool* pool_ = nullptr;        // per-terminal backends
     std::chrono::milliseconds lock_timeout_;
     std::mutex gates_lock_;               // guards gates_ (never held across a terminal call)
     std::map<std::string, std::unique_ptr<TerminalGate>> gates_;
+
+    OrderResult send_order(const std::string& path, const std::string& simbolo, int tipo,
+                           double volume, double punti, double sl_ratio, double tp_ratio,
+                           const OrderTag* tag);
+    int close_positions(const std::string& path, const OrderTag* only);
     Clock& clock_;
     std::filesystem::path diag_file_;
     mutable std::mutex spec_cache_lock_;  // taken after the gate lock, never while waiting for it

@@ -21,7 +21,9 @@ inline constexpr int TRADE_ACTION_DEAL = 1;
 inline constexpr int ORDER_FILLING_FOK = 0;
 inline constexpr int ORDER_FILLING_IOC = 1;
 inline constexpr int ORDER_FILLING_RETURN = 2;
+inline constexpr int TRADE_RETCODE_PLACED = 10008;
 inline constexpr int TRADE_RETCODE_DONE = 10009;
+inline constexpr int TRADE_RETCODE_DONE_PARTIAL = 10010;
 inline constexpr int TRADE_RETCODE_REJECT = 10006;
 inline constexpr int TRADE_RETCODE_INVALID_VOLUME = 10014;
 inline constexpr int TRADE_RETCODE_MARKET_CLOSED = 10018;
@@ -59,6 +61,8 @@ struct Position {
     double profit = 0.0;
     double swap = 0.0;
     std::int64_t time = 0;  // opening time, server clock seconds
+    std::int64_t magic = 0;     // of the request that opened it
+    std::string comment = "";  // likewise
 };
 
 struct SymbolInfo {

@@ -27,6 +27,27 @@ public:
                                      double volume, double punti, bool is_prop, double sl_ratio,
                                      double tp_ratio) = 0;
     virtual int chiudi_posizioni(const std::string& path) = 0;
+
+    // The same order carrying `tag`. Unlike invia_ordine it never sends the request again after
+    // an answer that leaves the outcome open (no answer, partial fill, placed but not filled): it
+    // answers `unknown` and the caller reads the account before any further attempt.
+    virtual OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo,
+                                             int tipo, double volume, double punti, bool is_prop,
+                                             double sl_ratio, double tp_ratio, const OrderTag& tag) {
+        (void)tag;
+        return invia_ordine(path, simbolo, tipo, volume, punti, is_prop, sl_ratio, tp_ratio);
+    }
+    // The account's open positions, or nothing when it could not be read.
+    virtual std::optional<std::vector<OpenPosition>> posizioni_aperte(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
+    // Closes the open positions whose magic number and comment are `tag`'s; answers how many.
+    virtual int chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) {
+        (void)path;
+        (void)tag;
+        return 0;
+    }
 };
 
 }  // namespace korvel::mt5

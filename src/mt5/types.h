@@ -38,6 +38,30 @@ struct LotResult {
 struct OrderResult {
     bool ok = false;
     std::string message;
+    // The answer left it open whether (or how much of) the order executed: no answer, a partial
+    // fill or an order placed but not filled. The account has to be read before anything is sent
+    // again for the same leg.
+    bool unknown = false;
+};
+
+// What marks the positions of one leg, so the leg can be recognised in the account after an
+// answer that was lost. The magic number is the program's; the comment names the order and leg.
+struct OrderTag {
+    std::int64_t magic = 0;
+    std::string comment;
+};
+
+// The magic number of every order the cards send.
+inline constexpr std::int64_t KORVEL_MAGIC = 57830417;
+
+// One open position as the gateway reads it back.
+struct OpenPosition {
+    std::uint64_t ticket = 0;
+    std::string symbol;
+    int type = 0;  // POSITION_TYPE_BUY / POSITION_TYPE_SELL
+    double volume = 0.0;
+    std::int64_t magic = 0;
+    std::string comment;
 };
 
 // Contract data of one symbol on one terminal.

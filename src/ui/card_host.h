@@ -27,6 +27,8 @@ public:
     virtual void stop() = 0;
     // What the server poll drives on this card; null when the card has no logic to drive.
     virtual std::shared_ptr<server::RemoteCard> remote() const { return nullptr; }
+    // PANIC ALL: an order of this card that is in flight sends nothing more.
+    virtual void stop_orders() {}
 };
 
 class CardFactory {

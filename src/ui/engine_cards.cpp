@@ -59,6 +59,7 @@ public:
     }
     void stop() override { engine_->stop(); }
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
+    void stop_orders() override { engine_->stop_orders_in_flight(); }
 
 private:
     std::shared_ptr<card::CardEngine> engine_;

@@ -559,25 +559,41 @@ void KorvelApp::update_totals() {
 }
 
 void KorvelApp::panic_all() {
+    // Orders in flight stop first, so no leg is sent after the press.
+    for (const auto& slot : cards_)
+        if (slot.handle) slot.handle->stop_orders();
     auto config = services_.config;
     auto trading = services_.trading;
     auto target = post_;
     QPointer<QLabel> status = lbl_live_;
     spawn([config, trading, target, status] {
         int total = 0;
+        int still_open = 0;  // accounts not read back flat
         try {
+            std::vector<std::string> closed_paths;
             for (const auto& t : config->get_traders()) {
-                const std::string prop = t->text("broker_prop_path", "");
-                const std::string hedge = t->text("broker_hedge_path", "");
-                if (trading && !prop.empty()) total += trading->chiudi_posizioni(prop);
-                if (trading && !hedge.empty()) total += trading->chiudi_posizioni(hedge);
+                for (const char* key : {"broker_prop_path", "broker_hedge_path"}) {
+                    const std::string path = t->text(key, "");
+                    if (!trading || path.empty()) continue;
+                    total += trading->chiudi_posizioni(path);
+                    closed_paths.push_back(path);
+                }
+            }
+            // "chiuse" only when every account reads back flat.
+            for (const auto& path : closed_paths) {
+                const auto snap = trading->get_account_info(path);
+                if (!snap || snap->positions > 0) ++still_open;
             }
         } catch (const std::exception& e) {
             log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
         }
-        target->post([status, total] {
-            if (status)
-                set_styled(status, fmt::format("PANIC: {} chiuse!", total), std::string(palette::RED));
+        target->post([status, total, still_open] {
+            if (!status) return;
+            const std::string text =
+                still_open == 0 ? fmt::format("PANIC: {} chiuse!", total)
+                                : fmt::format("⚠ PANIC: {} chiuse, {} conti ancora aperti o senza risposta!",
+                                              total, still_open);
+            set_styled(status, text, std::string(palette::RED));
         });
     });
 }

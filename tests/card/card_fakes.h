@@ -97,6 +97,11 @@ public:
         bool close_empties = true;
         int closes_until_empty = 1;                  // chiudi_posizioni calls before the account is flat
         int live_count_override = -2;                // -2: from the snapshot
+        // Marked positions (orders sent with a tag); posizioni_aperte answers them.
+        std::vector<mt5::OpenPosition> open;
+        bool open_unreadable = false;                // posizioni_aperte answers nothing
+        std::deque<double> fill_on_unknown;          // volume that shows after each unknown answer
+        int tagged_closes_until_empty = 1;           // chiudi_posizioni_marcate calls before it works
     };
 
     std::map<std::string, Account> accounts;
@@ -108,6 +113,7 @@ public:
         double volume, punti;
         bool is_prop;
         double sl, tp;
+        mt5::OrderTag tag{};
     };
     std::vector<Order> orders;
     std::vector<std::string> closes;
@@ -215,6 +221,11 @@ public:
         return r;
     }
     int chiudi_posizioni(const std::string& path) override {
+        const int n = close_all(path);
+        if (after_close) after_close(path);
+        return n;
+    }
+    int close_all(const std::string& path) {
         checked("chiudi_posizioni");
         std::lock_guard lock(m);
         closes.push_back(path);
@@ -229,8 +240,75 @@ public:
             a.snapshot->total_volume = 0;
             a.positions_to_close = 0;
         }
+        if (a.close_empties) a.open.clear();
         return n;
     }
+    // Called after each order or close, outside the fake's lock (to act in the middle of an order).
+    std::function<void(const Order&)> after_order;
+    std::function<void(const std::string&)> after_close;
+
+    mt5::OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo, int tipo,
+                                          double volume, double punti, bool is_prop, double sl, double tp,
+                                          const mt5::OrderTag& tag) override {
+        const mt5::OrderResult r = send_marked(path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag);
+        if (after_order) after_order(Order{path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag});
+        return r;
+    }
+    mt5::OrderResult send_marked(const std::string& path, const std::string& simbolo, int tipo, double volume,
+                                 double punti, bool is_prop, double sl, double tp, const mt5::OrderTag& tag) {
+        checked("invia_ordine");
+        std::lock_guard lock(m);
+        orders.push_back({path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag});
+        auto& a = accounts[path];
+        mt5::OrderResult r{true, "OK @ 100.0"};
+        if (!a.order_results.empty()) {
+            r = a.order_results.front();
+            a.order_results.pop_front();
+        }
+        double opened = r.ok ? volume : 0.0;
+        if (r.unknown && !a.fill_on_unknown.empty()) {
+            opened = a.fill_on_unknown.front();
+            a.fill_on_unknown.pop_front();
+        }
+        if (opened > 0) {
+            a.open.push_back({++next_ticket, simbolo, tipo, opened, tag.magic, tag.comment});
+            if (a.snapshot) {
+                a.snapshot->positions += 1;
+                a.snapshot->total_volume += opened;
+            }
+        }
+        return r;
+    }
+    std::optional<std::vector<mt5::OpenPosition>> posizioni_aperte(const std::string& path) override {
+        checked("posizioni_aperte");
+        std::lock_guard lock(m);
+        calls.push_back("positions " + path);
+        auto& a = accounts[path];
+        if (a.open_unreadable) return std::nullopt;
+        return a.open;
+    }
+    int chiudi_posizioni_marcate(const std::string& path, const mt5::OrderTag& tag) override {
+        checked("chiudi_posizioni_marcate");
+        std::lock_guard lock(m);
+        closes.push_back("tag " + path);
+        auto& a = accounts[path];
+        if (a.tagged_closes_until_empty > 1) {
+            --a.tagged_closes_until_empty;
+            return 0;
+        }
+        int n = 0;
+        for (auto it = a.open.begin(); it != a.open.end();) {
+            if (it->magic == tag.magic && it->comment == tag.comment) {
+                it = a.open.erase(it);
+                ++n;
+                if (a.snapshot && a.snapshot->positions > 0) a.snapshot->positions -= 1;
+            } else {
+                ++it;
+            }
+        }
+        return n;
+    }
+    std::uint64_t next_ticket = 0;
 };
 
 // Records everything a card was asked to show; questions are answered from a queue.

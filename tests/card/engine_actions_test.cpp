@@ -199,7 +199,7 @@ TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
     // Not again while auto_archiving holds.
     cycle();
     settle();
-    EXPECT_EQ(api->closes.size(), 2u);
+    EXPECT_EQ(api->closes.size(), 2u) << ::testing::PrintToString(api->closes) << ::testing::PrintToString(view.message_texts());
 }
 
 TEST_F(Actions, DailyStopAt4600WithoutTheLimitQuestion) {

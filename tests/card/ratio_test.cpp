@@ -168,6 +168,31 @@ TEST(CardRatio, TakeProfitCapKeepsTheProfitWithinTheTarget) {
     }
 }
 
+TEST(CardRatio, TakeProfitCapCutsToWholeDistances) {
+    // Distance 2000, lot 1.0, one point worth 1.0: the points left to the target over the
+    // distance, cut to a whole number, so the take profit never lies beyond the target.
+    struct Case {
+        double balance;  // target balance 110 000 (and a hair)
+        int tp_prop;
+    };
+    const std::vector<Case> cases = {
+        {104950.0, 2},  // 5050 left: 2, never 3
+        {104001.0, 2},  // 5999 left
+        {104000.0, 3},  // 6000 left: the band's 1:3 fits exactly, no cap
+        {106000.0, 2},  // 4000 left
+        {106001.0, 1},  // 3999 left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.balance);
+        card::RecordFields record = hundred_k();
+        record.distanza = 2000.0;
+        const auto decision =
+            card::calc_dynamic_ratio(record, at_balance(c.balance, 1.0, 1.0), RatioMode::automatic);
+        EXPECT_EQ(decision.quad.tp_prop, c.tp_prop);
+        EXPECT_EQ(decision.quad.sl_prop, 1);
+    }
+}
+
 TEST(CardRatio, CappedTakeProfitStillReportsTheBandBeforeTheCap) {
     const auto decision =
         card::calc_dynamic_ratio(hundred_k(), at_balance(108000.0, 2.0, 1.0), RatioMode::automatic);

@@ -100,6 +100,17 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
          "1pt=0.5000 step=0.01 min=0.01 lotto=1.0 eff_dp=100"},
         {"fractional distance written as computed", usual, 100, 99.5, 0.25, true, 1.0,
          "1pt=1.0000 step=0.01 min=0.01 lotto=1.0 eff_dp=99.75"},
+        // Raw lots at exact halves of the step go to the even step.
+        {"raw 0.125 gives 0.12", usual, 250, 2000, 0, true, 0.12,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.12 eff_dp=2000"},
+        {"raw 0.135 gives 0.14", usual, 270, 2000, 0, true, 0.14,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.14 eff_dp=2000"},
+        {"raw 0.1250001 gives 0.13", usual, 250.0002, 2000, 0, true, 0.13,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.13 eff_dp=2000"},
+        {"raw 0.1349999 gives 0.13", usual, 269.9998, 2000, 0, true, 0.13,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.13 eff_dp=2000"},
+        {"hedge leg raw 0.125 after the spread gives 0.12", usual, 247.5, 2000, 20, false, 0.12,
+         "1pt=1.0000 step=0.01 min=0.01 lotto=0.12 eff_dp=1980"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

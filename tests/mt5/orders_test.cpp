@@ -242,3 +242,104 @@ TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
         EXPECT_TRUE(gate_is_free(gw));
     }
 }
+
+TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
+    const auto refused = [](int code, const char* comment) {
+        return std::optional<TradeResult>(test::FakeTerminal::refused(code, comment));
+    };
+    const std::optional<TradeResult> done = test::FakeTerminal::done();
+    const std::optional<TradeResult> none;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<TradeResult>> results;
+        bool ok, unknown;
+        std::string message;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"filled", {done}, true, false, "OK @ 2000.5", 1},
+        {"RETURN refused, FOK fills", {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
+         true, false, "OK @ 2000.5", 2},
+        {"no answer: nothing sent again", {none}, false, true, "Nessuna risposta dal terminale", 1},
+        {"partial fill: nothing sent again", {refused(10010, "Request executed partially")}, false, true,
+         "retcode=10010 Request executed partially", 1},
+        {"placed, not filled: nothing sent again", {refused(10008, "Order placed")}, false, true,
+         "retcode=10008 Order placed", 1},
+        {"a refusal, then no answer", {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), none},
+         false, true, "Nessuna risposta dal terminale", 2},
+        {"refused in every mode", {refused(10006, "a"), refused(10006, "b"), refused(10018, "Market closed")},
+         false, false, "retcode=10018 Market closed", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.add_symbol("XAUUSD");
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+        term.send_results = c.results;
+        term.send_default = std::nullopt;
+        Gateway gw(term, clock, {}, LIMIT);
+        const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
+        const OrderResult r = gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.unknown, c.unknown);
+        EXPECT_EQ(r.message, c.message);
+        const auto requests = term.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        for (const auto& q : requests) {
+            EXPECT_EQ(q.magic, KORVEL_MAGIC);
+            EXPECT_EQ(q.comment, "KVabc-1P");
+        }
+        EXPECT_TRUE(gate_is_free(gw));
+    }
+}
+
+TEST(PosizioniAperte, ReadsTheMarksAndTellsAFailedReadFromNone) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    Gateway gw(term, clock, {}, LIMIT);
+    Position marked{21, "XAUUSD", POSITION_TYPE_SELL, 0.3};
+    marked.magic = KORVEL_MAGIC;
+    marked.comment = "KVabc-1H";
+    term.positions = std::vector<Position>{marked};
+    auto read = gw.posizioni_aperte(PATH);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].ticket, 21u);
+    EXPECT_EQ((*read)[0].volume, 0.3);
+    EXPECT_EQ((*read)[0].magic, KORVEL_MAGIC);
+    EXPECT_EQ((*read)[0].comment, "KVabc-1H");
+
+    term.positions = std::nullopt;  // null with "no error": no positions
+    read = gw.posizioni_aperte(PATH);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->empty());
+
+    term.error = LastError{-10004, "No IPC connection"};  // null with an error: unknown
+    EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
+    term.initialize_ok = false;
+    term.info = std::nullopt;
+    EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
+}
+
+TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+    Position mine{1, "XAUUSD", POSITION_TYPE_BUY, 0.2};
+    mine.magic = KORVEL_MAGIC;
+    mine.comment = "KVabc-1H";
+    Position other_order = mine;
+    other_order.ticket = 2;
+    other_order.comment = "KVabc-2H";
+    Position by_hand{3, "XAUUSD", POSITION_TYPE_BUY, 0.5};
+    by_hand.comment = "KVabc-1H";  // same text, no program mark
+    term.positions = std::vector<Position>{mine, other_order, by_hand};
+    Gateway gw(term, clock, {}, LIMIT);
+    EXPECT_EQ(gw.chiudi_posizioni_marcate(PATH, OrderTag{KORVEL_MAGIC, "KVabc-1H"}), 1);
+    const auto requests = term.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].position, 1u);
+    EXPECT_EQ(requests[0].type, ORDER_TYPE_SELL);
+    EXPECT_EQ(requests[0].volume, 0.2);
+}

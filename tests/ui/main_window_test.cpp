@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 #include "core/palette.h"
@@ -37,7 +39,9 @@ public:
         return c;
     }
     void stop() override { stopped = true; }
+    void stop_orders() override { orders_stopped = true; }
     bool stopped = false;
+    bool orders_stopped = false;
 
 private:
     store::RecordPtr record_;
@@ -86,7 +90,14 @@ public:
         return {};
     }
     bool lotto_spec_cached(const std::string&, const std::string&) const override { return false; }
-    std::optional<mt5::AccountSnapshot> get_account_info(const std::string&) override { return std::nullopt; }
+    // Accounts read back flat, except those named in `still_open` (one position) or `silent`.
+    std::optional<mt5::AccountSnapshot> get_account_info(const std::string& path) override {
+        if (silent.count(path)) return std::nullopt;
+        mt5::AccountSnapshot s;
+        s.positions = still_open.count(path) ? 1 : 0;
+        return s;
+    }
+    std::set<std::string> still_open, silent;
     int conta_posizioni_live(const std::string&) override { return 0; }
     std::optional<int> get_spread(const std::string&, const std::string&) override { return std::nullopt; }
     std::vector<mt5::ClosedTrade> get_closed_trades(const std::string&, double) override { return {}; }
@@ -358,6 +369,20 @@ TEST_F(MainWindow, PanicAllClosesEveryTraderAndReportsTheCount) {
     EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::RED));
     // Prop before hedge; an empty path closes nothing.
     EXPECT_EQ(trading_->closed, (std::vector<std::string>{"prop1", "hedge1", "prop2", "prop3", "hedge3"}));
+    // Orders in flight were told to stop first.
+    for (const auto& c : w.cards()) EXPECT_TRUE(std::static_pointer_cast<FakeCard>(c.handle)->orders_stopped);
+}
+
+TEST_F(MainWindow, PanicAllSaysChiuseOnlyWhenEveryAccountReadsBackFlat) {
+    save_traders({0, 1, 2});
+    trading_->still_open = {"hedge1"};
+    trading_->silent = {"prop3"};
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    w.panic_all();
+    ASSERT_TRUE(wait_until([&] {
+        return w.status_label()->text() == QStringLiteral("⚠ PANIC: 10 chiuse, 2 conti ancora aperti o senza risposta!");
+    })) << w.status_label()->text().toStdString();
 }
 
 TEST_F(MainWindow, TopBarStartsReady) {

@@ -77,7 +77,8 @@ TradeResult answer(int retcode, std::string comment) {
 
 }  // namespace
 
-SimBroker::SimBroker(SimConfig config, Clock& clock) : clock_(clock), seed_(config.seed), start_(clock.now()) {
+SimBroker::SimBroker(SimConfig config, Clock& clock)
+    : clock_(clock), seed_(config.seed), start_(clock.now()), plan_(config.seed) {
     validate(config);
     for (auto& instrument : config.instruments) {
         InstrumentState ins;
@@ -193,6 +194,7 @@ void SimBroker::advance_locked() {
         const auto t = duration_cast<seconds>((start_ + seconds(steps_done_ - extra_steps_)).time_since_epoch());
         step_locked(steps_done_, t.count());
     }
+    run_due_outcomes_locked();
 }
 
 void SimBroker::step_locked(std::int64_t step, std::int64_t unix_time) {
@@ -478,6 +480,7 @@ std::optional<TradeResult> SimBroker::order_send(const TradeRequest& request) {
         return std::nullopt;
     }
     ok();
+    if (auto faulted = outcome_fault_locked(*attached_, request)) return *faulted;
     return send_locked(*t, request);
 }
 
@@ -543,6 +546,8 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     p.sl = sl;
     p.tp = tp;
     p.time = now;
+    p.magic = request.magic;
+    p.comment = request.comment;
     t.positions.push_back(p);
 
     Deal d;
@@ -633,6 +638,7 @@ void SimBroker::set_faults(const std::string& path, const Faults& faults) {
     t.config.faults.latency = faults.latency;
     t.config.faults.reject_orders = faults.reject_orders;
     t.config.faults.no_answer = faults.no_answer;
+    t.config.faults.outcomes = faults.outcomes;
     set_closed_locked(t, faults.closed);
     set_market_closed_locked(t, faults.market_closed);
 }

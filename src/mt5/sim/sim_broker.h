@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "mt5/sim/fault_plan.h"
 #include "mt5/sim/sim_config.h"
 #include "mt5/terminal.h"
 
@@ -83,6 +84,12 @@ public:
     void poll();
     // A balance deal, as a deposit (positive) or a withdrawal (negative).
     void deposit(const std::string& path, double amount);
+    // Outcome faults of the terminal's orders (fault_plan.h, sim_outcomes.cpp). Draws come from
+    // the configuration's seed; late fills and silences run on the clock.
+    void set_outcome_faults(const std::string& path, const OutcomeFaults& faults);
+    FaultPlan::Counts outcome_faults_injected() const;
+    // Orders that will still execute later (late answers, orders placed but not yet filled).
+    std::size_t late_orders_pending() const;
 
     // --- Read-only views, without attaching, latency or last_error changes -------------------
     AccountInfo account(const std::string& path);
@@ -142,6 +149,12 @@ private:
     std::uint64_t close_locked(TerminalState& t, std::size_t index, double volume, double price,
                                std::int64_t server_time);
     TradeResult send_locked(TerminalState& t, const TradeRequest& request);
+    // Outcome faults (sim_outcomes.cpp): the answer to give instead of the normal one (an
+    // empty inner value is a null answer), or nothing when no fault was drawn.
+    std::optional<std::optional<TradeResult>> outcome_fault_locked(std::size_t terminal,
+                                                                   const TradeRequest& request);
+    // Runs late executions and reopens silent terminals whose time has come.
+    void run_due_outcomes_locked();
     void fail(int code, std::string text);
     void ok();
 
@@ -155,6 +168,14 @@ private:
     std::vector<TerminalState> terminals_;
     std::optional<std::size_t> attached_;
     LastError last_error_;
+    struct LateOrder {
+        std::size_t terminal = 0;
+        TradeRequest request;
+        SysTime due;
+    };
+    FaultPlan plan_;
+    std::vector<LateOrder> late_orders_;
+    std::map<std::size_t, SysTime> reopen_at_;  // terminals silenced by an outcome fault
 };
 
 }  // namespace korvel::mt5::sim

@@ -216,6 +216,8 @@ Faults read_faults(const Json& v, const std::string& where) {
         rr.finish();
         f.reject_orders = rej;
     }
+    if (const Json* o = r.find("outcomes"); o && !o->is_null())
+        f.outcomes = parse_outcome_faults(*o, r.field("outcomes"));
     r.finish();
     return f;
 }
@@ -370,6 +372,7 @@ void validate(const SimConfig& config) {
             if (s.spread < 0) throw SimConfigError(sw + ".spread: must not be negative");
         }
         if (t.faults.latency.count() < 0) throw SimConfigError(where + ".faults.latency_ms: must not be negative");
+        validate_outcome_faults(t.faults.outcomes, where + ".faults.outcomes");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json_file.h"
+#include "mt5/sim/fault_plan.h"
 
 namespace korvel::mt5::sim {
 
@@ -80,6 +81,7 @@ struct Faults {
     std::chrono::milliseconds latency{0};  // added to every call, through the clock
     std::optional<OrderRejection> reject_orders;
     bool no_answer = false;      // order_send answers null, as when the request is lost
+    OutcomeFaults outcomes;      // drawn per order: lost answers, partial fills... (fault_plan.h)
 };
 
 struct TerminalConfig {

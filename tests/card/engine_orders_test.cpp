@@ -1,0 +1,360 @@
+// Orders whose answers leave the outcome open, the order guard's owner, PANIC during an order,
+// and closes that say "chiuse" only when the accounts read back flat.
+#include <thread>
+
+#include "core/log.h"
+#include "core/palette.h"
+#include "mt5/terminal.h"
+#include "engine_fixture.h"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+const mt5::OrderResult kUnknown{false, "Nessuna risposta dal terminale", true};
+const mt5::OrderResult kRefused{false, "retcode=10006 Request rejected"};
+
+class Orders : public EngineFixture {
+protected:
+    // Both accounts live and flat, first cycle done; lots 2.0 (prop) and 0.24 (hedge).
+    void live(card::EngineTiming timing = fast_timing()) {
+        api->set_snapshot("P", 100000, 0, 0);
+        api->set_snapshot("H", 1200, 0, 0);
+        make_engine(Json{{"auto_ratio", false}}, timing);
+        cycle();
+        cycle();
+        settle();
+    }
+    std::vector<FakeTradingApi::Order> orders_on(const std::string& path) const {
+        std::vector<FakeTradingApi::Order> out;
+        for (const auto& o : api->orders)
+            if (o.path == path) out.push_back(o);
+        return out;
+    }
+    static card::EngineTiming long_dialog() {
+        auto t = fast_timing();
+        t.confirmation_wait = std::chrono::milliseconds(20000);
+        return t;
+    }
+    // Runs the queued workers on a thread of their own; answers the dialogs from the test.
+    std::thread run_workers_aside() {
+        return std::thread([this] { workers->run_all(); });
+    }
+    void wait_for_dialogs(std::size_t n) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (view.confirmations.size() < n && std::chrono::steady_clock::now() < give_up) {
+            port->run_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(view.confirmations.size(), n);
+    }
+};
+
+}  // namespace
+
+TEST_F(Orders, EveryLegCarriesTheProgramsMarkAndAMarkOfItsOwn) {
+    live();
+    engine->execute_buy_direct();
+    port->run_all();
+    ASSERT_EQ(api->orders.size(), 2u);
+    const auto& p = api->orders[0].tag;
+    const auto& h = api->orders[1].tag;
+    EXPECT_EQ(p.magic, mt5::KORVEL_MAGIC);
+    EXPECT_EQ(h.magic, mt5::KORVEL_MAGIC);
+    EXPECT_FALSE(p.comment.empty());
+    EXPECT_NE(p.comment, h.comment);
+    EXPECT_LE(p.comment.size(), 31u);  // what a terminal keeps of a comment
+    EXPECT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+    // The next order is told apart from this one.
+    api->set_snapshot("P", 100000, 0, 0);
+    api->acc("P").open.clear();
+    engine->execute_buy_direct();
+    ASSERT_EQ(api->orders.size(), 4u);
+    EXPECT_NE(api->orders[2].tag.comment, p.comment);
+}
+
+TEST_F(Orders, AnUnknownAnswerIsReadBackBeforeAnythingIsSentAgain) {
+    struct Case {
+        const char* name;
+        std::vector<mt5::OrderResult> prop_answers;
+        std::vector<double> seen_after_unknown;  // prop volume that shows after each unknown answer
+        std::vector<double> prop_volumes_sent;
+        bool hedge_sent;
+        const char* last_message;
+    };
+    const std::vector<Case> cases = {
+        {"executed, answer lost: counts as placed", {kUnknown}, {2.0}, {2.0}, true, "✅ BUY REMOTO eseguito!"},
+        {"partial fill: only the missing volume", {kUnknown}, {0.5}, {2.0, 1.5}, true, "✅ BUY REMOTO eseguito!"},
+        {"shown absent: sent again whole", {kUnknown}, {0.0}, {2.0, 2.0}, true, "✅ BUY REMOTO eseguito!"},
+        {"absent three times: the last refusal is reported",
+         {kUnknown, kRefused, kRefused}, {0.0}, {2.0, 2.0, 2.0}, false,
+         "⛔ PROP fallita: retcode=10006 Request rejected"},
+        {"refusals keep the three attempts", {kRefused, kRefused, kRefused}, {}, {2.0, 2.0, 2.0}, false,
+         "⛔ PROP fallita: retcode=10006 Request rejected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        for (const auto& r : c.prop_answers) api->acc("P").order_results.push_back(r);
+        for (double v : c.seen_after_unknown) api->acc("P").fill_on_unknown.push_back(v);
+        engine->execute_buy_direct();
+        port->run_all();
+        std::vector<double> sent;
+        for (const auto& o : orders_on("P")) sent.push_back(o.volume);
+        EXPECT_EQ(sent, c.prop_volumes_sent);
+        EXPECT_EQ(orders_on("H").size(), c.hedge_sent ? 1u : 0u);
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages.back().text, c.last_message);
+        EXPECT_FALSE(engine->state().order_in_progress);
+        engine->stop();
+        workers->run_all();
+    }
+}
+
+TEST_F(Orders, AnAccountThatCannotBeReadBackIsEmptiedNotSentAgain) {
+    live();
+    api->acc("P").order_results.push_back(kUnknown);
+    api->acc("P").open_unreadable = true;
+    engine->execute_sell_direct();
+    port->run_all();
+    EXPECT_EQ(orders_on("P").size(), 1u);
+    EXPECT_TRUE(orders_on("H").empty());
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P"}));  // the prop account is emptied
+    EXPECT_EQ(view.messages.back().text, "⛔ PROP fallita: Nessuna risposta dal terminale");
+}
+
+TEST_F(Orders, ALegFoundOpenAfterAFailedHedgeIsClosedOnBothAccounts) {
+    struct Case {
+        const char* name;
+        int hedge_tag_closes_until_empty;
+        int prop_closes_until_empty;
+        const char* last_message;
+    };
+    const std::vector<Case> cases = {
+        {"both emptied", 1, 1, "⛔ HEDGE fallita: retcode=10006 Request rejected — PROP annullata"},
+        {"hedge left open", 11, 1, "🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!"},
+        {"prop left open", 1, 11, "🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!"},
+        {"both left open", 11, 11, "🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        // The hedge leg's first answer is lost with part of it filled; two refusals follow.
+        api->acc("H").order_results = {kUnknown, kRefused, kRefused};
+        api->acc("H").fill_on_unknown = {0.1};
+        api->acc("H").tagged_closes_until_empty = c.hedge_tag_closes_until_empty;
+        api->acc("P").closes_until_empty = c.prop_closes_until_empty;
+        engine->execute_buy_direct();
+        port->run_all();
+        const auto hedge_sent = orders_on("H");
+        ASSERT_EQ(hedge_sent.size(), 3u);
+        EXPECT_DOUBLE_EQ(hedge_sent[1].volume, 0.14);  // only what was missing
+        EXPECT_TRUE(has_message("⛔ HEDGE fallita - annullo PROP..."));
+        EXPECT_EQ(view.messages.back().text, c.last_message);
+        // Only this order's own hedge leg is closed on the hedge account.
+        EXPECT_NE(std::find(api->closes.begin(), api->closes.end(), "tag H"), api->closes.end());
+        EXPECT_EQ(std::find(api->closes.begin(), api->closes.end(), "H"), api->closes.end());
+        EXPECT_FALSE(engine->state().order_in_progress);  // held until the rollback ended
+        engine->stop();
+        workers->run_all();
+    }
+}
+
+TEST_F(Orders, TheGuardIsHeldUntilTheRollbackEnds) {
+    live();
+    api->acc("H").order_results = {kRefused, kRefused, kRefused};
+    bool held_during_rollback = false;
+    api->acc("P").closes_until_empty = 2;
+    api->after_close = [&](const std::string& path) {
+        if (path == "P") held_during_rollback = engine->state().order_in_progress;
+    };
+    engine->execute_buy_direct();
+    port->run_all();
+    api->after_close = nullptr;
+    EXPECT_TRUE(held_during_rollback);
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Orders, AnOldDialogConfirmedAfterATakeoverPlacesNothingAndFreesNothing) {
+    live(long_dialog());
+    engine->korvel_buy();  // first dialog left open
+    std::thread first = run_workers_aside();
+    wait_for_dialogs(1);
+    auto first_answer = std::move(view.pending[0]);
+    clock.advance(std::chrono::seconds(31));
+    engine->korvel_sell();  // takes the stale guard over; its dialog stays open too
+    std::thread second = run_workers_aside();
+    wait_for_dialogs(2);
+    auto second_answer = std::move(view.pending[1]);
+
+    first_answer(true);  // the operator confirms the old dialog
+    first.join();
+    port->run_all();
+    EXPECT_TRUE(api->orders.empty());
+    EXPECT_EQ(view.messages.back().text, "⛔ Ordine già in corso!");
+    EXPECT_TRUE(engine->state().order_in_progress);  // still the second order's
+
+    second_answer(true);
+    second.join();
+    port->run_all();
+    ASSERT_EQ(api->orders.size(), 2u);
+    EXPECT_EQ(api->orders[0].type, mt5::ORDER_TYPE_SELL);
+    EXPECT_TRUE(has_message("🔥 FUOCO! SELL PROP / BUY HEDGE"));
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Orders, ConfirmingReadsTheAccountAgain) {
+    live(long_dialog());
+    engine->korvel_buy();
+    std::thread worker = run_workers_aside();
+    wait_for_dialogs(1);
+    api->set_snapshot("P", 100000, 0, 1);  // a position opened while the dialog was open
+    view.pending[0](true);
+    worker.join();
+    port->run_all();
+    EXPECT_TRUE(api->orders.empty());
+    EXPECT_EQ(view.messages.back().text, "⛔ Posizione già aperta su PROP!");
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Orders, PanicDuringTheDialogEndsTheOrder) {
+    live(long_dialog());
+    engine->korvel_buy();
+    std::thread worker = run_workers_aside();
+    wait_for_dialogs(1);
+    engine->panic_trader();
+    worker.join();  // woken by PANIC, not by the 20 s wait
+    port->run_all();
+    view.pending[0](true);  // a late confirmation opens nothing
+    settle();
+    EXPECT_TRUE(api->orders.empty());
+    EXPECT_TRUE(has_message("Ordine annullato"));
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Orders, PanicBetweenTheLegsSendsNoHedgeAndEmptiesTheProp) {
+    live();
+    api->after_order = [&](const FakeTradingApi::Order& o) {
+        if (o.path == "P") engine->panic_trader();
+    };
+    engine->execute_buy_direct();
+    api->after_order = nullptr;
+    settle();
+    EXPECT_EQ(orders_on("P").size(), 1u);
+    EXPECT_TRUE(orders_on("H").empty());
+    EXPECT_EQ(api->closes.front(), "P");  // the order's own rollback, before PANIC's worker ran
+    EXPECT_FALSE(has_message("✅ BUY REMOTO eseguito!"));
+    EXPECT_EQ(view.messages.back().text, "PANIC: 0 chiuse");
+    EXPECT_FALSE(engine->state().order_in_progress);
+}
+
+TEST_F(Orders, PanicSaysChiuseOnlyWhenBothAccountsReadBackFlat) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    api->acc("P").positions_to_close = 1;
+    api->acc("H").close_empties = false;  // the hedge close is refused
+    engine->panic_trader();
+    settle();
+    EXPECT_EQ(view.messages.back().text, "⚠ PANIC: HEDGE ancora aperta — riprovo");
+    EXPECT_EQ(view.messages.back().colour, std::string(palette::RED));
+    EXPECT_FALSE(has_message("PANIC: 1 chiuse"));
+    // No new order while the close is still due.
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_TRUE(api->orders.empty());
+    EXPECT_EQ(view.message_texts().back(), "⛔ Chiusura posizioni in corso!");
+    // Tried again at the next cycle; now it closes.
+    api->acc("H").close_empties = true;
+    api->acc("H").positions_to_close = 1;
+    cycle();
+    settle();
+    EXPECT_EQ(view.messages.back().text, "PANIC: 2 chiuse");
+    EXPECT_FALSE(engine->state().close_retry.has_value());
+}
+
+TEST_F(Orders, DailyStopSaysChiuseOnlyWhenBothAccountsReadBackFlat) {
+    live();
+    api->acc("P").daily_pnl = -4600.0;
+    api->set_snapshot("P", 95400, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    api->acc("H").close_empties = false;
+    cycle();
+    settle();
+    EXPECT_FALSE(has_message("⛔ DD STOP — Posizioni chiuse!"));
+    EXPECT_EQ(view.messages.back().text, "⚠ DD STOP: HEDGE ancora aperta — riprovo");
+    // A cycle in which the hedge does not answer does not clear the stop's flag.
+    api->set_offline("H");
+    cycle();
+    settle();
+    EXPECT_TRUE(engine->state().dd_just_triggered);
+    // The hedge answers again, still open: the retry closes it, and the flag clears on the
+    // first cycle in which both answer flat.
+    api->set_snapshot("H", 1200, 0, 1);
+    api->acc("H").close_empties = true;
+    cycle();
+    settle();
+    EXPECT_EQ(view.messages.back().text, "⛔ DD STOP — Posizioni chiuse!");
+    cycle();
+    EXPECT_FALSE(engine->state().dd_just_triggered);
+}
+
+TEST_F(Orders, ALoneLegIsWatchedAfterTheDailyStopClosedWhatItCould) {
+    live();
+    api->acc("P").daily_pnl = -4600.0;
+    api->set_snapshot("P", 95400, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    api->acc("P").close_empties = false;  // the prop stays open, its hedge closes
+    cycle();
+    settle();
+    ASSERT_TRUE(engine->state().dd_just_triggered);
+    // Retried every cycle; and the watchdog is armed again, the stop's flag notwithstanding.
+    for (int i = 0; i < 5; ++i) {
+        cycle();
+        settle();
+    }
+    EXPECT_TRUE(has_message("⚠ WATCHDOG: HEDGE orfana - forzo chiusura PROP"));
+    const auto prop_closes = std::count(api->closes.begin(), api->closes.end(), "P");
+    EXPECT_GE(prop_closes, 6);
+}
+
+TEST_F(Orders, PartnerCloseThatLeavesTheLegOpenIsRetried) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    api->set_snapshot("P", 96000, 0, 0);
+    api->acc("H").close_empties = false;
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_EQ(view.messages.back().text, "⚠ Chiusura HEDGE: HEDGE ancora aperta — riprovo");
+    api->acc("H").close_empties = true;
+    cycle();
+    settle();
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"H", "H"}));
+    EXPECT_FALSE(engine->state().close_retry.has_value());
+}
+
+TEST_F(Orders, ALateFillOfAFailedOrderIsClosedWhenItShows) {
+    live();
+    // The prop leg is lost three times and never shows while the order runs.
+    api->acc("P").order_results = {kUnknown, kUnknown, kUnknown};
+    api->acc("P").fill_on_unknown = {0.0, 0.0, 0.0};
+    engine->execute_buy_direct();
+    port->run_all();
+    ASSERT_TRUE(orders_on("H").empty());
+    const auto tag = api->orders[0].tag;
+    // It executes afterwards.
+    api->acc("P").open.push_back({99, "XAUUSD", mt5::ORDER_TYPE_BUY, 2.0, tag.magic, tag.comment});
+    api->set_snapshot("P", 100000, 0, 1);
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
+    EXPECT_TRUE(api->acc("P").open.empty());
+}

@@ -1,0 +1,183 @@
+// Outcome faults of the simulated broker: answers that leave the caller unsure what happened.
+#include <gtest/gtest.h>
+
+#include "mt5/sim/sim_broker.h"
+#include "mt5/sim/sim_test_util.h"
+#include "support/fake_clock.h"
+
+using namespace korvel;
+using namespace korvel::mt5;
+using namespace korvel::mt5::sim;
+using namespace korvel::mt5::sim::simtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::time_t kStart = 1'700'000'000;
+
+OutcomeFaults only(OutcomeFault f, OrderKind kind) {
+    OutcomeOdds odds;
+    switch (f) {
+        case OutcomeFault::lost_answer: odds.lost_answer = 1; break;
+        case OutcomeFault::late_answer: odds.late_answer = 1; break;
+        case OutcomeFault::partial_fill: odds.partial_fill = 1; break;
+        case OutcomeFault::placed_later: odds.placed_later = 1; break;
+        case OutcomeFault::placed_never: odds.placed_never = 1; break;
+        case OutcomeFault::refused: odds.refused = 1; break;
+        case OutcomeFault::stop_answering: odds.stop_answering = 1; break;
+        case OutcomeFault::none: break;
+    }
+    OutcomeFaults faults;
+    (kind == OrderKind::open ? faults.open : faults.close) = odds;
+    faults.late_by = 5s;
+    faults.silence = 8s;
+    return faults;
+}
+
+TradeRequest gold_buy(double volume) {
+    TradeRequest r = market_order("XAUUSD", ORDER_TYPE_BUY, volume, 0.0);
+    r.magic = 7;
+    r.comment = "leg";
+    return r;
+}
+
+double open_volume(SimBroker& sim) {
+    double v = 0;
+    for (const auto& p : sim.positions(kPathA)) v += p.volume;
+    return v;
+}
+
+}  // namespace
+
+TEST(SimOutcomes, EachFaultOfAnOpeningOrder) {
+    struct Case {
+        OutcomeFault fault;
+        bool answered;
+        int retcode;
+        double volume_now;    // open right after the answer
+        double volume_later;  // open once the late delay has passed
+    };
+    const Case cases[] = {
+        {OutcomeFault::lost_answer, false, 0, 0.4, 0.4},
+        {OutcomeFault::late_answer, false, 0, 0.0, 0.4},
+        {OutcomeFault::partial_fill, true, TRADE_RETCODE_DONE_PARTIAL, 0.2, 0.2},
+        {OutcomeFault::placed_later, true, TRADE_RETCODE_PLACED, 0.0, 0.4},
+        {OutcomeFault::placed_never, true, TRADE_RETCODE_PLACED, 0.0, 0.0},
+        {OutcomeFault::refused, true, TRADE_RETCODE_REJECT, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(outcome_fault_name(c.fault));
+        test::FakeClock clock(kStart);
+        SimBroker sim(quiet_config(), clock);
+        sim.set_outcome_faults(kPathA, only(c.fault, OrderKind::open));
+        ASSERT_TRUE(sim.initialize(kPathA));
+        const auto r = sim.order_send(gold_buy(0.4));
+        ASSERT_EQ(r.has_value(), c.answered);
+        if (r) {
+            EXPECT_EQ(r->retcode, c.retcode);
+            if (c.fault == OutcomeFault::partial_fill) {
+                EXPECT_DOUBLE_EQ(r->volume, 0.2);
+            }
+        } else {
+            EXPECT_EQ(sim.last_error().code, RES_E_INTERNAL_FAIL_RECEIVE);
+        }
+        EXPECT_DOUBLE_EQ(open_volume(sim), c.volume_now);
+        clock.advance(5s);
+        sim.poll();
+        EXPECT_DOUBLE_EQ(open_volume(sim), c.volume_later);
+        for (const auto& p : sim.positions(kPathA)) {
+            EXPECT_EQ(p.magic, 7);  // a late fill keeps the request's marks
+            EXPECT_EQ(p.comment, "leg");
+        }
+        EXPECT_EQ(sim.outcome_faults_injected()[static_cast<std::size_t>(c.fault)], 1u);
+    }
+}
+
+TEST(SimOutcomes, ACloseRefusedLeavesThePositionAndClosesAreDrawnApartFromOpens) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::refused, OrderKind::close));
+    ASSERT_TRUE(sim.initialize(kPathA));
+    const auto opened = sim.order_send(gold_buy(0.1));  // opening orders are untouched
+    ASSERT_TRUE(opened && opened->retcode == TRADE_RETCODE_DONE);
+    TradeRequest close = market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, 0.0);
+    close.position = sim.positions(kPathA).at(0).ticket;
+    const auto r = sim.order_send(close);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->retcode, TRADE_RETCODE_REJECT);
+    EXPECT_EQ(sim.positions(kPathA).size(), 1u);
+}
+
+TEST(SimOutcomes, ATerminalThatStopsAnsweringComesBackAfterItsSilence) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::stop_answering, OrderKind::open));
+    ASSERT_TRUE(sim.initialize(kPathA));
+    EXPECT_FALSE(sim.order_send(gold_buy(0.1)).has_value());
+    EXPECT_FALSE(sim.terminal_info().has_value());
+    EXPECT_FALSE(sim.initialize(kPathA));
+    clock.advance(7s);
+    EXPECT_FALSE(sim.initialize(kPathA));
+    clock.advance(1s);
+    EXPECT_TRUE(sim.initialize(kPathA));
+    EXPECT_TRUE(sim.account_info().has_value());
+}
+
+TEST(SimOutcomes, TheSameSeedDrawsTheSameOutcomes) {
+    auto run = [](std::uint64_t seed) {
+        test::FakeClock clock(kStart);
+        SimConfig config = quiet_config();
+        config.seed = seed;
+        SimBroker sim(config, clock);
+        OutcomeFaults faults;
+        faults.open.lost_answer = 0.3;
+        faults.open.refused = 0.3;
+        sim.set_outcome_faults(kPathA, faults);
+        std::vector<int> answers;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_TRUE(sim.initialize(kPathA));
+            const auto r = sim.order_send(gold_buy(0.01));
+            answers.push_back(r ? r->retcode : -1);
+        }
+        return answers;
+    };
+    EXPECT_EQ(run(11), run(11));
+    EXPECT_NE(run(11), run(12));
+}
+
+TEST(SimOutcomes, ConfigurationReadsTheOddsAndRefusesBadOnes) {
+    const std::string base = R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": 100}, "faults": )";
+    const SimConfig c = parse_sim_config(Json::parse(
+        base + R"({"outcomes": {"open": {"lost_answer": 0.1, "partial_fill": 0.05}, "close": {"refused": 0.2},
+                                "late_by_ms": 3000, "silence_ms": 6000}}}]})"));
+    const OutcomeFaults& f = c.terminals[0].faults.outcomes;
+    EXPECT_DOUBLE_EQ(f.open.lost_answer, 0.1);
+    EXPECT_DOUBLE_EQ(f.open.partial_fill, 0.05);
+    EXPECT_DOUBLE_EQ(f.close.refused, 0.2);
+    EXPECT_EQ(f.late_by, 3000ms);
+    EXPECT_EQ(f.silence, 6000ms);
+
+    struct Bad {
+        std::string outcomes;
+        std::string message;
+    };
+    const Bad cases[] = {
+        {R"({"open": {"lost_answers": 0.1}})", "terminals[0].faults.outcomes.open.lost_answers: unknown key"},
+        {R"({"open": {"refused": 1.5}})", "terminals[0].faults.outcomes.open.refused: must be between 0 and 1"},
+        {R"({"close": {"refused": 0.6, "lost_answer": 0.6}})",
+         "terminals[0].faults.outcomes.close: the odds add up to more than 1"},
+        {R"({"open": {"refused": "often"}})", "terminals[0].faults.outcomes.open.refused: expected a number"},
+        {R"({"late_by_ms": -1})", "terminals[0].faults.outcomes.late_by_ms: expected a whole number"},
+        {R"({"sometimes": {}})", "terminals[0].faults.outcomes.sometimes: unknown key"},
+    };
+    for (const auto& b : cases) {
+        SCOPED_TRACE(b.outcomes);
+        std::string message = "(no error)";
+        try {
+            (void)parse_sim_config(Json::parse(base + R"({"outcomes": )" + b.outcomes + "}}]}"));
+        } catch (const SimConfigError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(b.message), std::string::npos) << message;
+    }
+}
