@@ -3,7 +3,8 @@
 every C++ file is formatted as .clang-format says. Exits non-zero with one line per fault.
 
 The layering: a module may include only itself and the modules listed for it below (the order of
-docs/architecture.md), and Qt headers appear only in ui/ and app/."""
+docs/architecture.md), Qt headers appear only in ui/ and app/, and the libraries one module links
+PRIVATE (OpenSSL in core, libcurl in server) appear only in that module's .cpp files."""
 import pathlib
 import re
 import subprocess
@@ -27,6 +28,9 @@ ALLOWED = {
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT = re.compile(r"^Q[A-Za-z]*(/|$)|^Qt")
+# Libraries only one module's sources use, linked PRIVATE: their headers stay out of every header
+# file, so no other module can come to depend on them.
+PRIVATE_LIBS = {"openssl/": "core", "curl/": "server"}
 
 
 def module_of(path: pathlib.Path) -> str:
@@ -65,6 +69,10 @@ def check_layering() -> list[str]:
             where = f"{path.relative_to(ROOT)}:{no}"
             if bracket == "<" and QT.match(name) and mod not in ("ui", "app"):
                 faults.append(f"{where}: Qt header <{name}> outside ui/ and app/")
+            if bracket == "<":
+                for prefix, owner in PRIVATE_LIBS.items():
+                    if name.startswith(prefix) and (mod != owner or path.suffix != ".cpp"):
+                        faults.append(f"{where}: <{name}> belongs in {owner}/'s .cpp files only")
             if bracket == '"':
                 dep = included_module(name)
                 if dep is not None and dep not in ALLOWED[mod]:
