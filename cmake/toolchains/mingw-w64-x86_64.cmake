@@ -16,6 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12 warns of an overlapping memcpy inside std::string's operator+ once it is inlined at -O2
+# (GCC bug 105329, a false positive); hundreds of those lines would hide the real warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # ctest (and test discovery at build time) run the .exe files through Wine.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
