@@ -13,6 +13,9 @@ PACKAGES=(
   time xvfb xauth fonts-noto-color-emoji fonts-dejavu-core fonts-open-sans
   python3
   locales
+  # The Windows cross build of the logic (scripts/test_windows.sh): MinGW-w64, GoogleTest's
+  # sources, and Wine to run the tests.
+  g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 SUDO=""

@@ -10,3 +10,5 @@ cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
 # A short libFuzzer run over the heartbeat-answer handling.
 bash scripts/fuzz.sh
+# The same logic built for Windows, its tests run under Wine.
+bash scripts/test_windows.sh

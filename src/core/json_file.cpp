@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,6 +130,20 @@ std::FILE* open_temp(const fs::path& tmp, const fs::path& target, FileAccess acc
 #endif
 }
 
+// Puts the finished temporary file in the target's place. Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING, as the C library's rename refuses an existing target there, and
+// write-through so the move is on disk when this returns. POSIX rename replaces atomically.
+void replace_with(const fs::path& tmp, const fs::path& target, std::error_code& ec) {
+#ifdef _WIN32
+    ec.clear();
+    if (!::MoveFileExW(tmp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+#else
+    fs::rename(tmp, target, ec);
+#endif
+}
+
 }  // namespace
 
 void write_text_atomic(const fs::path& path, const std::string& text, FileAccess access) {
@@ -150,9 +165,10 @@ void write_text_atomic(const fs::path& path, const std::string& text, FileAccess
         throw std::runtime_error(
             fmt::format("cannot write {}: {}", path.string(), std::strerror(saved_errno)));
     }
-    fs::rename(tmp, path, ec);
+    replace_with(tmp, path, ec);
     if (ec) {
-        fs::remove(tmp, ec);
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
         throw std::runtime_error(fmt::format("cannot replace {}: {}", path.string(), ec.message()));
     }
 }

@@ -9,28 +9,42 @@
 
 namespace korvel {
 
-namespace {
+fs::path env_path(const char* name) {
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page: a user folder such as "C:\Users\Łukasz"
+    // would come back with "?" in it.
+    std::wstring wide_name;
+    for (const char* c = name; *c; ++c) wide_name += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+    return value && *value ? fs::path(value) : fs::path();
+#else
+    const char* value = std::getenv(name);
+    return value && *value ? fs::path(value) : fs::path();
+#endif
+}
 
 fs::path home_dir() {
 #ifdef _WIN32
     // As the user's home folder is found elsewhere on Windows: USERPROFILE, then
     // HOMEDRIVE + HOMEPATH.
-    if (const char* p = std::getenv("USERPROFILE"); p && *p) return p;
-    const char* drive = std::getenv("HOMEDRIVE");
-    const char* homepath = std::getenv("HOMEPATH");
-    if (drive && homepath && *homepath) return fs::path(std::string(drive) + homepath);
+    if (fs::path p = env_path("USERPROFILE"); !p.empty()) return p;
+    const fs::path drive = env_path("HOMEDRIVE");
+    const fs::path homepath = env_path("HOMEPATH");
+    if (!drive.empty() && !homepath.empty()) return fs::path(drive.native() + homepath.native());
 #endif
-    if (const char* p = std::getenv("HOME"); p && *p) return p;
+    if (fs::path p = env_path("HOME"); !p.empty()) return p;
     return fs::current_path();
 }
 
-}  // namespace
+std::string path_to_utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 fs::path default_data_root() {
-    if (const char* env = std::getenv(DATA_ROOT_ENV); env && *env) return fs::path(env);
+    if (fs::path env = env_path(DATA_ROOT_ENV); !env.empty()) return env;
 #ifdef _WIN32
-    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
-        return fs::path(appdata) / "KORVEL";
+    if (fs::path appdata = env_path("APPDATA"); !appdata.empty()) return appdata / "KORVEL";
     return home_dir() / "KORVEL";
 #else
     return home_dir() / ".korvel";

@@ -43,6 +43,18 @@ struct Paths {
     fs::path icon_file() const { return base_dir / "korvel.ico"; }
 };
 
+// An environment variable's value as a path; empty when unset or empty. Read through the
+// wide-character environment on Windows, so folder names in any script survive.
+fs::path env_path(const char* name);
+
+// The user's home folder. Windows: USERPROFILE, else HOMEDRIVE + HOMEPATH; then HOME; then the
+// current folder.
+fs::path home_dir();
+
+// The path as UTF-8 text, the encoding of every JSON file and log line (on Windows a plain
+// narrow string would be in the ANSI code page, or differ between standard libraries).
+std::string path_to_utf8(const fs::path& path);
+
 // The data root as the platform and environment give it:
 // $KORVEL_DATA_ROOT if set; Windows: %APPDATA%\KORVEL (home folder when APPDATA is unset);
 // elsewhere ~/.korvel.

@@ -1,8 +1,13 @@
 #include "core/settings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -45,6 +50,39 @@ bool from_hex(const std::string& hex, std::vector<unsigned char>& out) {
     return true;
 }
 
+#ifdef _WIN32
+
+bool derive(const std::string& password, const std::vector<unsigned char>& salt, int iterations,
+            unsigned char* out, size_t out_len) {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+        return false;
+    // BCrypt takes non-const buffers but only reads the password and salt.
+    std::vector<unsigned char> pw(password.begin(), password.end());
+    std::vector<unsigned char> sa(salt);
+    const NTSTATUS status = BCryptDeriveKeyPBKDF2(
+        alg, pw.empty() ? nullptr : pw.data(), static_cast<ULONG>(pw.size()),
+        sa.empty() ? nullptr : sa.data(), static_cast<ULONG>(sa.size()),
+        static_cast<ULONGLONG>(iterations), out, static_cast<ULONG>(out_len), 0);
+    BCryptCloseAlgorithmProvider(alg, 0);
+    return BCRYPT_SUCCESS(status);
+}
+
+bool random_bytes(unsigned char* out, size_t n) {
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+// Constant time, so a wrong password's timing tells nothing about the stored hash.
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+#else
+
 bool derive(const std::string& password, const std::vector<unsigned char>& salt, int iterations,
             unsigned char* out, size_t out_len) {
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
@@ -52,11 +90,21 @@ bool derive(const std::string& password, const std::vector<unsigned char>& salt,
                              static_cast<int>(out_len), out) == 1;
 }
 
+bool random_bytes(unsigned char* out, size_t n) {
+    return RAND_bytes(out, static_cast<int>(n)) == 1;
+}
+
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    return CRYPTO_memcmp(a, b, n) == 0;
+}
+
+#endif
+
 }  // namespace
 
 std::string hash_password(const std::string& password) {
     std::vector<unsigned char> salt(SALT_BYTES);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    if (!random_bytes(salt.data(), salt.size()))
         throw std::runtime_error("no random bytes for the password salt");
     unsigned char hash[HASH_BYTES];
     if (!derive(password, salt, PBKDF2_ITERATIONS, hash, HASH_BYTES))
@@ -85,7 +133,7 @@ bool verify_password(const std::string& password, const std::string& stored) {
         return false;
     std::vector<unsigned char> actual(expected.size());
     if (!derive(password, salt, iterations, actual.data(), actual.size())) return false;
-    return CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    return same_bytes(actual.data(), expected.data(), expected.size());
 }
 
 Settings::Settings(std::filesystem::path file, const Clock& clock)

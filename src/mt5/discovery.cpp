@@ -4,6 +4,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/paths.h"
+
 namespace korvel::mt5 {
 
 namespace fs = std::filesystem;
@@ -35,10 +41,17 @@ bool list_folder(const fs::path& folder, FolderListing& out) {
     }
     if (ec) return false;
     // Installations are listed in the order the walk finds them, which is the order in which
-    // the file system lists each folder. NTFS lists by name already (ignoring case), and a
-    // byte-wise sort would move "Beta" before "alpha"; elsewhere the order is arbitrary, so it is
-    // sorted to keep the list stable between runs.
-#ifndef _WIN32
+    // the file system lists each folder. NTFS lists by name ignoring case ("alpha" before
+    // "Beta"); FAT drives, network shares and Wine list in other orders, so Windows sorts the
+    // NTFS way everywhere. Elsewhere the order is arbitrary and a plain sort keeps it stable.
+#ifdef _WIN32
+    std::sort(out.subfolders.begin(), out.subfolders.end(), [](const fs::path& a, const fs::path& b) {
+        const std::wstring& x = a.native();
+        const std::wstring& y = b.native();
+        return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                      static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+    });
+#else
     std::sort(out.subfolders.begin(), out.subfolders.end());
 #endif
     return true;
@@ -49,7 +62,7 @@ void walk(const fs::path& folder, int depth, std::vector<std::string>& found) {
     FolderListing listing;
     if (!list_folder(folder, listing)) return;
     if (listing.has_terminal) {
-        std::string full = (folder / TERMINAL_EXE_NAME).string();
+        std::string full = path_to_utf8(folder / TERMINAL_EXE_NAME);
         if (std::find(found.begin(), found.end(), full) == found.end()) found.push_back(std::move(full));
     }
     if (depth == MT5_SEARCH_MAX_DEPTH) return;
@@ -61,13 +74,11 @@ void walk(const fs::path& folder, int depth, std::vector<std::string>& found) {
 std::vector<fs::path> default_mt5_search_roots() {
 #ifdef _WIN32
     std::vector<fs::path> roots = {fs::path("C:\\Program Files"), fs::path("C:\\Program Files (x86)")};
-    fs::path home;
-    if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) {
-        home = profile;
-    } else {
-        const char* drive = std::getenv("HOMEDRIVE");
-        const char* homepath = std::getenv("HOMEPATH");
-        if (drive && homepath) home = fs::path(std::string(drive) + homepath);
+    fs::path home = env_path("USERPROFILE");
+    if (home.empty()) {
+        const fs::path drive = env_path("HOMEDRIVE");
+        const fs::path homepath = env_path("HOMEPATH");
+        if (!drive.empty() && !homepath.empty()) home = fs::path(drive.native() + homepath.native());
     }
     if (!home.empty()) roots.push_back(home / "AppData" / "Roaming" / "MetaQuotes" / "Terminal");
     return roots;

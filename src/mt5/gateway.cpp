@@ -146,7 +146,8 @@ void append_closed_trades_diag(const std::filesystem::path& file, const Clock& c
         if (file.empty()) return;
         std::error_code ec;
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-        std::ofstream out(file, std::ios::app);
+        // Binary, as the log: "\n" line ends on every system.
+        std::ofstream out(file, std::ios::app | std::ios::binary);
         if (!out) return;
         out << "\n[" << iso_local(clock.now())
             << "] get_closed_trades from_ts=" << num::shortest(from_timestamp)

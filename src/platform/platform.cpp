@@ -24,9 +24,28 @@ namespace korvel::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The listing's characters are ASCII: UTF-16LE text becomes 8-bit by dropping its high bytes.
+std::string narrow_listing(const std::string& output) {
+    const bool bom = output.size() >= 2 && static_cast<unsigned char>(output[0]) == 0xFF &&
+                     static_cast<unsigned char>(output[1]) == 0xFE;
+    const bool nul_interleaved = output.size() >= 2 && output[0] != '\0' && output[1] == '\0';
+    if (!bom && !nul_interleaved) return output;
+    std::string text;
+    text.reserve(output.size() / 2);
+    for (size_t i = bom ? 2 : 0; i + 1 < output.size(); i += 2) {
+        // A character outside ASCII cannot be part of a key or a number; it stays a non-digit.
+        text += output[i + 1] == '\0' ? output[i] : '?';
+    }
+    return text;
+}
+
+}  // namespace
+
 std::vector<long> parse_wmic_process_ids(const std::string& output) {
     std::vector<long> ids;
-    std::istringstream in(output);
+    std::istringstream in(narrow_listing(output));
     std::string line;
     while (std::getline(in, line)) {
         const auto b = line.find_first_not_of(" \t\r\n");
@@ -54,9 +73,15 @@ std::vector<long> parse_wmic_process_ids(const std::string& output) {
 #ifdef _WIN32
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path&, Outcome& outcome) {
+    return acquire_named(MUTEX_NAME, outcome);
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire_named(const std::string& mutex_name,
+                                                              Outcome& outcome) {
     outcome = Outcome::unguarded;
     try {
-        HANDLE h = CreateMutexW(nullptr, TRUE, L"KorVel_SingleInstance_Mutex_v9");
+        const std::wstring name(mutex_name.begin(), mutex_name.end());
+        HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
         if (GetLastError() == ERROR_ALREADY_EXISTS) {
             if (h) CloseHandle(h);
             outcome = Outcome::already_running;
@@ -113,11 +138,17 @@ bool run_hidden(const std::wstring& command_line, std::string* output) {
 
 }  // namespace
 
-std::vector<long> sweep_stray_instances(const std::string&) {
+std::vector<long> sweep_stray_instances(const std::string& image_name) {
     std::vector<long> tried;
+    const bool plain_name =
+        !image_name.empty() && std::all_of(image_name.begin(), image_name.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+        });
+    if (!plain_name) return tried;
+    const std::wstring image(image_name.begin(), image_name.end());
     const long own = static_cast<long>(GetCurrentProcessId());
     std::string listing;
-    if (run_hidden(L"wmic process where \"name='korvel.exe'\" get ProcessId /value", &listing)) {
+    if (run_hidden(L"wmic process where \"name='" + image + L"'\" get ProcessId /value", &listing)) {
         for (long pid : parse_wmic_process_ids(listing)) {
             if (pid == own) continue;
             // The id is a parsed integer, so the command line cannot carry anything else.
@@ -125,7 +156,7 @@ std::vector<long> sweep_stray_instances(const std::string&) {
             tried.push_back(pid);
         }
     } else {
-        run_hidden(L"taskkill /F /FI \"IMAGENAME eq korvel.exe\" /FI \"PID ne " +
+        run_hidden(L"taskkill /F /FI \"IMAGENAME eq " + image + L"\" /FI \"PID ne " +
                        std::to_wstring(own) + L"\"",
                    nullptr);
     }

@@ -21,6 +21,12 @@ public:
     // `lock_file` is used on POSIX only.
     static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& lock_file,
                                                    Outcome& outcome);
+#ifdef _WIN32
+    // The guard on a named mutex: `acquire` uses MUTEX_NAME; tests use names of their own so they
+    // can run beside each other and beside a running program.
+    static std::unique_ptr<SingleInstance> acquire_named(const std::string& mutex_name,
+                                                         Outcome& outcome);
+#endif
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -37,12 +43,14 @@ private:
 // Ends stray processes of this program's image: those that hold no single-instance guard, never
 // the own process. Windows: the wmic listing and taskkill per id, with the filter form of taskkill
 // when the listing fails (an instance holding the named mutex is one started before this one, which
-// then ended at the mutex check, so only strays are reached). POSIX: scans /proc for this user's
-// processes whose executable has the same file name and that keep no single-instance lock file
-// ("korvel.lock" of any data root) open; no shell. Returns the ids it tried to end.
+// then ended at the mutex check, so only strays are reached); an image name other than letters,
+// digits, ".", "_" and "-" is refused, as it goes into a command line. POSIX: scans /proc for this
+// user's processes whose executable has the same file name and that keep no single-instance lock
+// file ("korvel.lock" of any data root) open; no shell. Returns the ids it tried to end.
 std::vector<long> sweep_stray_instances(const std::string& image_name);
 
 // Parses "ProcessId=123" lines of a wmic /value listing (case-insensitive key); bad lines skipped.
+// The listing may be UTF-16LE (as wmic writes to files, and Wine's wmic to pipes) or 8-bit text.
 std::vector<long> parse_wmic_process_ids(const std::string& output);
 
 // The file name this program runs as: "korvel.exe" on Windows, the executable's name elsewhere.

@@ -23,10 +23,13 @@ void append_archive_record(const std::filesystem::path& file, const Json& record
     Json list = Json::array();
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("archive.json non leggibile");
         std::stringstream buf;
-        buf << in.rdbuf();
+        {
+            // Closed before the file may be set aside: Windows does not rename an open file.
+            std::ifstream in(file, std::ios::binary);
+            if (!in) throw std::runtime_error("archive.json non leggibile");
+            buf << in.rdbuf();
+        }
         Json parsed;
         bool parsed_ok = true;
         try {

@@ -453,7 +453,8 @@ TEST_F(Actions, ArchiveErrorKeepsFortyCharactersNotBytes) {
     // message whose first 40 characters end among them.
     std::string folder;
     for (int i = 0; i < 30; ++i) folder += "à";
-    archive_file = std::filesystem::path(folder) / "archive.json";
+    // From UTF-8 text as such: a plain narrow string is read in the ANSI code page on Windows.
+    archive_file = std::filesystem::path(std::u8string(folder.begin(), folder.end())) / "archive.json";
     live();
     view.answers = {true};
     engine->do_archive("BRUCIATA");

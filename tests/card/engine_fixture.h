@@ -10,6 +10,7 @@
 #include "card_fakes.h"
 #include "core/log.h"
 #include "support/fake_clock.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace korvel::test {
@@ -20,8 +21,8 @@ inline constexpr std::time_t kSaturdayNoon = 1741435200;
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        test::set_env("TZ", "UTC");
+        test::apply_tz();
         paths = make_paths(dir.path(), dir.path());
         ensure_dirs(paths);
         state = std::make_shared<store::StateFiles>(paths, clock);
@@ -35,8 +36,8 @@ protected:
         if (engine) engine->stop();
         workers->run_all();
         if (probe_logger) install_logger(nullptr);
-        unsetenv("TZ");
-        tzset();
+        test::unset_env("TZ");
+        test::apply_tz();
     }
 
     // A trader on terminals "P" and "H"; `changes` overrides record keys.

@@ -183,6 +183,10 @@ TEST(JsonFile, InvalidUtf8TextIsRepairedNotAnErrorOnEverySave) {
 }
 
 TEST(JsonFile, OwnerOnlyFilesAreCreatedAndReplacedAs0600) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits; on Windows the file's folder under %APPDATA% is the "
+                    "user's own by its access list";
+#endif
     test::TempDir dir;
     const auto file = dir / "settings.json";
     const mode_t before = ::umask(0);  // a lax umask must not widen an owner-only file

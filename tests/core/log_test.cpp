@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "support/fake_clock.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 using namespace korvel;
@@ -18,12 +19,12 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "CET-1", 1);  // UTC+1, no daylight saving
-        tzset();
+        test::set_env("TZ", "CET-1");  // UTC+1, no daylight saving
+        test::apply_tz();
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        test::unset_env("TZ");
+        test::apply_tz();
     }
     // 2025-03-05 23:59:59 CET
     static constexpr std::time_t kBeforeMidnight = 1741215599;

@@ -4,18 +4,21 @@
 
 #include "core/layout.h"
 #include "core/paths.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 using namespace korvel;
 namespace fs = std::filesystem;
 
 TEST(Paths, DataRootFromEnvironmentOrHome) {
-    setenv(DATA_ROOT_ENV, "/tmp/korvel-demo-root", 1);
+    test::set_env(DATA_ROOT_ENV, "/tmp/korvel-demo-root");
     EXPECT_EQ(default_data_root(), fs::path("/tmp/korvel-demo-root"));
-    unsetenv(DATA_ROOT_ENV);
+    test::unset_env(DATA_ROOT_ENV);
+#ifndef _WIN32  // Windows: %APPDATA%\KORVEL, in paths_windows_test.cpp
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(default_data_root(), fs::path(home) / ".korvel");
+#endif
     const Paths p = make_paths("/opt/korvel", "/r");
     EXPECT_EQ(p.data_dir, fs::path("/r/data"));
     EXPECT_EQ(p.log_dir, fs::path("/r/data/logs"));
@@ -33,7 +36,9 @@ TEST(Paths, MigrationPrefersExistingThenBaseThenBaseData) {
     test::write_text(p.base_dir / "data" / "trading_days.json", "only-in-data");
     test::write_text(p.base_dir / "first_run.json", "never migrated");
     fs::permissions(p.base_dir / "hedge_cum.json", fs::perms::owner_read, fs::perm_options::replace);
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(240);
+    // Whole seconds: Windows keeps file times in 100 ns steps.
+    const fs::file_time_type old_time = std::chrono::floor<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(240));
     fs::last_write_time(p.base_dir / "hedge_cum.json", old_time);
 
     const auto copied = migrate_legacy_files(p);
@@ -45,7 +50,15 @@ TEST(Paths, MigrationPrefersExistingThenBaseThenBaseData) {
     EXPECT_FALSE(fs::exists(p.data_dir / "first_run.json"));
     EXPECT_FALSE(fs::exists(p.data_dir / "hedge_lots.json"));
     EXPECT_EQ(fs::last_write_time(p.data_dir / "hedge_cum.json"), old_time);
+#ifdef _WIN32
+    // Windows has one read-only attribute for the permission bits; it is what is kept.
+    EXPECT_EQ(fs::status(p.data_dir / "hedge_cum.json").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    fs::permissions(p.base_dir / "hedge_cum.json", fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(p.data_dir / "hedge_cum.json", fs::perms::owner_write, fs::perm_options::add);
+#else
     EXPECT_EQ(fs::status(p.data_dir / "hedge_cum.json").permissions(), fs::perms::owner_read);
+#endif
     EXPECT_TRUE(fs::exists(p.base_dir / "hedge_cum.json"));  // the old files stay
 }
 

@@ -59,6 +59,32 @@ TEST(Settings, VerifyRejectsMalformedHashes) {
     }
 }
 
+// Hashes made elsewhere (published PBKDF2-HMAC-SHA256 values) check on every system, so a
+// settings file moved between machines keeps its password.
+TEST(Settings, VerifyAcceptsKnownHashes) {
+    struct Case {
+        const char* password;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"passwd",
+         "pbkdf2-sha256$1$73616c74$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+        {"Niccol\xc3\xb2",
+         "pbkdf2-sha256$1000$000102030405060708090a0b0c0d0e0f$"
+         "88ec58a88c28a8f3b9b6e95a3e507eee38ac3add2f9aa0e35273cd4e133d378d"},
+        {"", "pbkdf2-sha256$2$00ff$d019ab58f11308c1981f33cf32dd52936cffc37df358fd88624159fb740896bc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_TRUE(verify_password(c.password, c.stored));
+        EXPECT_FALSE(verify_password(std::string(c.password) + "x", c.stored));
+    }
+    const std::string fresh = hash_password("Niccol\xc3\xb2");
+    EXPECT_TRUE(verify_password("Niccol\xc3\xb2", fresh));
+    EXPECT_NE(fresh, hash_password("Niccol\xc3\xb2"));  // a new salt each time
+}
+
 TEST(Settings, CorruptFileIsSetAsideAndDefaultsApply) {
     test::TempDir dir;
     test::FakeClock clock;

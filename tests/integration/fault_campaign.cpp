@@ -14,6 +14,7 @@
 #include "store/config_store.h"
 #include "store/state_files.h"
 #include "card/card_fakes.h"
+#include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -126,8 +127,8 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 CampaignResult run_fault_campaign(const CampaignOptions& options) {
     CampaignResult result;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    korvel::test::set_env("TZ", "UTC");
+    korvel::test::apply_tz();
     TempDir dir;
     FakeClock clock{1741435200};  // a Saturday noon UTC: the simulated market never closes
     mt5::sim::SimBroker sim(mt5::sim::demo_config(1, options.seed), clock);
@@ -291,8 +292,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         result.faults_by_kind.emplace_back(mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)),
                                            injected[k]);
     }
-    unsetenv("TZ");
-    tzset();
+    korvel::test::unset_env("TZ");
+    korvel::test::apply_tz();
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
 #include "support/fake_clock.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "mt5/bridge_terminal.h"
@@ -97,8 +98,8 @@ TEST_P(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) 
 
 TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     SimWorld w(GetParam());
-    setenv("TZ", "UTC", 1);
-    tzset();
+    test::set_env("TZ", "UTC");
+    test::apply_tz();
     auto paths = make_paths(w.dir.path(), w.dir.path());
     ensure_dirs(paths);
     auto state = std::make_shared<store::StateFiles>(paths, w.clock);
@@ -152,8 +153,8 @@ TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     EXPECT_FALSE(engine->state().panic_just_pressed);  // cleared at the flat moment
     // Queued work holds the engine; run it so nothing is left holding it at the end.
     while (workers->run_all() > 0) port->run_all();
-    unsetenv("TZ");
-    tzset();
+    test::unset_env("TZ");
+    test::apply_tz();
 }
 
 #ifndef _WIN32

@@ -136,10 +136,12 @@ TEST_F(GateTest, FailedAttachLeavesNothingAttachedAndTheLockFree) {
         EXPECT_FALSE(g.safe_init(HEDGE));
         EXPECT_EQ(t.calls(), (std::vector<std::string>{"shutdown", "initialize:" + HEDGE}));
         EXPECT_EQ(g.current_active_path(), "");
-        // Free for another thread at once; the lock was given back by the failed call.
-        const auto started = std::chrono::steady_clock::now();
+        // Free for another thread; the lock was given back by the failed call. The other thread
+        // reaches the terminal, which it would not if it gave up waiting for a held lock (a
+        // check by elapsed time fails on a busy machine).
         std::async(std::launch::async, [&] { EXPECT_FALSE(g.safe_init(PROP)); }).get();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT);
+        ASSERT_FALSE(t.calls().empty());
+        EXPECT_EQ(t.calls().back(), "initialize:" + PROP);
         // Nothing attached: the next attempt does not shut anything down first.
         EXPECT_EQ(t.count("shutdown"), 1);
     }

@@ -6,6 +6,8 @@
 //   probe start <file>         what the program does at start-up: take the guard (exit 0 at once
 //                              when another holds it, printing "already running"), sweep strays of
 //                              its own image name, print "swept N", then hold the guard until killed
+// Windows only, the same on a mutex of the given name instead of the program's:
+//   probe lock-named <name>    probe hold-named <name>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,13 +24,20 @@ using namespace korvel::platform;
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
-    if (mode == "lock" || mode == "hold") {
+    const bool named = mode == "lock-named" || mode == "hold-named";
+    if (mode == "lock" || mode == "hold" || named) {
         if (argc < 3) return 2;
         auto outcome = SingleInstance::Outcome::unguarded;
+#ifdef _WIN32
+        auto guard = named ? SingleInstance::acquire_named(argv[2], outcome)
+                           : SingleInstance::acquire(argv[2], outcome);
+#else
+        if (named) return 2;
         auto guard = SingleInstance::acquire(argv[2], outcome);
+#endif
         if (outcome == SingleInstance::Outcome::already_running) return 3;
         if (outcome != SingleInstance::Outcome::acquired) return 4;
-        if (mode == "lock") return 0;
+        if (mode == "lock" || mode == "lock-named") return 0;
         std::printf("held\n");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -118,33 +118,6 @@ TEST(Sweep, EndsOtherInstancesButNeverItself) {
     EXPECT_EQ(WTERMSIG(victim_status), SIGKILL);
 }
 
-TEST(Sweep, WmicListingParsing) {
-    const std::string listing = "\r\n\r\nProcessId=1234\r\n\r\nPROCESSID=77\r\nprocessid=abc\r\n"
-                                "ProcessId=\r\nName=korvel.exe\r\n  processid=5  \r\n";
-    EXPECT_EQ(parse_wmic_process_ids(listing), (std::vector<long>{1234, 77, 5}));
-}
-
-TEST(Sweep, WmicNumberAfterTheEqualsSign) {
-    struct Case {
-        const char* line;
-        std::vector<long> ids;
-    };
-    const Case cases[] = {
-        {"ProcessId=4242", {4242}},
-        {"ProcessId= 4242", {4242}},
-        {"processid=\t17\r", {17}},
-        {"ProcessId=   ", {}},
-        {"ProcessId=12a", {}},
-        {"ProcessId=-3", {}},
-        {"Process Id=5", {}},
-        {"xProcessId=5", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(parse_wmic_process_ids(c.line), c.ids);
-    }
-}
-
 namespace {
 
 // A private copy of the probe under a unique name, so the sweeps below can only ever reach

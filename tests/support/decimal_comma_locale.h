@@ -12,7 +12,23 @@
 
 namespace korvel::test {
 
+#ifdef _WIN32
+// The Windows C library names locales by language and code page; its C++ library (MinGW's
+// libstdc++) knows no named locale, so the C++ side gets the Italian punctuation as a facet.
+inline constexpr const char* DECIMAL_COMMA_LOCALE = "Italian_Italy.1252";
+
+struct ItalianPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+inline std::locale decimal_comma_cpp_locale() { return std::locale(std::locale::classic(), new ItalianPunct); }
+#else
 inline constexpr const char* DECIMAL_COMMA_LOCALE = "it_IT.UTF-8";
+
+inline std::locale decimal_comma_cpp_locale() { return std::locale(DECIMAL_COMMA_LOCALE); }
+#endif
 
 class DecimalCommaLocale {
 public:
@@ -27,7 +43,7 @@ public:
             return;
         }
         try {
-            std::locale::global(std::locale(DECIMAL_COMMA_LOCALE));
+            std::locale::global(decimal_comma_cpp_locale());
         } catch (const std::exception& e) {
             ADD_FAILURE() << "C++ locale " << DECIMAL_COMMA_LOCALE << ": " << e.what();
         }
