@@ -7,6 +7,7 @@ docs/architecture.md), Qt headers appear only in ui/ and app/, and the libraries
 PRIVATE (OpenSSL in core, libcurl in server) appear only in that module's .cpp files."""
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -87,7 +88,10 @@ def check_format() -> list[str]:
             files += [str(p) for p in sorted(sources(ROOT / top))]
     if not files:
         return []
-    proc = subprocess.run(["clang-format", "--dry-run", "-Werror", *files], cwd=ROOT,
+    # One version of clang-format (14, the one scripts/setup.sh installs): another may lay out the
+    # same file differently.
+    tool = shutil.which("clang-format-14") or "clang-format"
+    proc = subprocess.run([tool, "--dry-run", "-Werror", *files], cwd=ROOT,
                           capture_output=True, text=True)
     if proc.returncode == 0:
         return []
