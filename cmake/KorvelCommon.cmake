@@ -8,12 +8,18 @@ target_compile_definitions(korvel_common INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 
-# Adds a library module: korvel_add_module(core SOURCES a.cpp b.cpp DEPS x y)
+# Adds a library module:
+#   korvel_add_module(core SOURCES a.cpp b.cpp DEPS x y PRIVATE_DEPS z)
+# DEPS are what the module's headers use, so its users get them too; PRIVATE_DEPS only its .cpp
+# files (fmt, OpenSSL, libcurl), so no other module can come to lean on them unnoticed.
 function(korvel_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(korvel_${name} STATIC ${M_SOURCES})
   target_include_directories(korvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(korvel_${name} PUBLIC korvel_common ${M_DEPS})
+  if(M_PRIVATE_DEPS)
+    target_link_libraries(korvel_${name} PRIVATE ${M_PRIVATE_DEPS})
+  endif()
 endfunction()
 
 # Adds a GoogleTest executable registered with ctest.

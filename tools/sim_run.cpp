@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -77,6 +78,22 @@ void usage(std::FILE* out) {
                  "  --show-log      print the day's log file at the end\n");
 }
 
+// Option values are read without the C library's locale, like every number in the program.
+double number_arg(const char* name, const char* text) {
+    double out = 0;
+    if (!korvel::num::parse_double(text, out)) throw std::invalid_argument(std::string(name) + ": not a number: " + text);
+    return out;
+}
+
+int int_arg(const char* name, const char* text) {
+    const std::string_view t(text);
+    int out = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (ec != std::errc() || end != t.data() + t.size())
+        throw std::invalid_argument(std::string(name) + ": not a whole number: " + text);
+    return out;
+}
+
 bool parse_options(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -85,17 +102,17 @@ bool parse_options(int argc, char** argv, Options& o) {
             return argv[++i];
         };
         if (a == "--traders") {
-            o.traders = std::stoi(value("--traders"));
+            o.traders = int_arg("--traders", value("--traders"));
         } else if (a == "--seconds") {
-            o.seconds = std::stod(value("--seconds"));
+            o.seconds = number_arg("--seconds", value("--seconds"));
         } else if (a == "--data-root") {
             o.data_root = fs::path(value("--data-root"));
         } else if (a == "--keep") {
             o.keep = true;
         } else if (a == "--pause-ms") {
-            o.pause_ms = std::stoi(value("--pause-ms"));
+            o.pause_ms = int_arg("--pause-ms", value("--pause-ms"));
         } else if (a == "--buy-after") {
-            o.buy_after = std::stod(value("--buy-after"));
+            o.buy_after = number_arg("--buy-after", value("--buy-after"));
         } else if (a == "--no-order") {
             o.order = false;
         } else if (a == "--show-log") {
@@ -191,6 +208,9 @@ double elapsed_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
 }
 
+// Seconds since the start with two decimals, written without the C library's locale.
+std::string elapsed_text() { return korvel::num::fixed(elapsed_s(), 2); }
+
 // Prints one line per update. Runs on the main thread only.
 class ConsoleView final : public card::CardView {
 public:
@@ -250,7 +270,7 @@ private:
     }
     void line(const char* kind, const std::string& text) {
         ++updates;
-        std::printf("[%6.2fs] %s %s %-13s %s\n", elapsed_s(), label_.c_str(), id_.c_str(), kind,
+        std::printf("[%6ss] %s %s %-13s %s\n", elapsed_text().c_str(), label_.c_str(), id_.c_str(), kind,
                     text.c_str());
         std::fflush(stdout);
     }
@@ -290,7 +310,7 @@ void print_account(mt5::sim::SimBroker& sim, const std::string& label, const std
                            p.type == mt5::POSITION_TYPE_BUY ? "BUY" : "SELL", num::shortest(p.volume),
                            num::shortest(p.price_open), num::shortest(p.sl), num::shortest(p.tp),
                            num::fixed(p.profit, 2));
-    std::printf("[%6.2fs] sim %-6s %s balance=%s equity=%s %s positions=%zu deals=%zu%s\n", elapsed_s(),
+    std::printf("[%6ss] sim %-6s %s balance=%s equity=%s %s positions=%zu deals=%zu%s\n", elapsed_text().c_str(),
                 label.c_str(), a.currency.c_str(), num::fixed(a.balance, 2).c_str(),
                 num::fixed(a.equity, 2).c_str(), a.company.c_str(), positions.size(),
                 sim.deals(path).size(), pos.c_str());
@@ -399,7 +419,7 @@ int main(int argc, char** argv) {
             const auto now = std::chrono::steady_clock::now();
             if (opt.order && !order_started && now >= at(opt.buy_after)) {
                 order_started = true;
-                std::printf("[%6.2fs] T1 execute_buy_direct (hedged pair: BUY prop, SELL hedge)\n", elapsed_s());
+                std::printf("[%6ss] T1 execute_buy_direct (hedged pair: BUY prop, SELL hedge)\n", elapsed_text().c_str());
                 auto engine = engines[0];
                 order_thread = std::thread([engine, &order_done] {
                     engine->execute_buy_direct();
@@ -417,7 +437,7 @@ int main(int argc, char** argv) {
                 const auto positions = sim->positions(prop1);
                 if (!positions.empty() && positions.front().sl > 0) {
                     const auto& p = positions.front();
-                    std::printf("[%6.2fs] sim: market moved onto T1's prop stop loss %s (%s)\n", elapsed_s(),
+                    std::printf("[%6ss] sim: market moved onto T1's prop stop loss %s (%s)\n", elapsed_text().c_str(),
                                 num::shortest(p.sl).c_str(), p.symbol.c_str());
                     sim->set_bid(prop1, p.symbol, p.sl);
                     print_account(*sim, "T1 prop", prop1);
@@ -450,7 +470,7 @@ int main(int argc, char** argv) {
     if (gateway) clean = released(gateway, std::chrono::seconds(15)) && clean;
 
     if (sim) {
-        std::printf("--- end of run after %.2f s\n", elapsed_s());
+        std::printf("--- end of run after %s s\n", elapsed_text().c_str());
         for (int i = 1; i <= opt.traders; ++i) {
             print_account(*sim, fmt::format("T{} prop", i), mt5::sim::demo_prop_path(i));
             print_account(*sim, fmt::format("T{} hedge", i), mt5::sim::demo_hedge_path(i));
