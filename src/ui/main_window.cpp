@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,24 +44,11 @@ constexpr int GRID_PAD_PX = 8;
 
 QColor role(Role r) { return theme::colour(r); }
 
-// Background threads that nothing waits for and that do not keep the process alive.
-class DetachedThreads final : public card::Workers {
-public:
-    void spawn(std::function<void()> task) override {
-        std::thread([t = std::move(task)] {
-            try {
-                t();
-            } catch (...) {
-            }
-        }).detach();
-    }
-};
-
 }  // namespace
 
 KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
-    if (!services_.workers) services_.workers = std::make_shared<DetachedThreads>();
+    if (!services_.workers) services_.workers = std::make_shared<card::DetachedWorkers>();
     if (!services_.clock) services_.clock = &system_clock();
     post_ = PostTarget::create(this);
     setObjectName(QStringLiteral("korvelApp"));

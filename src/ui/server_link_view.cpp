@@ -121,7 +121,7 @@ void ServerLinkView::send_reply(const QString& text) {
     Clock* clock = b_.clock;
     const std::string id = b_.client_id;
     const std::string reply = text.toStdString();
-    spawn([=] {
+    spawn([=, this] {
         std::string error = "nessun server configurato";
         if (http)
             error = server::send_reply(*http, url ? url() : std::string(), id, password ? password() : std::string(),
