@@ -2,6 +2,10 @@
 
 // The heart of a trader card without its widget: the monitoring state, the refresh loop, the
 // daily results and totals, the guards, the hedged orders and the card's one-shot actions.
+// One class, its sources split by concern: engine.cpp (lifetime and carried state),
+// engine_cycle.cpp (the cycle and its deadline queries), engine_results.cpp (daily results and
+// running totals), engine_display.cpp (the message line and the display step), engine_guards.cpp,
+// engine_orders.cpp, engine_actions.cpp (PANIC, reset, archive) and engine_notify.cpp.
 //
 // Lifetime: an engine is shared-owned (std::shared_ptr) by its widget and by every thread it
 // starts, so a thread never touches a freed engine. The widget is never held: display updates go
@@ -247,13 +251,18 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     CardEngine(EngineServices services, store::RecordPtr record, std::shared_ptr<ViewPort> view,
                EngineTiming timing);
 
+    // ----- lifetime (engine.cpp) -----
     void loop();
     void post(std::function<void(CardView&)> task, int delay_ms = 0);
     void spawn(std::function<void()> task);
     double now_ts() const;
+    void apply_carried_locked(const CarriedState& carried);
 
+    // ----- the cycle (engine_cycle.cpp) -----
     struct Cycle;  // the values of one cycle
     void step_lots(Cycle& c);
+
+    // ----- daily results and running totals (engine_results.cpp) -----
     void step_day_change(Cycle& c);
     void step_prop_day(Cycle& c);
     void step_hedge_day(Cycle& c);
@@ -262,7 +271,19 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_hourly(Cycle& c);
     void step_trading_days(Cycle& c);
     void step_balance_start(Cycle& c);
-    // guards
+    // trade rows from closed trades of both accounts
+    std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
+                                              const std::string& hedge_path,
+                                              std::vector<mt5::ClosedTrade>* hedge_out,
+                                              double session_start);
+    // Write the running totals as they stand in memory (see engine_results.cpp).
+    void persist_hedge_pnl_cum();
+    void persist_hedge_lots_cum();
+
+    // ----- display (engine_display.cpp) -----
+    void step_stamp_and_display(Cycle& c);
+
+    // ----- guards (engine_guards.cpp) -----
     void step_daily_stop(Cycle& c);
     void step_daily_limit_question(Cycle& c);
     void orphan_check(Cycle& c);
@@ -270,7 +291,6 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_warning_day(Cycle& c);
     void step_near_limit(Cycle& c);
     void step_watchdog(Cycle& c);
-    void step_stamp_and_display(Cycle& c);
     void check_dd(const std::string& prop_path, double limit, double warn, bool show,
                   const std::string& firm);
     void close_accounts(std::vector<std::string> paths);
@@ -289,18 +309,12 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);
 
-    // trade rows from closed trades of both accounts
-    std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
-                                              const std::string& hedge_path,
-                                              std::vector<mt5::ClosedTrade>* hedge_out,
-                                              double session_start);
-
-    // notifications
+    // ----- notifications (engine_notify.cpp) -----
     void notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day);
     void send_recap(const std::string& day_key, const Cycle& c);
     void post_to_server(const std::string& path, std::string body, bool recap, Json summary);
 
-    // orders
+    // ----- orders (engine_orders.cpp) -----
     void start_confirmed_order(bool buy);
     void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
     void run_direct_order(bool buy);
@@ -330,11 +344,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // PANIC's part in an order: the confirmation wait ends at once.
     void abort_order_in_flight();
 
+    // ----- one-shot actions (engine_actions.cpp) -----
     void archive_now(const std::string& esito);
-    void apply_carried_locked(const CarriedState& carried);
-    // Write the running totals as they stand in memory (see engine.cpp).
-    void persist_hedge_pnl_cum();
-    void persist_hedge_lots_cum();
 
     EngineServices svc_;
     store::RecordPtr record_;

@@ -278,6 +278,15 @@ void CardEngine::step_watchdog(Cycle& c) {
 // ---------------------------------------------------------------------------------------------
 // Closes that report the truth
 
+void CardEngine::close_accounts(std::vector<std::string> paths) {
+    for (const auto& p : paths) {
+        try {
+            svc_.gateway->chiudi_posizioni(p);
+        } catch (...) {
+        }
+    }
+}
+
 std::vector<std::string> CardEngine::close_and_verify(const std::vector<CloseSide>& sides,
                                                       int* closed) {
     for (const auto& side : sides) {
