@@ -177,34 +177,10 @@ void CardEngine::on_boost_change(bool on) {
     post([view](CardView& v) { v.show_boost(view); });
 }
 
-CarriedState CardEngine::carried() const {
+std::optional<CarriedState> CardEngine::carried() const {
     std::lock_guard lock(m_);
-    CarriedState c;
-    if (!st_.prepared) return c;
-    c.prop_pnl_day_accum = st_.prop_pnl_day_accum;
-    c.prop_pnl_day_date = st_.prop_pnl_day_date;
-    c.hedge_pnl_day_accum = st_.hedge_pnl_day_accum;
-    c.hedge_pnl_day_date = st_.hedge_pnl_day_date;
-    c.hedge_pnl_day_cache = st_.hedge_pnl_day_cache;
-    c.pnl_day_cache = st_.pnl_day_cache;
-    c.hedge_pnl_cum = st_.hedge_pnl_cum;
-    c.hedge_lots_cum = st_.hedge_lots_cum;
-    c.prev_prop_bal = st_.prev_prop_bal;
-    c.prev_prop_pos_c = st_.prev_prop_pos_c;
-    c.prev_hedge_bal = st_.prev_hedge_bal;
-    c.prev_hedge_pos_c = st_.prev_hedge_pos_c;
-    c.prev_hedge_volume = st_.prev_hedge_volume;
-    c.session_start_ts = st_.session_start_ts;
-    c.trades_log = st_.trades_log;
-    c.trades_history = st_.trades_history;
-    c.trading_days = st_.trading_days;
-    c.dd_warning_shown = st_.dd_warning_shown;
-    c.dd_warning_date = st_.dd_warning_date;
-    c.target_closing = st_.target_closing;
-    c.balance_start_day = st_.balance_start_day;
-    c.balance_start_date = st_.balance_start_date;
-    c.balance_start_is_fallback = st_.balance_start_is_fallback;
-    return c;
+    if (!st_.prepared) return std::nullopt;
+    return static_cast<const CarriedState&>(st_);
 }
 
 void CardEngine::apply_carried(const CarriedState& c) {
@@ -213,32 +189,7 @@ void CardEngine::apply_carried(const CarriedState& c) {
 }
 
 void CardEngine::apply_carried_locked(const CarriedState& c) {
-    auto put = [](auto& field, const auto& value) {
-        if (value) field = *value;
-    };
-    put(st_.prop_pnl_day_accum, c.prop_pnl_day_accum);
-    if (c.prop_pnl_day_date) st_.prop_pnl_day_date = c.prop_pnl_day_date;
-    put(st_.hedge_pnl_day_accum, c.hedge_pnl_day_accum);
-    if (c.hedge_pnl_day_date) st_.hedge_pnl_day_date = c.hedge_pnl_day_date;
-    put(st_.hedge_pnl_day_cache, c.hedge_pnl_day_cache);
-    if (c.pnl_day_cache) st_.pnl_day_cache = c.pnl_day_cache;
-    put(st_.hedge_pnl_cum, c.hedge_pnl_cum);
-    put(st_.hedge_lots_cum, c.hedge_lots_cum);
-    if (c.prev_prop_bal) st_.prev_prop_bal = c.prev_prop_bal;
-    put(st_.prev_prop_pos_c, c.prev_prop_pos_c);
-    if (c.prev_hedge_bal) st_.prev_hedge_bal = c.prev_hedge_bal;
-    put(st_.prev_hedge_pos_c, c.prev_hedge_pos_c);
-    put(st_.prev_hedge_volume, c.prev_hedge_volume);
-    put(st_.session_start_ts, c.session_start_ts);
-    put(st_.trades_log, c.trades_log);
-    put(st_.trades_history, c.trades_history);
-    put(st_.trading_days, c.trading_days);
-    put(st_.dd_warning_shown, c.dd_warning_shown);
-    put(st_.dd_warning_date, c.dd_warning_date);
-    put(st_.target_closing, c.target_closing);
-    if (c.balance_start_day) st_.balance_start_day = c.balance_start_day;
-    if (c.balance_start_date) st_.balance_start_date = c.balance_start_date;
-    put(st_.balance_start_is_fallback, c.balance_start_is_fallback);
+    static_cast<CarriedState&>(st_) = c;
 }
 
 }  // namespace korvel::card

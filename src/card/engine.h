@@ -56,31 +56,33 @@ struct EngineTiming {
     std::chrono::milliseconds confirmation_wait{120000};
 };
 
-// Fields carried over when the main window rebuilds the cards (nullopt: keep the new card's own).
+// The fields a rebuild of the cards carries from a card to its successor: the day results, the
+// running totals and what they are counted from, the session's trades and the day's warnings.
+// Kept together, so carrying them over is one copy; the monitoring state is built on them.
 struct CarriedState {
-    std::optional<double> prop_pnl_day_accum;
+    double prop_pnl_day_accum = 0.0;
     std::optional<std::string> prop_pnl_day_date;
-    std::optional<double> hedge_pnl_day_accum;
+    double hedge_pnl_day_accum = 0.0;
     std::optional<std::string> hedge_pnl_day_date;
-    std::optional<double> hedge_pnl_day_cache;
+    double hedge_pnl_day_cache = 0.0;
     std::optional<double> pnl_day_cache;
-    std::optional<double> hedge_pnl_cum;
-    std::optional<double> hedge_lots_cum;
+    double hedge_pnl_cum = 0.0;
+    double hedge_lots_cum = 0.0;
     std::optional<double> prev_prop_bal;
-    std::optional<int> prev_prop_pos_c;
+    int prev_prop_pos_c = -1;
     std::optional<double> prev_hedge_bal;
-    std::optional<int> prev_hedge_pos_c;
-    std::optional<double> prev_hedge_volume;
-    std::optional<double> session_start_ts;
-    std::optional<std::vector<mt5::ClosedTrade>> trades_log;
-    std::optional<std::vector<store::TradeRow>> trades_history;
-    std::optional<std::set<std::string>> trading_days;
-    std::optional<bool> dd_warning_shown;
-    std::optional<std::string> dd_warning_date;
-    std::optional<bool> target_closing;
+    int prev_hedge_pos_c = -1;
+    double prev_hedge_volume = -1.0;
+    double session_start_ts = 0.0;
+    std::vector<mt5::ClosedTrade> trades_log;
+    std::vector<store::TradeRow> trades_history;
+    std::set<std::string> trading_days;
+    bool dd_warning_shown = false;
+    std::string dd_warning_date;
+    bool target_closing = false;
     std::optional<double> balance_start_day;
     std::optional<std::string> balance_start_date;
-    std::optional<bool> balance_start_is_fallback;
+    bool balance_start_is_fallback = false;
 };
 
 // One account to close, named for the card's messages.
@@ -110,8 +112,9 @@ struct LegWatch {
     double until = 0.0;         // unix seconds
 };
 
-// The card's monitoring state. Guarded by CardEngine's mutex.
-struct MonitorState {
+// The card's monitoring state: the carried fields and the card's own. Guarded by CardEngine's
+// mutex.
+struct MonitorState : CarriedState {
     bool order_in_progress = false;
     double order_started_ts = 0.0;
     std::uint64_t order_owner = 0;  // the order holding the guard (0: none)
@@ -129,7 +132,6 @@ struct MonitorState {
     std::optional<double> val_punto_prop;
     double lotto_ts = 0.0;
     std::string trader_id = "default";
-    double session_start_ts = 0.0;
     bool first_cycle_done = false;
     int prev_prop_pos = -1;
     int prev_hedge_pos = -1;
@@ -137,38 +139,16 @@ struct MonitorState {
     bool orphan_dialog_open = false;
     int trade_count = 0;
     bool had_positions = false;
-    std::vector<mt5::ClosedTrade> trades_log;
-    std::vector<store::TradeRow> trades_history;
-    std::set<std::string> trading_days;
     std::optional<std::string> last_scheduled_update;
-    double hedge_pnl_cum = 0.0;
-    double hedge_lots_cum = 0.0;
-    double prev_hedge_volume = -1.0;
-    std::optional<double> prev_hedge_bal;
-    int prev_hedge_pos_c = -1;
-    std::optional<double> prev_prop_bal;
-    int prev_prop_pos_c = -1;
-    std::optional<double> pnl_day_cache;
-    double prop_pnl_day_accum = 0.0;
-    std::optional<std::string> prop_pnl_day_date;
-    double hedge_pnl_day_cache = 0.0;
-    double hedge_pnl_day_accum = 0.0;
-    std::optional<std::string> hedge_pnl_day_date;
     int day_ops_positive = 0;
     int day_ops_negative = 0;
     double day_profit_pos = 0.0;
     double day_loss_neg = 0.0;
     std::optional<std::string> recap_sent_date;
-    std::optional<double> balance_start_day;
-    std::optional<std::string> balance_start_date;
-    bool balance_start_is_fallback = false;
     bool dd_just_triggered = false;
-    bool dd_warning_shown = false;
-    std::string dd_warning_date;
     int dd_check_counter = 0;
     double last_dd_check_ts = 0.0;
     bool dd_limit_dialog_open = false;
-    bool target_closing = false;
     bool auto_archiving = false;
     std::string current_stamp;
     bool panic_just_pressed = false;
@@ -209,9 +189,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void run_cycle();
 
     // ----- card state shared with the window and the server link -----
-    // The fields a rebuild carries over. Before prepare() has run every field is nullopt: the
-    // blank start values must not be carried over what the state files hold.
-    CarriedState carried() const;
+    // The fields a rebuild carries over; nullopt before prepare() has run: the blank start values
+    // must not be carried over what the state files hold.
+    std::optional<CarriedState> carried() const;
     void apply_carried(const CarriedState& carried);
     MonitorState state() const;  // a copy
     std::string current_stamp() const;  // "PASSATA", "BRUCIATA" or ""

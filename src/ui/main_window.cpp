@@ -260,7 +260,9 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
         }
         try {
             const std::string id = c.record ? c.record->id() : std::string();
-            if (!id.empty() && c.handle) backup[id] = c.handle->carried();
+            if (!id.empty() && c.handle) {
+                if (auto carried = c.handle->carried()) backup[id] = std::move(*carried);
+            }
         } catch (...) {
         }
         if (c.widget) {
