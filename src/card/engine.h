@@ -96,7 +96,7 @@ struct CloseSide {
 struct CloseRetry {
     std::string what;         // names the close in the card's message ("DD STOP", "PANIC"...)
     std::string done_text;    // shown once every side reads back flat (empty: nothing)
-    std::string done_colour;
+    Tone done_tone = Tone::gold;
     std::vector<CloseSide> sides;
     int closed = 0;           // positions closed so far, for PANIC's count
 };
@@ -158,7 +158,7 @@ struct MonitorState : CarriedState {
     bool prepared = false;  // the state files were read (prepare)
     // last message, for the heartbeat
     std::string last_status_msg;
-    std::string last_status_color;
+    std::string last_status_color;  // the message's tone as the heartbeat names it
     std::string last_status_ts;
 };
 
@@ -204,7 +204,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void reset_hedge_pnl_cum_now();  // remote reset without a question: 0.0, saved on a worker
 
     // The card's message line: shown through the view and recorded for the heartbeat.
-    void set_msg(const std::string& text, std::string_view colour);
+    void set_msg(const std::string& text, Tone tone);
 
     // ----- switches (UI thread) -----
     void on_boost_change(bool on);
@@ -284,7 +284,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // is still open, and the close is tried again from the next cycle.
     void finish_close(const std::string& what, const std::vector<CloseSide>& sides,
                       const std::vector<std::string>& still_open, const std::string& done_text,
-                      std::string_view done_colour, int closed = 0);
+                      Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);

@@ -4,7 +4,6 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
-#include "core/palette.h"
 #include "store/archive_file.h"
 
 namespace korvel::card {
@@ -22,10 +21,10 @@ void CardEngine::panic_trader() {
                                           {"HEDGE", rec_text(rec, "broker_hedge_path", "")}};
     auto self = shared_from_this();
     spawn([self, sides] {
-        self->set_msg("PANIC...", palette::RED);
+        self->set_msg("PANIC...", Tone::red);
         int n = 0;
         const auto still_open = self->close_and_verify(sides, &n);
-        self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", palette::RED, n);
+        self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", Tone::red, n);
     });
 }
 
@@ -45,7 +44,7 @@ void CardEngine::reset_hedge_cum() {
             // The file write stays off the UI thread; it writes the total as it stands when it
             // runs, so a close the loop counts meanwhile is not overwritten with 0.0.
             self->spawn([self] { self->persist_hedge_pnl_cum(); });
-            self->set_msg("Cumulativo HEDGE azzerato", palette::GOLD);
+            self->set_msg("Cumulativo HEDGE azzerato", Tone::gold);
         });
     });
 }
@@ -109,7 +108,7 @@ void CardEngine::archive_now(const std::string& esito) {
         auto it = std::find_if(traders.begin(), traders.end(),
                                [&](const store::RecordPtr& r) { return r && r->id() == my_id; });
         if (it == traders.end()) {
-            set_msg("Scheda non trovata", palette::RED);
+            set_msg("Scheda non trovata", Tone::red);
             return;
         }
         const Json record = build_archive_record((*it)->snapshot(), esito);
@@ -121,11 +120,11 @@ void CardEngine::archive_now(const std::string& esito) {
         // Removed under the configuration lock, so an edit saved meanwhile is neither lost nor
         // brings the archived trader back.
         svc_.config->remove_trader(my_id);
-        set_msg("📁 Archiviato — " + esito, palette::GREEN);
+        set_msg("📁 Archiviato — " + esito, Tone::green);
         post([](CardView& v) { v.request_reload(); }, 1000);
     } catch (const std::exception& e) {
         const CardMessage m = archive_error_message(e.what());
-        set_msg(m.text, m.colour);
+        set_msg(m.text, m.tone);
     }
 }
 

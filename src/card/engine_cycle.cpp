@@ -105,7 +105,7 @@ void CardEngine::run_cycle() {
         step_stamp_and_display(c);
     } catch (const std::exception& e) {
         const CardMessage m = figures_error_message(e.what());
-        set_msg(m.text, m.colour);
+        set_msg(m.text, m.tone);
     }
 }
 

@@ -6,27 +6,17 @@
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
 #include "core/log.h"
-#include "core/palette.h"
 
 namespace korvel::card {
 
-void CardEngine::set_msg(const std::string& text, std::string_view colour) {
-    std::string name = "gold";
-    if (colour == palette::GREEN)
-        name = "green";
-    else if (colour == palette::RED)
-        name = "red";
-    else if (colour == palette::GRAY)
-        name = "gray";
-    else if (colour == palette::WHITE)
-        name = "white";
+void CardEngine::set_msg(const std::string& text, Tone tone) {
     {
         std::lock_guard lock(m_);
         st_.last_status_msg = text;
-        st_.last_status_color = name;
+        st_.last_status_color = std::string(tone_name(tone));
         st_.last_status_ts = format_local(svc_.clock->unix_time(), "%H:%M:%S");
     }
-    CardMessage msg{text, std::string(colour)};
+    CardMessage msg{text, tone};
     post([msg](CardView& v) { v.show_message(msg); });
 }
 
@@ -78,11 +68,11 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         }
         const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
         if (close_on_target) {
-            set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", palette::GOLD);
+            set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", Tone::gold);
             auto self = shared_from_this();
             spawn([self, sides] {
                 self->finish_close("TARGET", sides, self->close_and_verify(sides), "",
-                                   palette::GOLD);
+                                   Tone::gold);
             });
         }
         if (stamp_close) {
@@ -93,7 +83,7 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
                 // "chiuse" only when both accounts read back flat.
                 self->finish_close(stamp, sides, self->still_open_sides(sides),
                                    fmt::format("🎯 {} — Posizioni chiuse", stamp),
-                                   stamp == "PASSATA" ? palette::GOLD : palette::RED);
+                                   stamp == "PASSATA" ? Tone::gold : Tone::red);
             });
         }
         const PropFigures figures = prop_figures(fields, in);

@@ -541,7 +541,7 @@ void KorvelApp::update_totals() {
         running->store(false);
         if (!text) return;
         target->post([label, t = *text] {
-            if (label) set_styled(label, t.text, t.colour);
+            if (label) set_toned(label, t);
         });
     });
 }
