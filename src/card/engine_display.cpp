@@ -71,8 +71,7 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", Tone::gold);
             auto self = shared_from_this();
             spawn([self, sides] {
-                self->finish_close("TARGET", sides, self->close_and_verify(sides), "",
-                                   Tone::gold);
+                self->finish_close("TARGET", sides, self->close_and_verify(sides), "", Tone::gold);
             });
         }
         if (stamp_close) {
