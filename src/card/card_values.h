@@ -1,7 +1,7 @@
 #pragma once
 
 // Plain values shared by the card's figure computations: the record fields they read, and the
-// small text-plus-colour pairs a widget applies. Nothing here knows about widgets or threads.
+// small text-plus-tone pairs a widget applies. Nothing here knows about widgets or threads.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,25 +24,36 @@ struct RecordFields {
     std::optional<std::string> fase;
 };
 
-// A label's text with the colour it is drawn in ("#" and six hex digits).
+// What a text's colour means on the card. The theme decides how each tone is drawn; the card's
+// logic never names a colour value, except where it computes one (the gradient bars).
+enum class Tone {
+    green,      // gain, success, live
+    red,        // loss, failure, a burnt account
+    gold,       // work in progress, a warning, the boost
+    grey,       // nothing happened, off
+    white,      // plain figures
+    pale_red,   // the stop levels of the order confirmation
+    pale_blue,  // the hedge lots of the order confirmation
+};
+
+// The name the heartbeat gives a message's tone: "green", "red", "gold", "gray" or "white".
+std::string_view tone_name(Tone tone);
+
+// A label's text with the tone it is drawn in.
 struct Styled {
     std::string text;
-    std::string colour;
+    Tone tone = Tone::white;
     bool operator==(const Styled&) const = default;
 };
 
 // A line for the card's message line, to be handed to the UI thread by whoever computed it.
 struct CardMessage {
     std::string text;
-    std::string colour;
+    Tone tone = Tone::white;
     bool operator==(const CardMessage&) const = default;
 };
 
 // The boost switch, passed as a value so callers state which reading they used.
 enum class BoostSwitch { off, on };
-
-inline std::string colour_of(std::string_view palette_value) {
-    return std::string(palette_value);
-}
 
 }  // namespace korvel::card

@@ -23,15 +23,15 @@ struct Question {
 
 // The figures of the order confirmation dialog.
 struct OrderConfirmation {
-    bool buy = true;      // heading and prop-lot colour
+    bool buy = true;      // heading and prop-lot tone
     std::string heading;  // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
-    std::string heading_colour;
+    Tone heading_tone = Tone::green;
     std::string firm;        // the record's "prop_firm", "Scheda" when missing
     std::string ratio_text;  // "1:4"
     struct Row {
         std::string label;
         std::string value;
-        std::string colour;
+        Tone tone = Tone::white;
         bool operator==(const Row&) const = default;
     };
     std::vector<Row> rows;  // six rows, in order

@@ -21,24 +21,8 @@ constexpr int SPREAD_RED_ABOVE_POINTS = 60;
 constexpr std::size_t ERROR_TEXT_CHARS = 50;
 constexpr std::size_t ARCHIVE_ERROR_TEXT_CHARS = 40;
 
-std::string green() {
-    return colour_of(palette::GREEN);
-}
-std::string red() {
-    return colour_of(palette::RED);
-}
-std::string gold() {
-    return colour_of(palette::GOLD);
-}
-std::string white() {
-    return colour_of(palette::WHITE);
-}
-std::string gray() {
-    return colour_of(palette::GRAY);
-}
-
-std::string gain_or_loss(double amount) {
-    return amount >= 0.0 ? green() : red();
+Tone gain_or_loss(double amount) {
+    return amount >= 0.0 ? Tone::green : Tone::red;
 }
 
 // "$1,235": dollars without decimals, halves to even.
@@ -97,6 +81,24 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
 }
 
 }  // namespace
+
+std::string_view tone_name(Tone tone) {
+    switch (tone) {
+        case Tone::green:
+            return "green";
+        case Tone::red:
+        case Tone::pale_red:
+            return "red";
+        case Tone::grey:
+            return "gray";
+        case Tone::white:
+            return "white";
+        case Tone::gold:
+        case Tone::pale_blue:
+            return "gold";
+    }
+    return "gold";
+}
 
 std::string gradient_color(double ratio) {
     if (std::isnan(ratio)) ratio = 0.0;
@@ -157,18 +159,17 @@ LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost) {
 StampView stamp_view(Stamp stamp) {
     if (stamp == Stamp::none) return StampView{"", std::nullopt, std::nullopt};
     const bool passed = stamp == Stamp::passed;
-    const std::string colour = passed ? green() : red();
-    return StampView{"● " + std::string(stamp_text(stamp)), colour,
-                     ArchiveButtonLook{passed ? "#0D2B1F" : "#2B0D0D", colour}};
+    return StampView{"● " + std::string(stamp_text(stamp)), passed ? Tone::green : Tone::red,
+                     passed ? ArchiveLook::passed : ArchiveLook::burnt};
 }
 
 Styled spread_light(std::optional<int> spread_points) {
-    if (!spread_points) return Styled{"● —", gray()};
+    if (!spread_points) return Styled{"● —", Tone::grey};
     const int points = *spread_points;
-    std::string colour = points < SPREAD_GOLD_FROM_POINTS    ? green()
-                         : points <= SPREAD_RED_ABOVE_POINTS ? gold()
-                                                             : red();
-    return Styled{"● " + std::to_string(points), std::move(colour)};
+    const Tone tone = points < SPREAD_GOLD_FROM_POINTS    ? Tone::green
+                      : points <= SPREAD_RED_ABOVE_POINTS ? Tone::gold
+                                                          : Tone::red;
+    return Styled{"● " + std::to_string(points), tone};
 }
 
 PropFigures prop_figures(const RecordFields& record, const PropInputs& in) {
@@ -212,27 +213,27 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
     PropView v;
     v.balance = num::money(f.balance, "$");
     v.pnl = Styled{num::signed_money(f.pnl, "$"), gain_or_loss(f.pnl)};
-    v.status = Styled{"LIVE", green()};
+    v.status = Styled{"LIVE", Tone::green};
     v.trading_days = "📅 " + std::to_string(f.days) + " gg";
 
-    v.dd_day_pct = Styled{pct1(f.daily_pct) + "  rimane: " + dollars0(f.daily_left), white()};
+    v.dd_day_pct = Styled{pct1(f.daily_pct) + "  rimane: " + dollars0(f.daily_left), Tone::white};
     v.dd_day_rem = Styled{
         f.day_use > 0.0 ? "perdita: " + dollars0(f.day_use) : "guadagno: " + dollars0(-f.day_use),
-        white()};
+        Tone::white};
     v.dd_day_bar = BarView{f.daily_ratio, gradient_color(f.daily_ratio)};
 
-    v.dd_tot_pct = Styled{pct1(f.total_pct) + "  rimane: " + dollars0(f.total_left), white()};
-    v.dd_tot_rem = Styled{"usato: " + dollars0(f.total_used), white()};
+    v.dd_tot_pct = Styled{pct1(f.total_pct) + "  rimane: " + dollars0(f.total_left), Tone::white};
+    v.dd_tot_rem = Styled{"usato: " + dollars0(f.total_used), Tone::white};
     v.dd_tot_bar = BarView{f.total_ratio, gradient_color(f.total_ratio)};
 
     if (f.target_ratio >= 1.0) {
-        v.status = Styled{"🎯 TARGET — CHIUSO!", gold()};
-        v.tgt_pct = Styled{f.phase_text, green()};
-        v.tgt_rem = Styled{"", white()};
-        v.tgt_bar = BarView{1.0, green()};
+        v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
+        v.tgt_pct = Styled{f.phase_text, Tone::green};
+        v.tgt_rem = Styled{"", Tone::white};
+        v.tgt_bar = BarView{1.0, std::string(palette::GREEN)};
     } else {
-        v.tgt_pct = Styled{pct1(f.target_pct) + "  fatto: " + dollars0(f.gain), white()};
-        v.tgt_rem = Styled{"manca: " + dollars0(f.missing), white()};
+        v.tgt_pct = Styled{pct1(f.target_pct) + "  fatto: " + dollars0(f.gain), Tone::white};
+        v.tgt_rem = Styled{"manca: " + dollars0(f.missing), Tone::white};
         v.tgt_bar = BarView{f.target_ratio, gradient_color(f.target_ratio)};
     }
 
@@ -255,19 +256,19 @@ HedgeView hedge_view(const HedgeInputs& in) {
 }
 
 OfflineView offline_view(Side side) {
-    OfflineView v{"---", Styled{"MT5 OFFLINE", red()}, std::nullopt};
-    if (side == Side::prop) v.status = Styled{"⚠ MT5 OFFLINE", red()};
+    OfflineView v{"---", Styled{"MT5 OFFLINE", Tone::red}, std::nullopt};
+    if (side == Side::prop) v.status = Styled{"⚠ MT5 OFFLINE", Tone::red};
     return v;
 }
 
 CardMessage figures_error_message(std::string_view error_text) {
     const auto bytes = utf8_prefix_bytes(error_text, ERROR_TEXT_CHARS);
-    return CardMessage{"Err: " + std::string(error_text.substr(0, bytes)), red()};
+    return CardMessage{"Err: " + std::string(error_text.substr(0, bytes)), Tone::red};
 }
 
 CardMessage archive_error_message(std::string_view error_text) {
     const auto bytes = utf8_prefix_bytes(error_text, ARCHIVE_ERROR_TEXT_CHARS);
-    return CardMessage{"Errore: " + std::string(error_text.substr(0, bytes)), red()};
+    return CardMessage{"Errore: " + std::string(error_text.substr(0, bytes)), Tone::red};
 }
 
 }  // namespace korvel::card

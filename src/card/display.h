@@ -38,30 +38,27 @@ struct LotsView {
 };
 LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost);
 
-// A progress bar: value in [0, 1] and its fill colour.
+// A progress bar: value in [0, 1] and its fill colour ("#RRGGBB"), computed from the value (the
+// palette's green once the target is reached).
 struct BarView {
     double value = 0.0;
     std::string fill_colour;
     bool operator==(const BarView&) const = default;
 };
 
-struct ArchiveButtonLook {
-    std::string background;
-    std::string text_colour;
-    bool operator==(const ArchiveButtonLook&) const = default;
-};
+// The archive button's look beside a stamp.
+enum class ArchiveLook { passed, burnt };
 
 // lbl_stamp and the archive button.
 struct StampView {
-    std::string text;                   // lbl_stamp
-    std::optional<std::string> colour;  // nullopt: keep the label's colour
-    std::optional<ArchiveButtonLook>
-        archive;  // placed at the right of the stamp row; nullopt: hidden
+    std::string text;                 // lbl_stamp
+    std::optional<Tone> tone;         // nullopt: keep the label's colour
+    std::optional<ArchiveLook> archive;  // placed at the right of the stamp row; nullopt: hidden
     bool operator==(const StampView&) const = default;
 };
 StampView stamp_view(Stamp stamp);
 
-// A spread light: "● 25" coloured by width, or a grey "● —" when the spread was not read.
+// A spread light: "● 25" toned by width, or a grey "● —" when the spread was not read.
 Styled spread_light(std::optional<int> spread_points);
 
 // The monitoring values a prop update is worked out from.

@@ -2,6 +2,10 @@
 
 // The heart of a trader card without its widget: the monitoring state, the refresh loop, the
 // daily results and totals, the guards, the hedged orders and the card's one-shot actions.
+// One class, its sources split by concern: engine.cpp (lifetime and carried state),
+// engine_cycle.cpp (the cycle and its deadline queries), engine_results.cpp (daily results and
+// running totals), engine_display.cpp (the message line and the display step), engine_guards.cpp,
+// engine_orders.cpp, engine_actions.cpp (PANIC, reset, archive) and engine_notify.cpp.
 //
 // Lifetime: an engine is shared-owned (std::shared_ptr) by its widget and by every thread it
 // starts, so a thread never touches a freed engine. The widget is never held: display updates go
@@ -52,31 +56,33 @@ struct EngineTiming {
     std::chrono::milliseconds confirmation_wait{120000};
 };
 
-// Fields carried over when the main window rebuilds the cards (nullopt: keep the new card's own).
+// The fields a rebuild of the cards carries from a card to its successor: the day results, the
+// running totals and what they are counted from, the session's trades and the day's warnings.
+// Kept together, so carrying them over is one copy; the monitoring state is built on them.
 struct CarriedState {
-    std::optional<double> prop_pnl_day_accum;
+    double prop_pnl_day_accum = 0.0;
     std::optional<std::string> prop_pnl_day_date;
-    std::optional<double> hedge_pnl_day_accum;
+    double hedge_pnl_day_accum = 0.0;
     std::optional<std::string> hedge_pnl_day_date;
-    std::optional<double> hedge_pnl_day_cache;
+    double hedge_pnl_day_cache = 0.0;
     std::optional<double> pnl_day_cache;
-    std::optional<double> hedge_pnl_cum;
-    std::optional<double> hedge_lots_cum;
+    double hedge_pnl_cum = 0.0;
+    double hedge_lots_cum = 0.0;
     std::optional<double> prev_prop_bal;
-    std::optional<int> prev_prop_pos_c;
+    int prev_prop_pos_c = -1;
     std::optional<double> prev_hedge_bal;
-    std::optional<int> prev_hedge_pos_c;
-    std::optional<double> prev_hedge_volume;
-    std::optional<double> session_start_ts;
-    std::optional<std::vector<mt5::ClosedTrade>> trades_log;
-    std::optional<std::vector<store::TradeRow>> trades_history;
-    std::optional<std::set<std::string>> trading_days;
-    std::optional<bool> dd_warning_shown;
-    std::optional<std::string> dd_warning_date;
-    std::optional<bool> target_closing;
+    int prev_hedge_pos_c = -1;
+    double prev_hedge_volume = -1.0;
+    double session_start_ts = 0.0;
+    std::vector<mt5::ClosedTrade> trades_log;
+    std::vector<store::TradeRow> trades_history;
+    std::set<std::string> trading_days;
+    bool dd_warning_shown = false;
+    std::string dd_warning_date;
+    bool target_closing = false;
     std::optional<double> balance_start_day;
     std::optional<std::string> balance_start_date;
-    std::optional<bool> balance_start_is_fallback;
+    bool balance_start_is_fallback = false;
 };
 
 // One account to close, named for the card's messages.
@@ -90,7 +96,7 @@ struct CloseSide {
 struct CloseRetry {
     std::string what;         // names the close in the card's message ("DD STOP", "PANIC"...)
     std::string done_text;    // shown once every side reads back flat (empty: nothing)
-    std::string done_colour;
+    Tone done_tone = Tone::gold;
     std::vector<CloseSide> sides;
     int closed = 0;           // positions closed so far, for PANIC's count
 };
@@ -106,8 +112,9 @@ struct LegWatch {
     double until = 0.0;         // unix seconds
 };
 
-// The card's monitoring state. Guarded by CardEngine's mutex.
-struct MonitorState {
+// The card's monitoring state: the carried fields and the card's own. Guarded by CardEngine's
+// mutex.
+struct MonitorState : CarriedState {
     bool order_in_progress = false;
     double order_started_ts = 0.0;
     std::uint64_t order_owner = 0;  // the order holding the guard (0: none)
@@ -125,7 +132,6 @@ struct MonitorState {
     std::optional<double> val_punto_prop;
     double lotto_ts = 0.0;
     std::string trader_id = "default";
-    double session_start_ts = 0.0;
     bool first_cycle_done = false;
     int prev_prop_pos = -1;
     int prev_hedge_pos = -1;
@@ -133,38 +139,16 @@ struct MonitorState {
     bool orphan_dialog_open = false;
     int trade_count = 0;
     bool had_positions = false;
-    std::vector<mt5::ClosedTrade> trades_log;
-    std::vector<store::TradeRow> trades_history;
-    std::set<std::string> trading_days;
     std::optional<std::string> last_scheduled_update;
-    double hedge_pnl_cum = 0.0;
-    double hedge_lots_cum = 0.0;
-    double prev_hedge_volume = -1.0;
-    std::optional<double> prev_hedge_bal;
-    int prev_hedge_pos_c = -1;
-    std::optional<double> prev_prop_bal;
-    int prev_prop_pos_c = -1;
-    std::optional<double> pnl_day_cache;
-    double prop_pnl_day_accum = 0.0;
-    std::optional<std::string> prop_pnl_day_date;
-    double hedge_pnl_day_cache = 0.0;
-    double hedge_pnl_day_accum = 0.0;
-    std::optional<std::string> hedge_pnl_day_date;
     int day_ops_positive = 0;
     int day_ops_negative = 0;
     double day_profit_pos = 0.0;
     double day_loss_neg = 0.0;
     std::optional<std::string> recap_sent_date;
-    std::optional<double> balance_start_day;
-    std::optional<std::string> balance_start_date;
-    bool balance_start_is_fallback = false;
     bool dd_just_triggered = false;
-    bool dd_warning_shown = false;
-    std::string dd_warning_date;
     int dd_check_counter = 0;
     double last_dd_check_ts = 0.0;
     bool dd_limit_dialog_open = false;
-    bool target_closing = false;
     bool auto_archiving = false;
     std::string current_stamp;
     bool panic_just_pressed = false;
@@ -174,7 +158,7 @@ struct MonitorState {
     bool prepared = false;  // the state files were read (prepare)
     // last message, for the heartbeat
     std::string last_status_msg;
-    std::string last_status_color;
+    std::string last_status_color;  // the message's tone as the heartbeat names it
     std::string last_status_ts;
 };
 
@@ -205,9 +189,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void run_cycle();
 
     // ----- card state shared with the window and the server link -----
-    // The fields a rebuild carries over. Before prepare() has run every field is nullopt: the
-    // blank start values must not be carried over what the state files hold.
-    CarriedState carried() const;
+    // The fields a rebuild carries over; nullopt before prepare() has run: the blank start values
+    // must not be carried over what the state files hold.
+    std::optional<CarriedState> carried() const;
     void apply_carried(const CarriedState& carried);
     MonitorState state() const;  // a copy
     std::string current_stamp() const;  // "PASSATA", "BRUCIATA" or ""
@@ -220,7 +204,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void reset_hedge_pnl_cum_now();  // remote reset without a question: 0.0, saved on a worker
 
     // The card's message line: shown through the view and recorded for the heartbeat.
-    void set_msg(const std::string& text, std::string_view colour);
+    void set_msg(const std::string& text, Tone tone);
 
     // ----- switches (UI thread) -----
     void on_boost_change(bool on);
@@ -247,13 +231,18 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     CardEngine(EngineServices services, store::RecordPtr record, std::shared_ptr<ViewPort> view,
                EngineTiming timing);
 
+    // ----- lifetime (engine.cpp) -----
     void loop();
     void post(std::function<void(CardView&)> task, int delay_ms = 0);
     void spawn(std::function<void()> task);
     double now_ts() const;
+    void apply_carried_locked(const CarriedState& carried);
 
+    // ----- the cycle (engine_cycle.cpp) -----
     struct Cycle;  // the values of one cycle
     void step_lots(Cycle& c);
+
+    // ----- daily results and running totals (engine_results.cpp) -----
     void step_day_change(Cycle& c);
     void step_prop_day(Cycle& c);
     void step_hedge_day(Cycle& c);
@@ -262,7 +251,19 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_hourly(Cycle& c);
     void step_trading_days(Cycle& c);
     void step_balance_start(Cycle& c);
-    // guards
+    // trade rows from closed trades of both accounts
+    std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
+                                              const std::string& hedge_path,
+                                              std::vector<mt5::ClosedTrade>* hedge_out,
+                                              double session_start);
+    // Write the running totals as they stand in memory (see engine_results.cpp).
+    void persist_hedge_pnl_cum();
+    void persist_hedge_lots_cum();
+
+    // ----- display (engine_display.cpp) -----
+    void step_stamp_and_display(Cycle& c);
+
+    // ----- guards (engine_guards.cpp) -----
     void step_daily_stop(Cycle& c);
     void step_daily_limit_question(Cycle& c);
     void orphan_check(Cycle& c);
@@ -270,7 +271,6 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_warning_day(Cycle& c);
     void step_near_limit(Cycle& c);
     void step_watchdog(Cycle& c);
-    void step_stamp_and_display(Cycle& c);
     void check_dd(const std::string& prop_path, double limit, double warn, bool show,
                   const std::string& firm);
     void close_accounts(std::vector<std::string> paths);
@@ -284,23 +284,17 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // is still open, and the close is tried again from the next cycle.
     void finish_close(const std::string& what, const std::vector<CloseSide>& sides,
                       const std::vector<std::string>& still_open, const std::string& done_text,
-                      std::string_view done_colour, int closed = 0);
+                      Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);
 
-    // trade rows from closed trades of both accounts
-    std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
-                                              const std::string& hedge_path,
-                                              std::vector<mt5::ClosedTrade>* hedge_out,
-                                              double session_start);
-
-    // notifications
+    // ----- notifications (engine_notify.cpp) -----
     void notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day);
     void send_recap(const std::string& day_key, const Cycle& c);
     void post_to_server(const std::string& path, std::string body, bool recap, Json summary);
 
-    // orders
+    // ----- orders (engine_orders.cpp) -----
     void start_confirmed_order(bool buy);
     void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
     void run_direct_order(bool buy);
@@ -330,11 +324,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // PANIC's part in an order: the confirmation wait ends at once.
     void abort_order_in_flight();
 
+    // ----- one-shot actions (engine_actions.cpp) -----
     void archive_now(const std::string& esito);
-    void apply_carried_locked(const CarriedState& carried);
-    // Write the running totals as they stand in memory (see engine.cpp).
-    void persist_hedge_pnl_cum();
-    void persist_hedge_lots_cum();
 
     EngineServices svc_;
     store::RecordPtr record_;

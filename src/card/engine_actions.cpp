@@ -1,13 +1,9 @@
-// PANIC, the manual reset of the running hedge result, the archive, and the server notifications.
-#include <fmt/format.h>
-
-
+// PANIC, the manual reset of the running hedge result and the archive.
 #include "card/engine.h"
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
-#include "core/palette.h"
 #include "store/archive_file.h"
 
 namespace korvel::card {
@@ -25,10 +21,10 @@ void CardEngine::panic_trader() {
                                           {"HEDGE", rec_text(rec, "broker_hedge_path", "")}};
     auto self = shared_from_this();
     spawn([self, sides] {
-        self->set_msg("PANIC...", palette::RED);
+        self->set_msg("PANIC...", Tone::red);
         int n = 0;
         const auto still_open = self->close_and_verify(sides, &n);
-        self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", palette::RED, n);
+        self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", Tone::red, n);
     });
 }
 
@@ -48,7 +44,7 @@ void CardEngine::reset_hedge_cum() {
             // The file write stays off the UI thread; it writes the total as it stands when it
             // runs, so a close the loop counts meanwhile is not overwritten with 0.0.
             self->spawn([self] { self->persist_hedge_pnl_cum(); });
-            self->set_msg("Cumulativo HEDGE azzerato", palette::GOLD);
+            self->set_msg("Cumulativo HEDGE azzerato", Tone::gold);
         });
     });
 }
@@ -112,7 +108,7 @@ void CardEngine::archive_now(const std::string& esito) {
         auto it = std::find_if(traders.begin(), traders.end(),
                                [&](const store::RecordPtr& r) { return r && r->id() == my_id; });
         if (it == traders.end()) {
-            set_msg("Scheda non trovata", palette::RED);
+            set_msg("Scheda non trovata", Tone::red);
             return;
         }
         const Json record = build_archive_record((*it)->snapshot(), esito);
@@ -124,98 +120,12 @@ void CardEngine::archive_now(const std::string& esito) {
         // Removed under the configuration lock, so an edit saved meanwhile is neither lost nor
         // brings the archived trader back.
         svc_.config->remove_trader(my_id);
-        set_msg("📁 Archiviato — " + esito, palette::GREEN);
+        set_msg("📁 Archiviato — " + esito, Tone::green);
         post([](CardView& v) { v.request_reload(); }, 1000);
     } catch (const std::exception& e) {
         const CardMessage m = archive_error_message(e.what());
-        set_msg(m.text, m.colour);
+        set_msg(m.text, m.tone);
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Notifications
-
-void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day) {
-    try {
-        const double each = delta / k;
-        const double lots_each = lots_closed / k;
-        log(fmt::format("notify HEDGE close | n_closed={} delta_bal={} per_pos={} lots={}", k,
-                        num::fixed(delta, 2), num::fixed(each, 2), num::fixed(lots_each, 2)));
-        const Json rec = record_ ? record_->snapshot() : Json::object();
-        Json body = Json::object();
-        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
-        body["prop_firm"] = rec_text(rec, "prop_firm", "?");
-        body["symbol"] = rec_text(rec, "simbolo_hedge", "?");
-        body["profit"] = num::round_to(each, 2);
-        body["lots"] = num::round_to(lots_each, 2);
-        body["reason"] = each >= 0 ? "TP" : "SL";
-        body["pnl_day"] = pnl_day != 0.0 ? pnl_day : 0.0;
-        const std::string text = dump_json_line(body);
-        for (int i = 0; i < k; ++i) post_to_server("/api/notify_trade", text, false, body);
-    } catch (const std::exception& e) {
-        log(std::string("notify hedge close error: ") + e.what(), LogLevel::error);
-    }
-}
-
-void CardEngine::send_recap(const std::string& day_key, const Cycle& c) {
-    try {
-        Json body = Json::object();
-        {
-            std::lock_guard lock(m_);
-            if (st_.day_ops_positive + st_.day_ops_negative <= 0 || st_.recap_sent_date == day_key)
-                return;
-            st_.recap_sent_date =
-                day_key;  // marked before sending: a failed request is not repeated
-            body["client_id"] = std::string();
-            body["prop_firm"] = rec_text(c.rec, "prop_firm", "?");
-            body["date"] = day_key;
-            body["ops_pos"] = st_.day_ops_positive;
-            body["ops_neg"] = st_.day_ops_negative;
-            body["profit_pos"] = num::round_to(st_.day_profit_pos, 2);
-            body["loss_neg"] = num::round_to(st_.day_loss_neg, 2);
-            body["net"] = num::round_to(st_.hedge_pnl_day_accum, 2);
-            // A side that did not answer is the integer 0, as the server expects it.
-            body["prop_bal"] = c.prop ? Json(num::round_to(c.prop->balance, 2)) : Json(0);
-            body["hedge_bal"] = c.hedge ? Json(num::round_to(c.hedge->balance, 2)) : Json(0);
-        }
-        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
-        post_to_server("/api/notify_daily_recap", dump_json_line(body), true, body);
-    } catch (const std::exception& e) {
-        log(std::string("recap build error: ") + e.what(), LogLevel::error);
-    }
-}
-
-void CardEngine::post_to_server(const std::string& path, std::string body, bool recap,
-                                Json summary) {
-    const std::string base = svc_.server_url ? svc_.server_url() : std::string();
-    auto http = svc_.http;
-    if (base.empty() || !http) return;  // no server link configured
-    std::string url = base;
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    url += path;
-    spawn([http, url, body = std::move(body), recap, summary = std::move(summary)] {
-        const char* failure = recap ? "recap POST error: " : "notify POST error: ";
-        HttpResponse r;
-        try {
-            r = http->post_json(url, body, {}, std::chrono::seconds(5));
-        } catch (const std::exception& e) {
-            // A client that throws is one more way for the request to fail.
-            log(std::string(failure) + e.what(), LogLevel::error);
-            return;
-        }
-        if (r.ok()) {
-            if (recap)
-                log(fmt::format("recap HTTP {} | ops={}+{} net={}", r.status,
-                                summary["ops_pos"].get<int>(), summary["ops_neg"].get<int>(),
-                                num::fixed(summary["net"].get<double>(), 2)));
-            else
-                log(fmt::format("notify HTTP {} per profit={}", r.status,
-                                num::shortest(summary["profit"].get<double>())));
-            return;
-        }
-        const std::string why = r.error.empty() ? fmt::format("HTTP {}", r.status) : r.error;
-        log(std::string(failure) + why, LogLevel::error);
-    });
 }
 
 }  // namespace korvel::card

@@ -11,7 +11,6 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
-#include "core/palette.h"
 
 namespace korvel::card {
 
@@ -55,7 +54,7 @@ void CardEngine::step_daily_stop(Cycle& c) {
     }
     log("DD GIORNALIERO STOP — chiusura posizioni | scheda=" + c.firm, LogLevel::warning);
     set_msg(fmt::format("⛔ DD STOP {}% — Chiusura posizioni...", num::fixed(l.stop_pct, 1)),
-            palette::RED);
+            Tone::red);
     {
         std::lock_guard lock(m_);
         st_.dd_closing = true;
@@ -72,7 +71,7 @@ void CardEngine::step_daily_stop(Cycle& c) {
             self->st_.dd_closing = false;
         }
         self->finish_close("DD STOP", sides, still_open, "⛔ DD STOP — Posizioni chiuse!",
-                           palette::RED);
+                           Tone::red);
     });
 }
 
@@ -139,14 +138,14 @@ void CardEngine::orphan_check(Cycle& c) {
                 self->st_.orphan_dialog_open = false;
             }
             if (yes) {
-                self->set_msg("Chiudo orfana " + side + "...", palette::GOLD);
+                self->set_msg("Chiudo orfana " + side + "...", Tone::gold);
                 self->spawn([self, side, path] {
                     const std::vector<CloseSide> sides = {{side, path}};
                     self->finish_close("Chiusura orfana", sides, self->close_and_verify(sides), "",
-                                       palette::GOLD);
+                                       Tone::gold);
                 });
             } else {
-                self->set_msg("Orfana " + side + " ignorata", palette::GRAY);
+                self->set_msg("Orfana " + side + " ignorata", Tone::grey);
             }
         });
     });
@@ -178,12 +177,12 @@ void CardEngine::step_partner_close(Cycle& c) {
         }
         st_.trade_count += 1;
     }
-    set_msg(message, palette::GOLD);
+    set_msg(message, Tone::gold);
     auto self = shared_from_this();
     spawn([self, side] {
         const std::vector<CloseSide> sides = {side};
         self->finish_close("Chiusura " + side.label, sides, self->close_and_verify(sides), "",
-                           palette::GOLD);
+                           Tone::gold);
     });
 }
 
@@ -267,16 +266,25 @@ void CardEngine::step_watchdog(Cycle& c) {
             side = {"HEDGE", c.hedge_path};
         }
     }
-    set_msg(message, palette::RED);
+    set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn([self, side] {
         const std::vector<CloseSide> sides = {side};
-        self->finish_close("WATCHDOG", sides, self->close_and_verify(sides), "", palette::RED);
+        self->finish_close("WATCHDOG", sides, self->close_and_verify(sides), "", Tone::red);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Closes that report the truth
+
+void CardEngine::close_accounts(std::vector<std::string> paths) {
+    for (const auto& p : paths) {
+        try {
+            svc_.gateway->chiudi_posizioni(p);
+        } catch (...) {
+        }
+    }
+}
 
 std::vector<std::string> CardEngine::close_and_verify(const std::vector<CloseSide>& sides,
                                                       int* closed) {
@@ -320,10 +328,10 @@ std::string with_count(std::string text, int n) {
 
 void CardEngine::finish_close(const std::string& what, const std::vector<CloseSide>& sides,
                               const std::vector<std::string>& still_open,
-                              const std::string& done_text, std::string_view done_colour,
+                              const std::string& done_text, Tone done_tone,
                               int closed) {
     if (still_open.empty()) {
-        if (!done_text.empty()) set_msg(with_count(done_text, closed), done_colour);
+        if (!done_text.empty()) set_msg(with_count(done_text, closed), done_tone);
         return;
     }
     std::string details;
@@ -338,14 +346,14 @@ void CardEngine::finish_close(const std::string& what, const std::vector<CloseSi
                     r.sides.push_back(side);
             r.what = what;
             r.done_text = done_text;
-            r.done_colour = std::string(done_colour);
+            r.done_tone = done_tone;
             r.closed += closed;
         } else {
-            st_.close_retry = CloseRetry{what, done_text, std::string(done_colour), sides, closed};
+            st_.close_retry = CloseRetry{what, done_text, done_tone, sides, closed};
         }
     }
     log("chiusura non verificata (" + what + "): " + details, LogLevel::warning);
-    set_msg("⚠ " + what + ": " + details + " — riprovo", palette::RED);
+    set_msg("⚠ " + what + ": " + details + " — riprovo", Tone::red);
 }
 
 void CardEngine::step_close_retry(Cycle&) {
@@ -375,9 +383,9 @@ void CardEngine::step_close_retry(Cycle&) {
         }
         if (still_open.empty()) {
             if (!retry.done_text.empty())
-                self->set_msg(with_count(retry.done_text, retry.closed), retry.done_colour);
+                self->set_msg(with_count(retry.done_text, retry.closed), retry.done_tone);
         } else {
-            self->set_msg("⚠ " + retry.what + ": " + details + " — riprovo", palette::RED);
+            self->set_msg("⚠ " + retry.what + ": " + details + " — riprovo", Tone::red);
         }
     });
 }
@@ -411,7 +419,7 @@ void CardEngine::step_leg_watch(Cycle& c) {
         message = "⚠ Esecuzione doppia rilevata — chiudo l'ordine";
     }
     if (!close) return;
-    set_msg(message, palette::RED);
+    set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn([self, w] {
         self->rollback_tagged(w->prop_path, w->prop_tag, "PROP");

@@ -10,7 +10,6 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
-#include "core/palette.h"
 #include "mt5/terminal.h"
 
 namespace korvel::card {
@@ -115,7 +114,7 @@ RatioQuad CardEngine::ratio_for_order(bool auto_on) {
     }
     const RatioDecision d = calc_dynamic_ratio(record_fields_checked(rec), rs,
                                                auto_on ? RatioMode::automatic : RatioMode::manual);
-    if (d.message) set_msg(d.message->text, d.message->colour);
+    if (d.message) set_msg(d.message->text, d.message->tone);
     return d.quad;
 }
 
@@ -223,16 +222,16 @@ bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& p
         const bool may_be_open = prop.doubtful || prop.volume > VOLUME_EPS;
         if (!may_be_open) {
             if (prop.kind != LegOutcome::aborted)
-                set_msg("⛔ PROP fallita: " + prop.message, palette::RED);
+                set_msg("⛔ PROP fallita: " + prop.message, Tone::red);
             return false;
         }
         // Part of the leg, or a leg that could not be read back, may be open: the prop account
         // (empty before the order) is emptied again.
         if (emergency_close_rollback(prop_path, "PROP")) {
             if (prop.kind != LegOutcome::aborted)
-                set_msg("⛔ PROP fallita: " + prop.message, palette::RED);
+                set_msg("⛔ PROP fallita: " + prop.message, Tone::red);
         } else {
-            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", palette::RED);
+            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", Tone::red);
             log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
                 ". Posizioni rimaste aperte a mercato!");
         }
@@ -249,7 +248,7 @@ bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& p
     }
     if (hedge.kind != LegOutcome::placed) {
         if (prop.doubtful || hedge.doubtful) watch(false);
-        set_msg("⛔ HEDGE fallita - annullo PROP...", palette::RED);
+        set_msg("⛔ HEDGE fallita - annullo PROP...", Tone::red);
         const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
         // The hedge account is touched only where this order may have left its own leg.
         bool hedge_flat = true;
@@ -257,13 +256,13 @@ bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& p
             hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
         if (prop_flat && hedge_flat) {
             if (hedge.kind != LegOutcome::aborted)
-                set_msg("⛔ HEDGE fallita: " + hedge.message + " — PROP annullata", palette::RED);
+                set_msg("⛔ HEDGE fallita: " + hedge.message + " — PROP annullata", Tone::red);
         } else if (!hedge_flat && !prop_flat) {
-            set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", palette::RED);
+            set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", Tone::red);
         } else if (!prop_flat) {
-            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", palette::RED);
+            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", Tone::red);
         } else {
-            set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", palette::RED);
+            set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", Tone::red);
         }
         if (!prop_flat)
             log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
@@ -322,14 +321,14 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
                                                 std::string& hedge_path) {
     const OrderTicket t = take_order_guard();
     if (t.token == 0) {
-        set_msg("⛔ Ordine già in corso!", palette::RED);
+        set_msg("⛔ Ordine già in corso!", Tone::red);
         return {};
     }
     prop_path = rec_text(rec, "broker_prop_path", "");
     hedge_path = rec_text(rec, "broker_hedge_path", "");
     if (prop_path.empty() || hedge_path.empty()) {
         release_order_guard(t.token);
-        set_msg("⛔ Path broker non impostato!", palette::RED);
+        set_msg("⛔ Path broker non impostato!", Tone::red);
         return {};
     }
     bool closing = false;
@@ -340,13 +339,13 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
     // A close still being retried would close the new legs too.
     if (closing) {
         release_order_guard(t.token);
-        set_msg("⛔ Chiusura posizioni in corso!", palette::RED);
+        set_msg("⛔ Chiusura posizioni in corso!", Tone::red);
         return {};
     }
     // -1 (the terminal could not be asked) does not refuse: the prop leg will find out.
     if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
         release_order_guard(t.token);
-        set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
+        set_msg("⛔ Posizione già aperta su PROP!", Tone::red);
         return {};
     }
     return t;
@@ -399,17 +398,16 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         OrderConfirmation conf;
         conf.buy = buy;
         conf.heading = buy ? "▲ CONFERMA BUY" : "▼ CONFERMA SELL";
-        conf.heading_colour = std::string(buy ? palette::GREEN : palette::RED);
+        conf.heading_tone = buy ? Tone::green : Tone::red;
         conf.firm = rec_text(rec, "prop_firm", "Scheda");
         conf.ratio_text = ratio_text(q.sl_prop, q.tp_prop);
-        const std::string green(palette::GREEN), red(palette::RED);
         conf.rows = {
-            {"PROP — Lotti", num::fixed(lp, 2), buy ? green : red},
-            {"PROP — SL", "$" + num::fixed(prop_stop, 0), "#FF6B6B"},
-            {"PROP — TP", "$" + num::fixed(prop_target, 0), green},
-            {"HEDGE — Lotti", num::fixed(lh, 2), "#4fc3f7"},
-            {"HEDGE — TP", "$" + num::fixed(hedge_target, 0), green},
-            {"HEDGE — SL", "$" + num::fixed(hedge_stop, 0), "#FF6B6B"},
+            {"PROP — Lotti", num::fixed(lp, 2), buy ? Tone::green : Tone::red},
+            {"PROP — SL", "$" + num::fixed(prop_stop, 0), Tone::pale_red},
+            {"PROP — TP", "$" + num::fixed(prop_target, 0), Tone::green},
+            {"HEDGE — Lotti", num::fixed(lh, 2), Tone::pale_blue},
+            {"HEDGE — TP", "$" + num::fixed(hedge_target, 0), Tone::green},
+            {"HEDGE — SL", "$" + num::fixed(hedge_stop, 0), Tone::pale_red},
         };
 
         auto answer = std::make_shared<OrderAnswer>();
@@ -431,7 +429,7 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             if (pending_answer_ == answer) pending_answer_.reset();
         }
         if (!confirmed) {
-            set_msg("Ordine annullato", palette::GRAY);
+            set_msg("Ordine annullato", Tone::grey);
             return;
         }
         // A dialog left open long enough for another order to take the guard over, or answered
@@ -444,16 +442,16 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
                 taken_over = st_.order_owner != t.token;
             }
             if (taken_over)
-                set_msg("⛔ Ordine già in corso!", palette::RED);
+                set_msg("⛔ Ordine già in corso!", Tone::red);
             else
-                set_msg("Ordine annullato", palette::GRAY);
+                set_msg("Ordine annullato", Tone::grey);
             return;
         }
         if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
-            set_msg("⛔ Posizione già aperta su PROP!", palette::RED);
+            set_msg("⛔ Posizione già aperta su PROP!", Tone::red);
             return;
         }
-        set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", palette::GOLD);
+        set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", Tone::gold);
         const std::string simbolo_prop = required_text(rec, "simbolo_prop");
         const std::string simbolo_hedge = required_text(rec, "simbolo_hedge");
         const double distanza = checked_distanza(required_number(rec, "distanza"));
@@ -464,9 +462,9 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
         set_msg(buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE",
-                palette::GREEN);
+                Tone::green);
     } catch (const std::exception& e) {
-        set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);
+        set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }
 }
 
@@ -486,7 +484,7 @@ void CardEngine::run_direct_order(bool buy) {
             lp = st_.lotto_prop;
             lh = st_.lotto_hedge;
         }
-        set_msg(buy ? "📡 BUY REMOTO..." : "📡 SELL REMOTO...", palette::GOLD);
+        set_msg(buy ? "📡 BUY REMOTO..." : "📡 SELL REMOTO...", Tone::gold);
         const RatioQuad q = ratio_for_order(auto_on);
         lp = std::max(lp > 0 ? lp : 0.01, 0.01);
         lh = std::max(lh > 0 ? lh : 0.01, 0.01);
@@ -502,9 +500,9 @@ void CardEngine::run_direct_order(bool buy) {
             return;
         log(std::string(buy ? "BUY" : "SELL") +
             " REMOTO eseguito | scheda=" + rec_text(rec, "prop_firm", "?"));
-        set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", palette::GREEN);
+        set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", Tone::green);
     } catch (const std::exception& e) {
-        set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);
+        set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }
 }
 

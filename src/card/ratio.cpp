@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "core/numfmt.h"
-#include "core/palette.h"
 
 namespace korvel::card {
 namespace {
@@ -137,7 +136,7 @@ RatioDecision calc_dynamic_ratio(const RecordFields& record, const RatioState& s
     out.distance_left = left;
     out.message = CardMessage{
         "Ratio auto: " + *out.band_text + " (dist " + num::fixed(left * 100.0, 0) + "%)",
-        colour_of(palette::GOLD)};
+        Tone::gold};
     return out;
 }
 
@@ -151,8 +150,8 @@ std::string boost_lots_text(double lotto_prop, double lotto_hedge) {
 }
 
 BoostView boost_view(BoostSwitch state, double lotto_prop, double lotto_hedge) {
-    if (state == BoostSwitch::off) return BoostView{Styled{"OFF", colour_of(palette::GRAY)}, ""};
-    return BoostView{Styled{"ON 🚀", colour_of(palette::GOLD)},
+    if (state == BoostSwitch::off) return BoostView{Styled{"OFF", Tone::grey}, ""};
+    return BoostView{Styled{"ON 🚀", Tone::gold},
                      boost_lots_text(lot_or_default(lotto_prop), lot_or_default(lotto_hedge))};
 }
 

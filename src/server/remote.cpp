@@ -330,13 +330,13 @@ bool BlinkCycle::start(int unread) {
     return true;
 }
 
-std::optional<std::string> BlinkCycle::tick(int unread) {
+std::optional<BlinkPhase> BlinkCycle::tick(int unread) {
     if (unread <= 0) {
         running_ = false;
         return std::nullopt;
     }
     state_ = !state_;
-    return std::string(state_ ? "#CC0033" : "#8B0000");
+    return state_ ? BlinkPhase::bright : BlinkPhase::dim;
 }
 
 }  // namespace korvel::server

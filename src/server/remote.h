@@ -82,14 +82,17 @@ struct BadgeView {
 
 BadgeView badge_for(int unread);
 
+// The two looks the blinking badge alternates between.
+enum class BlinkPhase { bright, dim };
+
 // The badge's blink cycle: at most one runs; it ends at the first tick that finds nothing unread.
 class BlinkCycle {
 public:
     // The poll: true when a cycle must be started now (something unread and none running).
     bool start(int unread);
-    // One tick: the badge colour to show, then the next tick follows in 500 ms; nullopt ends
+    // One tick: the badge's look to show, then the next tick follows in 500 ms; nullopt ends
     // the cycle and nothing follows.
-    std::optional<std::string> tick(int unread);
+    std::optional<BlinkPhase> tick(int unread);
     bool running() const { return running_; }
 
 private:

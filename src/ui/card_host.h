@@ -21,8 +21,9 @@ public:
     // The running hedge result plus the floating profit of the last hedge snapshot (0 when
     // none). Called from the net-profit worker thread.
     virtual double hedge_result() const = 0;
-    // The fields a rebuild carries over to the new card of the same trader.
-    virtual card::CarriedState carried() const = 0;
+    // The fields a rebuild carries over to the new card of the same trader; nullopt when there is
+    // nothing to carry (the card had not read its state files yet and was given nothing).
+    virtual std::optional<card::CarriedState> carried() const = 0;
     // Ends the card's monitoring loop after its current cycle.
     virtual void stop() = 0;
     // What the server poll drives on this card; null when the card has no logic to drive.

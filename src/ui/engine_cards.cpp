@@ -53,9 +53,9 @@ public:
     }
     // A card rebuilt again before its worker prepared it passes on what it was given; its own
     // blank start values would otherwise be carried over the state files' values.
-    card::CarriedState carried() const override {
-        if (engine_->prepared()) return engine_->carried();
-        return pending_.value_or(card::CarriedState{});
+    std::optional<card::CarriedState> carried() const override {
+        if (auto own = engine_->carried()) return own;
+        return pending_;
     }
     void stop() override { engine_->stop(); }
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }

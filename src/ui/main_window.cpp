@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,24 +44,11 @@ constexpr int GRID_PAD_PX = 8;
 
 QColor role(Role r) { return theme::colour(r); }
 
-// Background threads that nothing waits for and that do not keep the process alive.
-class DetachedThreads final : public card::Workers {
-public:
-    void spawn(std::function<void()> task) override {
-        std::thread([t = std::move(task)] {
-            try {
-                t();
-            } catch (...) {
-            }
-        }).detach();
-    }
-};
-
 }  // namespace
 
 KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
-    if (!services_.workers) services_.workers = std::make_shared<DetachedThreads>();
+    if (!services_.workers) services_.workers = std::make_shared<card::DetachedWorkers>();
     if (!services_.clock) services_.clock = &system_clock();
     post_ = PostTarget::create(this);
     setObjectName(QStringLiteral("korvelApp"));
@@ -274,7 +260,9 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
         }
         try {
             const std::string id = c.record ? c.record->id() : std::string();
-            if (!id.empty() && c.handle) backup[id] = c.handle->carried();
+            if (!id.empty() && c.handle) {
+                if (auto carried = c.handle->carried()) backup[id] = std::move(*carried);
+            }
         } catch (...) {
         }
         if (c.widget) {
@@ -553,7 +541,7 @@ void KorvelApp::update_totals() {
         running->store(false);
         if (!text) return;
         target->post([label, t = *text] {
-            if (label) set_styled(label, t.text, t.colour);
+            if (label) set_toned(label, t);
         });
     });
 }

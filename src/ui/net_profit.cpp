@@ -1,7 +1,6 @@
 #include "ui/net_profit.h"
 
 #include "core/numfmt.h"
-#include "core/palette.h"
 
 namespace korvel::ui {
 
@@ -28,8 +27,8 @@ double net_profit(const std::vector<NetProfitInput>& cards) {
 }
 
 card::Styled net_profit_text(double net) {
-    if (net >= 0) return {num::signed_money(net, "€"), std::string(palette::GREEN)};
-    return {num::money(net, "€"), std::string(palette::RED)};
+    if (net >= 0) return {num::signed_money(net, "€"), card::Tone::green};
+    return {num::money(net, "€"), card::Tone::red};
 }
 
 }  // namespace korvel::ui

@@ -38,7 +38,7 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     root->setContentsMargins(20, 16, 20, 18);
     root->setSpacing(4);
 
-    auto* heading = make_label(qs(figures.heading), 15, Weight::bold, theme::hex(figures.heading_colour), this);
+    auto* heading = make_label(qs(figures.heading), 15, Weight::bold, theme::colour(figures.heading_tone), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setAlignment(Qt::AlignCenter);
     root->addWidget(heading);
@@ -59,7 +59,7 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     int row = 0;
     for (const auto& r : figures.rows) {
         auto* label = make_label(qs(r.label), 10, Weight::normal, theme::colour(palette::Role::muted), panel);
-        auto* value = make_label(qs(r.value), 10, Weight::bold, theme::hex(r.colour), panel);
+        auto* value = make_label(qs(r.value), 10, Weight::bold, theme::colour(r.tone), panel);
         value->setObjectName(QStringLiteral("value%1").arg(row));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(label, row, 0);

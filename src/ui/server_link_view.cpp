@@ -81,11 +81,11 @@ void ServerLinkView::start_blink() {
 
 void ServerLinkView::blink_tick() {
     const int unread = services_.link ? services_.link->unread() : 0;
-    const auto colour = blink_.tick(unread);
-    if (!colour) return;  // the cycle ends; the next poll draws the quiet badge
+    const auto phase = blink_.tick(unread);
+    if (!phase) return;  // the cycle ends; the next poll draws the quiet badge
     try {
         if (b_.badge)
-            theme::set_look(b_.badge, *colour == "#CC0033" ? theme::Look::badge_alert : theme::Look::badge_alert_dim);
+            theme::set_look(b_.badge, *phase == server::BlinkPhase::bright ? theme::Look::badge_alert : theme::Look::badge_alert_dim);
     } catch (...) {
     }
     QTimer::singleShot(server::BLINK_MS, this, &ServerLinkView::blink_tick);
@@ -121,7 +121,7 @@ void ServerLinkView::send_reply(const QString& text) {
     Clock* clock = b_.clock;
     const std::string id = b_.client_id;
     const std::string reply = text.toStdString();
-    spawn([=] {
+    spawn([=, this] {
         std::string error = "nessun server configurato";
         if (http)
             error = server::send_reply(*http, url ? url() : std::string(), id, password ? password() : std::string(),

@@ -76,6 +76,19 @@ QColor hex(std::string_view text) {
 
 QColor colour(palette::Role role) { return hex(palette::colour(role)); }
 
+QColor colour(card::Tone tone) {
+    switch (tone) {
+        case card::Tone::green: return hex(palette::GREEN);
+        case card::Tone::red: return hex(palette::RED);
+        case card::Tone::gold: return hex(palette::GOLD);
+        case card::Tone::grey: return hex(palette::GRAY);
+        case card::Tone::white: return hex(palette::WHITE);
+        case card::Tone::pale_red: return hex(extra::PALE_RED);
+        case card::Tone::pale_blue: return hex(extra::PALE_BLUE);
+    }
+    return hex(palette::WHITE);
+}
+
 QColor phase_colour(const QString& phase) {
     if (phase == QLatin1String("Fase 1")) return hex("#d4af37");
     if (phase == QLatin1String("Fase 2")) return hex("#c8a030");

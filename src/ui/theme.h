@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <string_view>
 
+#include "card/card_values.h"
 #include "core/palette.h"
 
 class QApplication;
@@ -19,6 +20,8 @@ namespace korvel::ui::theme {
 // "#rrggbb" (any case) to a colour; an unreadable text gives white, as the palette's default.
 QColor hex(std::string_view text);
 QColor colour(palette::Role role);
+// How the card's tones are drawn.
+QColor colour(card::Tone tone);
 
 // Colours the card and dialogs use beyond the eleven palette values; named for what they mean.
 namespace extra {
@@ -31,6 +34,9 @@ inline constexpr std::string_view DEFAULT_PROP_COLOUR = "#1A3A6B";
 inline constexpr std::string_view BAR_DAILY = "#d4af37";
 inline constexpr std::string_view BAR_TOTAL = "#FF3355";
 inline constexpr std::string_view BAR_TARGET = "#00FF88";
+// The order confirmation's stop levels and hedge lots.
+inline constexpr std::string_view PALE_RED = "#FF6B6B";
+inline constexpr std::string_view PALE_BLUE = "#4fc3f7";
 // The configuration panel: its main buttons, option menus, radio buttons and switch.
 inline constexpr std::string_view PANEL_BUTTON = "#1A3A5C";
 inline constexpr std::string_view PANEL_BUTTON_HOVER = "#1E4D7A";

@@ -316,7 +316,7 @@ void TraderCardWidget::apply_bar(ProgressBar* bar, const card::BarView& view) {
 // ----- CardView -------------------------------------------------------------------------------
 
 void TraderCardWidget::show_message(const card::CardMessage& message) {
-    set_styled(lbl_msg_, message.text, message.colour);
+    set_toned(lbl_msg_, message.text, message.tone);
 }
 
 void TraderCardWidget::show_lots(const card::LotsView& lots) {
@@ -326,51 +326,53 @@ void TraderCardWidget::show_lots(const card::LotsView& lots) {
 
 void TraderCardWidget::show_prop(const card::PropView& v) {
     set_styled(lbl_prop_bal_, v.balance, {});
-    set_styled(lbl_prop_pnl_, v.pnl.text, v.pnl.colour);
-    set_styled(lbl_status_, v.status.text, v.status.colour);
+    set_toned(lbl_prop_pnl_, v.pnl);
+    set_toned(lbl_status_, v.status);
     set_styled(lbl_trading_days_, v.trading_days, {});
-    set_styled(lbl_dd_day_pct_, v.dd_day_pct.text, v.dd_day_pct.colour);
-    set_styled(lbl_dd_day_rem_, v.dd_day_rem.text, v.dd_day_rem.colour);
+    set_toned(lbl_dd_day_pct_, v.dd_day_pct);
+    set_toned(lbl_dd_day_rem_, v.dd_day_rem);
     apply_bar(bar_dd_day_, v.dd_day_bar);
-    set_styled(lbl_dd_tot_pct_, v.dd_tot_pct.text, v.dd_tot_pct.colour);
-    set_styled(lbl_dd_tot_rem_, v.dd_tot_rem.text, v.dd_tot_rem.colour);
+    set_toned(lbl_dd_tot_pct_, v.dd_tot_pct);
+    set_toned(lbl_dd_tot_rem_, v.dd_tot_rem);
     apply_bar(bar_dd_tot_, v.dd_tot_bar);
-    set_styled(lbl_tgt_pct_, v.tgt_pct.text, v.tgt_pct.colour);
-    set_styled(lbl_tgt_rem_, v.tgt_rem.text, v.tgt_rem.colour);
+    set_toned(lbl_tgt_pct_, v.tgt_pct);
+    set_toned(lbl_tgt_rem_, v.tgt_rem);
     apply_bar(bar_tgt_, v.tgt_bar);
     show_lots(v.lots);
-    set_styled(lbl_stamp_, v.stamp.text, v.stamp.colour.value_or(std::string()));
+    if (v.stamp.tone)
+        set_toned(lbl_stamp_, v.stamp.text, *v.stamp.tone);
+    else
+        set_styled(lbl_stamp_, v.stamp.text, {});
     if (v.stamp.archive) {
-        const bool burnt = QString::fromStdString(v.stamp.archive->background)
-                               .compare(QLatin1String("#2B0D0D"), Qt::CaseInsensitive) == 0;
+        const bool burnt = *v.stamp.archive == card::ArchiveLook::burnt;
         theme::set_look(btn_archivia_, burnt ? theme::Look::archive_burnt : theme::Look::archive_passed);
         btn_archivia_->show();
     } else {
         btn_archivia_->hide();
     }
-    set_styled(lbl_spread_prop_, v.spread_prop.text, v.spread_prop.colour);
-    set_styled(lbl_spread_hedge_, v.spread_hedge.text, v.spread_hedge.colour);
+    set_toned(lbl_spread_prop_, v.spread_prop);
+    set_toned(lbl_spread_hedge_, v.spread_hedge);
 }
 
 void TraderCardWidget::show_hedge(const card::HedgeView& v) {
     set_styled(lbl_hedge_bal_, v.balance, {});
-    set_styled(lbl_hedge_pnl_, v.pnl.text, v.pnl.colour);
-    set_styled(lbl_netto_, v.netto.text, v.netto.colour);
+    set_toned(lbl_hedge_pnl_, v.pnl);
+    set_toned(lbl_netto_, v.netto);
 }
 
 void TraderCardWidget::show_offline(card::Side side, const card::OfflineView& v) {
     if (side == card::Side::prop) {
         set_styled(lbl_prop_bal_, v.balance, {});
-        set_styled(lbl_prop_pnl_, v.pnl.text, v.pnl.colour);
-        if (v.status) set_styled(lbl_status_, v.status->text, v.status->colour);
+        set_toned(lbl_prop_pnl_, v.pnl);
+        if (v.status) set_toned(lbl_status_, *v.status);
     } else {
         set_styled(lbl_hedge_bal_, v.balance, {});
-        set_styled(lbl_hedge_pnl_, v.pnl.text, v.pnl.colour);
+        set_toned(lbl_hedge_pnl_, v.pnl);
     }
 }
 
 void TraderCardWidget::show_boost(const card::BoostView& v) {
-    set_styled(lbl_boost_, v.label.text, v.label.colour);
+    set_toned(lbl_boost_, v.label);
     set_styled(lbl_boost_lotti_, v.lots_line, {});
 }
 

@@ -251,6 +251,13 @@ void set_styled(QLabel* label, const std::string& text, const std::string& colou
     if (!colour.empty()) set_text_colour(label, theme::hex(colour));
 }
 
+void set_toned(QLabel* label, const std::string& text, card::Tone tone) {
+    set_styled(label, text, std::string());
+    set_text_colour(label, theme::colour(tone));
+}
+
+void set_toned(QLabel* label, const card::Styled& styled) { set_toned(label, styled.text, styled.tone); }
+
 QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,
                          int width_px, int height_px, QWidget* parent) {
     auto* b = new QPushButton(text, parent);

@@ -170,6 +170,9 @@ FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weig
 void set_text_colour(QWidget* label, const QColor& colour);
 // Text and colour together; an empty colour keeps the label's colour.
 void set_styled(QLabel* label, const std::string& text, const std::string& colour);
+// Text in the colour its tone is drawn in.
+void set_toned(QLabel* label, const std::string& text, card::Tone tone);
+void set_toned(QLabel* label, const card::Styled& styled);
 
 // A push button in the house font with a named look and a fixed size (0: leave free).
 QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,

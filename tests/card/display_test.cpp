@@ -17,11 +17,11 @@ using card::Styled;
 
 namespace {
 
-const std::string GREEN(palette::GREEN);
-const std::string RED(palette::RED);
-const std::string GOLD(palette::GOLD);
-const std::string WHITE(palette::WHITE);
-const std::string GRAY(palette::GRAY);
+constexpr card::Tone GREEN = card::Tone::green;
+constexpr card::Tone RED = card::Tone::red;
+constexpr card::Tone GOLD = card::Tone::gold;
+constexpr card::Tone WHITE = card::Tone::white;
+constexpr card::Tone GRAY = card::Tone::grey;
 
 // A 100K phase-1 account with the usual 5 % daily, 10 % total and 10 % target.
 card::RecordFields hundred_k() {
@@ -271,7 +271,7 @@ TEST(CardDisplay, TargetReachedShowsThePhaseText) {
         EXPECT_EQ(view.status, (Styled{"🎯 TARGET — CHIUSO!", GOLD}));
         EXPECT_EQ(view.tgt_pct, (Styled{c.phase_text, GREEN}));
         EXPECT_EQ(view.tgt_rem.text, "");
-        EXPECT_EQ(view.tgt_bar, (card::BarView{1.0, GREEN}));
+        EXPECT_EQ(view.tgt_bar, (card::BarView{1.0, std::string(palette::GREEN)}));
     }
 }
 
@@ -333,8 +333,8 @@ TEST(CardDisplay, StampAndArchiveButton) {
         card::StampView expected;
     };
     const std::vector<Case> cases = {
-        {card::Stamp::passed, {"● PASSATA", GREEN, card::ArchiveButtonLook{"#0D2B1F", GREEN}}},
-        {card::Stamp::burnt, {"● BRUCIATA", RED, card::ArchiveButtonLook{"#2B0D0D", RED}}},
+        {card::Stamp::passed, {"● PASSATA", GREEN, card::ArchiveLook::passed}},
+        {card::Stamp::burnt, {"● BRUCIATA", RED, card::ArchiveLook::burnt}},
         {card::Stamp::none, {"", std::nullopt, std::nullopt}},
     };
     for (const auto& c : cases) {
@@ -466,4 +466,17 @@ TEST(CardDisplay, FiguresUnderTheDecimalCommaLocale) {
     EXPECT_EQ(h.balance, "€2,500.50");
     EXPECT_EQ(h.pnl.text, "+€0.00");
     EXPECT_EQ(h.netto.text, "HEDGE P&L: +€1,234.57  |  OPS: 3");
+}
+
+// The heartbeat reports a message's tone by these five names; the pale tones of the order
+// confirmation never reach the message line.
+TEST(CardDisplay, HeartbeatNamesOfTheTones) {
+    const std::vector<std::pair<card::Tone, std::string_view>> cases = {
+        {card::Tone::green, "green"}, {card::Tone::red, "red"},     {card::Tone::gold, "gold"},
+        {card::Tone::grey, "gray"},   {card::Tone::white, "white"},
+    };
+    for (const auto& [tone, name] : cases) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(card::tone_name(tone), name);
+    }
 }

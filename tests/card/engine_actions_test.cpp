@@ -64,6 +64,11 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
     EXPECT_EQ(conf.rows[2].value, "$16000");
     EXPECT_EQ(conf.rows[4].value, "$480");
     EXPECT_EQ(conf.rows[5].value, "$1920");
+    EXPECT_EQ(conf.heading_tone, card::Tone::green);
+    const std::vector<card::Tone> tones = {card::Tone::green,     card::Tone::pale_red,
+                                           card::Tone::green,     card::Tone::pale_blue,
+                                           card::Tone::green,     card::Tone::pale_red};
+    for (std::size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(conf.rows[i].tone, tones[i]) << i;
     EXPECT_TRUE(has_message("🔥 FUOCO! BUY PROP / SELL HEDGE"));
     EXPECT_FALSE(engine->state().order_in_progress);
 }
@@ -348,7 +353,8 @@ TEST_F(Actions, UnreadableArchiveIsKeptAsideAndNotAListIsRefused) {
     port->run_all();
     settle();
     EXPECT_EQ(read_text(paths.archive_file()), "{\"not\": \"a list\"}");
-    EXPECT_EQ(view.messages.back().colour, std::string(palette::RED));
+    EXPECT_EQ(view.messages.back().tone, card::Tone::red);
+    EXPECT_EQ(engine->state().last_status_color, "red");  // as the heartbeat reports it
     EXPECT_EQ(view.messages.back().text.rfind("Errore: ", 0), 0u);
 }
 
@@ -462,7 +468,7 @@ TEST_F(Actions, ArchiveErrorKeepsFortyCharactersNotBytes) {
     settle();
     ASSERT_FALSE(view.messages.empty());
     const card::CardMessage& m = view.messages.back();
-    EXPECT_EQ(m.colour, std::string(palette::RED));
+    EXPECT_EQ(m.tone, card::Tone::red);
     ASSERT_EQ(m.text.rfind("Errore: ", 0), 0u);
     const std::string rest = m.text.substr(8);
     // Whole UTF-8 characters only, 40 of them.

@@ -266,7 +266,8 @@ TEST_F(Loop, CarriedFieldsSurviveARebuild) {
     auto next = card::CardEngine::create({api, state, config, http, workers, &clock, {}, {}, paths.archive_file()},
                                          record, port, fast_timing());
     next->prepare();
-    next->apply_carried(carried);
+    ASSERT_TRUE(carried.has_value());
+    next->apply_carried(*carried);
     const auto s = next->state();
     EXPECT_EQ(s.hedge_pnl_cum, old_state.hedge_pnl_cum);
     EXPECT_EQ(s.prev_hedge_bal, old_state.prev_hedge_bal);

@@ -262,7 +262,7 @@ TEST_F(Orders, PanicSaysChiuseOnlyWhenBothAccountsReadBackFlat) {
     engine->panic_trader();
     settle();
     EXPECT_EQ(view.messages.back().text, "⚠ PANIC: HEDGE ancora aperta — riprovo");
-    EXPECT_EQ(view.messages.back().colour, std::string(palette::RED));
+    EXPECT_EQ(view.messages.back().tone, card::Tone::red);
     EXPECT_FALSE(has_message("PANIC: 1 chiuse"));
     // No new order while the close is still due.
     engine->execute_buy_direct();

@@ -98,9 +98,8 @@ TEST_F(Review, RebuildBeforeTheStartUpLoadKeepsTheFilesValues) {
     card::EngineServices svc{api, state, config, http, workers, &clock, {}, {}, paths.archive_file()};
     auto pending = card::CardEngine::create(svc, record, port, fast_timing());  // load not run yet
     EXPECT_FALSE(pending->prepared());
-    const card::CarriedState backup = pending->carried();
-    EXPECT_FALSE(backup.hedge_pnl_cum.has_value());
-    EXPECT_FALSE(backup.trades_history.has_value());
+    const std::optional<card::CarriedState> backup = pending->carried();
+    EXPECT_FALSE(backup.has_value());
     pending->stop();
     auto next = card::CardEngine::create(svc, record, port, fast_timing());
     next->prepare(backup);
@@ -111,7 +110,8 @@ TEST_F(Review, RebuildBeforeTheStartUpLoadKeepsTheFilesValues) {
     ASSERT_EQ(s.trades_history.size(), 1u);
     EXPECT_EQ(s.trades_history[0], row);
     // Once prepared, the card carries its fields as usual.
-    EXPECT_EQ(next->carried().hedge_pnl_cum, std::optional<double>(321.5));
+    ASSERT_TRUE(next->carried().has_value());
+    EXPECT_EQ(next->carried()->hedge_pnl_cum, 321.5);
 }
 
 // The window stops a card and then reads its fields: a close the old card would count after

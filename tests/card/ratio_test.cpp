@@ -131,7 +131,7 @@ TEST(CardRatio, AutomaticModeFollowsTheDistanceToTarget) {
         EXPECT_EQ(decision.quad, c.expected);
         ASSERT_TRUE(decision.message.has_value());
         EXPECT_EQ(decision.message->text, c.message);
-        EXPECT_EQ(decision.message->colour, std::string(palette::GOLD));
+        EXPECT_EQ(decision.message->tone, card::Tone::gold);
     }
 }
 
@@ -260,8 +260,8 @@ TEST(CardBoost, SwitchLabelsAndLotsLine) {
         double lotto_hedge;
         card::BoostView expected;
     };
-    const std::string gold(palette::GOLD);
-    const std::string gray(palette::GRAY);
+    const card::Tone gold = card::Tone::gold;
+    const card::Tone gray = card::Tone::grey;
     const std::vector<Case> cases = {
         {"on", card::BoostSwitch::on, 0.25, 1.5, {{"ON 🚀", gold}, "→ PROP: 0.5  HEDGE: 3.0"}},
         {"on with lots not yet computed",

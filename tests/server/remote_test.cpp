@@ -208,9 +208,9 @@ TEST(Badge, AtMostOneBlinkCycleAndItEndsWhenAllIsRead) {
     EXPECT_FALSE(blink.start(0));
     EXPECT_TRUE(blink.start(2));
     EXPECT_FALSE(blink.start(2));  // already running: no second cycle
-    EXPECT_EQ(blink.tick(2), "#CC0033");
-    EXPECT_EQ(blink.tick(2), "#8B0000");
-    EXPECT_EQ(blink.tick(1), "#CC0033");
+    EXPECT_EQ(blink.tick(2), BlinkPhase::bright);
+    EXPECT_EQ(blink.tick(2), BlinkPhase::dim);
+    EXPECT_EQ(blink.tick(1), BlinkPhase::bright);
     EXPECT_FALSE(blink.tick(0));
     EXPECT_FALSE(blink.running());
     EXPECT_TRUE(blink.start(1));

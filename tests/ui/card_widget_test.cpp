@@ -162,7 +162,7 @@ TEST_F(CardWidget, ReachedTargetShowsThePhaseText) {
 }
 
 TEST_F(CardWidget, MessageLotsAndBoost) {
-    card_->show_message({"Ordine annullato", std::string(palette::GRAY)});
+    card_->show_message({"Ordine annullato", card::Tone::grey});
     EXPECT_EQ(label("lbl_msg")->text(), QStringLiteral("Ordine annullato"));
     EXPECT_EQ(text_colour(label("lbl_msg")), theme::hex(palette::GRAY));
 
@@ -243,7 +243,7 @@ TEST(CardWidgetNarrow, LongFiguresAreNeverCut) {
         card.show_hedge(card::hedge_view({12345.67, -1234.56, -112345.67, 128}));
         card.findChild<ToggleSwitch*>(QStringLiteral("boost_switch"))->setChecked(true);
         card.show_boost(card::boost_view(card::BoostSwitch::on, 12.75, 0.35));
-        card.show_message({"🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", std::string(palette::RED)});
+        card.show_message({"🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", card::Tone::red});
         QCoreApplication::processEvents();
         for (FitLabel* l : card.findChildren<FitLabel*>()) {
             SCOPED_TRACE(l->objectName().toStdString() + ": " + l->text().toStdString());
@@ -303,7 +303,7 @@ TEST_F(CardWidget, ViewPortRunsTasksOnTheUiThreadFromAnyThread) {
     std::thread([&] {
         port->post([&](card::CardView& v) {
             ran_on_ui = std::this_thread::get_id() == ui_thread;
-            v.show_message({"da un altro thread", std::string(palette::GOLD)});
+            v.show_message({"da un altro thread", card::Tone::gold});
         });
     }).join();
     ASSERT_TRUE(wait_until([&] { return label("lbl_msg")->text() == QStringLiteral("da un altro thread"); }));

@@ -32,7 +32,7 @@ public:
     explicit FakeCard(store::RecordPtr record) : record_(std::move(record)) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return 0.0; }
-    card::CarriedState carried() const override {
+    std::optional<card::CarriedState> carried() const override {
         card::CarriedState c;
         c.hedge_pnl_cum = 77.0;
         return c;

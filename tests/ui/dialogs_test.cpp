@@ -24,15 +24,15 @@ card::OrderConfirmation buy_figures() {
     card::OrderConfirmation f;
     f.buy = true;
     f.heading = "▲ CONFERMA BUY";
-    f.heading_colour = std::string(palette::GREEN);
+    f.heading_tone = card::Tone::green;
     f.firm = "FTMO";
     f.ratio_text = "1:4";
-    f.rows = {{"PROP — Lotti", "0.26", std::string(palette::GREEN)},
-              {"PROP — SL", "$300", "#FF6B6B"},
-              {"PROP — TP", "$1200", std::string(palette::GREEN)},
-              {"HEDGE — Lotti", "0.04", "#4fc3f7"},
-              {"HEDGE — TP", "$100", std::string(palette::GREEN)},
-              {"HEDGE — SL", "$400", "#FF6B6B"}};
+    f.rows = {{"PROP — Lotti", "0.26", card::Tone::green},
+              {"PROP — SL", "$300", card::Tone::pale_red},
+              {"PROP — TP", "$1200", card::Tone::green},
+              {"HEDGE — Lotti", "0.04", card::Tone::pale_blue},
+              {"HEDGE — TP", "$100", card::Tone::green},
+              {"HEDGE — SL", "$400", card::Tone::pale_red}};
     return f;
 }
 
@@ -73,6 +73,14 @@ TEST_F(Dialogs, ConfirmationShowsTheFiguresModally) {
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("ratio"))->text(), QStringLiteral("Ratio: 1:4"));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value1"))->text(), QStringLiteral("$300"));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value2"))->text(), QStringLiteral("$1200"));
+    // The tones as the dialog draws them.
+    const auto text_colour = [d](const char* name) {
+        return d->findChild<QLabel*>(QLatin1String(name))->palette().color(QPalette::WindowText);
+    };
+    EXPECT_EQ(text_colour("heading"), QColor(QStringLiteral("#00ff88")));
+    EXPECT_EQ(text_colour("value1"), QColor(QStringLiteral("#FF6B6B")));
+    EXPECT_EQ(text_colour("value2"), QColor(QStringLiteral("#00ff88")));
+    EXPECT_EQ(text_colour("value3"), QColor(QStringLiteral("#4fc3f7")));
     EXPECT_EQ(d->confirm_button()->text(), QStringLiteral("✅ CONFERMA"));
     EXPECT_EQ(d->cancel_button()->text(), QStringLiteral("✕ ANNULLA"));
     EXPECT_TRUE(answers.empty());

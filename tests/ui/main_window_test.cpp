@@ -32,7 +32,7 @@ public:
     FakeCard(store::RecordPtr record, double hedge) : record_(std::move(record)), hedge_(hedge) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return hedge_; }
-    card::CarriedState carried() const override {
+    std::optional<card::CarriedState> carried() const override {
         card::CarriedState c;
         c.hedge_pnl_cum = hedge_;
         c.trading_days = std::set<std::string>{"2025-03-07"};

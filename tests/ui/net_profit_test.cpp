@@ -44,19 +44,19 @@ TEST(NetProfitText, SignAndColourFollowTheAmount) {
     struct Case {
         double net;
         const char* text;
-        std::string_view colour;
+        card::Tone tone;
     };
     const Case cases[] = {
-        {0.0, "+€0.00", palette::GREEN},
-        {1234.5, "+€1,234.50", palette::GREEN},
-        {-12.5, "€-12.50", palette::RED},
-        {-1234567.891, "€-1,234,567.89", palette::RED},
+        {0.0, "+€0.00", card::Tone::green},
+        {1234.5, "+€1,234.50", card::Tone::green},
+        {-12.5, "€-12.50", card::Tone::red},
+        {-1234567.891, "€-1,234,567.89", card::Tone::red},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const card::Styled s = net_profit_text(c.net);
         EXPECT_EQ(s.text, c.text);
-        EXPECT_EQ(s.colour, c.colour);
+        EXPECT_EQ(s.tone, c.tone);
     }
 }
 

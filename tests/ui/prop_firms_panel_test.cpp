@@ -32,7 +32,7 @@ public:
     explicit NoCard(store::RecordPtr record) : record_(std::move(record)) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return 0.0; }
-    card::CarriedState carried() const override { return {}; }
+    std::optional<card::CarriedState> carried() const override { return std::nullopt; }
     void stop() override {}
 
 private:

@@ -1,0 +1,155 @@
+// One monitoring cycle: the accounts and spreads read within their deadlines, then each step in
+// turn, and the lots worked out again when they are due.
+#include <optional>
+
+#include "card/engine.h"
+#include "card/engine_cycle.h"
+#include "card/query_slot.h"
+#include "card/record_read.h"
+#include "core/log.h"
+#include "core/numfmt.h"
+
+namespace korvel::card {
+
+std::string trading_day_key(std::time_t now_utc) {
+    return format_utc(now_utc - 22 * 3600, "%Y-%m-%d");
+}
+
+void CardEngine::run_cycle() {
+    Cycle c;
+    c.rec = record_ ? record_->snapshot() : Json::object();
+    c.prop_path = rec_text(c.rec, "broker_prop_path", "");
+    c.hedge_path = rec_text(c.rec, "broker_hedge_path", "");
+    c.firm = rec_text(c.rec, "prop_firm", "?");
+    auto gw = svc_.gateway;
+
+    // Accounts, each on its own thread; a late answer is dropped.
+    {
+        auto prop_q = start_query<std::optional<mt5::AccountSnapshot>>(
+            [gw, p = c.prop_path] { return gw->get_account_info(p); });
+        auto hedge_q = start_query<std::optional<mt5::AccountSnapshot>>(
+            [gw, p = c.hedge_path] { return gw->get_account_info(p); });
+        c.prop = wait_query(prop_q, timing_.account_wait);
+        c.hedge = wait_query(hedge_q, timing_.account_wait);
+    }
+    // Spreads likewise.
+    {
+        const std::string sp = rec_text(c.rec, "simbolo_prop", "XAUUSD");
+        const std::string sh = rec_text(c.rec, "simbolo_hedge", "XAUUSD");
+        auto prop_q = start_query<std::optional<int>>(
+            [gw, p = c.prop_path, sp] { return gw->get_spread(p, sp); });
+        auto hedge_q = start_query<std::optional<int>>(
+            [gw, p = c.hedge_path, sh] { return gw->get_spread(p, sh); });
+        const auto spread_prop = wait_query(prop_q, timing_.spread_wait);
+        const auto spread_hedge = wait_query(hedge_q, timing_.spread_wait);
+        std::lock_guard lock(m_);
+        st_.spread_prop = spread_prop;
+        st_.spread_hedge = spread_hedge;
+    }
+    // A card stopped while it waited (the window is rebuilding the cards) leaves the rest of the
+    // cycle to its successor, which carries its fields: both would otherwise count, save and
+    // notify the same closes.
+    if (!running_) return;
+    c.n_prop = c.prop ? c.prop->positions : 0;
+    c.n_hedge = c.hedge ? c.hedge->positions : 0;
+    c.both = c.prop && c.hedge;
+    c.now = svc_.clock->unix_time();
+    c.now_ts = now_ts();
+    c.key = trading_day_key(c.now);
+
+    step_lots(c);
+    step_day_change(c);
+    step_prop_day(c);
+    step_hedge_day(c);
+    step_hedge_lots(c);
+    step_flat(c);
+    step_hourly(c);
+    step_trading_days(c);
+    step_balance_start(c);
+    step_daily_stop(c);
+    step_daily_limit_question(c);
+
+    {
+        std::unique_lock lock(m_);
+        if (!st_.first_cycle_done && c.both) {
+            st_.first_cycle_done = true;
+            lock.unlock();
+            orphan_check(c);
+            lock.lock();
+            st_.prev_prop_pos = c.n_prop;
+            st_.prev_hedge_pos = c.n_hedge;
+            st_.last_prop = c.prop;
+            st_.last_hedge = c.hedge;
+            return;  // the display is first drawn one cycle later
+        }
+    }
+
+    step_partner_close(c);
+    step_warning_day(c);
+    step_near_limit(c);
+    step_watchdog(c);
+    step_leg_watch(c);
+    step_close_retry(c);
+    {
+        std::lock_guard lock(m_);
+        // Cleared only on a cycle in which both accounts answered flat: a side that did not
+        // answer counts as no position, which proves nothing.
+        if (st_.dd_just_triggered && c.both && c.n_prop == 0 && c.n_hedge == 0)
+            st_.dd_just_triggered = false;
+        if (c.prop) st_.prev_prop_pos = c.n_prop;
+        if (c.hedge) st_.prev_hedge_pos = c.n_hedge;
+        st_.last_prop = c.prop;
+        st_.last_hedge = c.hedge;
+    }
+    try {
+        step_stamp_and_display(c);
+    } catch (const std::exception& e) {
+        const CardMessage m = figures_error_message(e.what());
+        set_msg(m.text, m.tone);
+    }
+}
+
+void CardEngine::step_lots(Cycle& c) {
+    double lotto_ts = 0;
+    std::optional<int> spread_prop, spread_hedge;
+    {
+        std::lock_guard lock(m_);
+        lotto_ts = st_.lotto_ts;
+        spread_prop = st_.spread_prop;
+        spread_hedge = st_.spread_hedge;
+    }
+    if (!(lotto_ts == 0.0 || c.now_ts - lotto_ts > 30.0)) return;
+    try {
+        const double dist = rec_distanza(c.rec, 1000);
+        const auto lp = svc_.gateway->calcola_lotto(
+            c.prop_path, rec_text(c.rec, "simbolo_prop", "GOLD"),
+            rec_number(c.rec, "stop_prop", 3000), dist, spread_prop.value_or(0), true);
+        const auto lh = svc_.gateway->calcola_lotto(
+            c.hedge_path, rec_text(c.rec, "simbolo_hedge", "XAUUSD"),
+            rec_number(c.rec, "target_hedge", 300), dist, spread_hedge.value_or(0), false);
+        bool boost = false;
+        {
+            std::lock_guard lock(m_);
+            st_.lotto_prop = lp.lot;
+            st_.lotto_hedge = lh.lot;
+            st_.lotto_ts = c.now_ts;
+            boost = st_.boost_on;
+            // The value of one point of one prop lot, read back from the lot computation.
+            const auto pos = lp.debug.find("1pt=");
+            if (pos != std::string::npos) {
+                const auto end = lp.debug.find(' ', pos + 4);
+                double v = 0;
+                if (num::parse_double(
+                        lp.debug.substr(
+                            pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4),
+                        v))
+                    st_.val_punto_prop = v;
+            }
+        }
+        const LotsView lots = lots_view(lp.lot, lh.lot, boost ? BoostSwitch::on : BoostSwitch::off);
+        post([lots](CardView& v) { v.show_lots(lots); });
+    } catch (...) {
+    }
+}
+
+}  // namespace korvel::card

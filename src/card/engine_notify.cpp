@@ -1,0 +1,96 @@
+// The notifications to the management server: each hedge close as it is counted, and the recap
+// of a finished trading day. Sent on workers; a failure is logged and never repeated.
+#include <fmt/format.h>
+
+#include "card/engine.h"
+#include "card/engine_cycle.h"
+#include "card/record_read.h"
+#include "core/log.h"
+#include "core/numfmt.h"
+
+namespace korvel::card {
+
+void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day) {
+    try {
+        const double each = delta / k;
+        const double lots_each = lots_closed / k;
+        log(fmt::format("notify HEDGE close | n_closed={} delta_bal={} per_pos={} lots={}", k,
+                        num::fixed(delta, 2), num::fixed(each, 2), num::fixed(lots_each, 2)));
+        const Json rec = record_ ? record_->snapshot() : Json::object();
+        Json body = Json::object();
+        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
+        body["prop_firm"] = rec_text(rec, "prop_firm", "?");
+        body["symbol"] = rec_text(rec, "simbolo_hedge", "?");
+        body["profit"] = num::round_to(each, 2);
+        body["lots"] = num::round_to(lots_each, 2);
+        body["reason"] = each >= 0 ? "TP" : "SL";
+        body["pnl_day"] = pnl_day != 0.0 ? pnl_day : 0.0;
+        const std::string text = dump_json_line(body);
+        for (int i = 0; i < k; ++i) post_to_server("/api/notify_trade", text, false, body);
+    } catch (const std::exception& e) {
+        log(std::string("notify hedge close error: ") + e.what(), LogLevel::error);
+    }
+}
+
+void CardEngine::send_recap(const std::string& day_key, const Cycle& c) {
+    try {
+        Json body = Json::object();
+        {
+            std::lock_guard lock(m_);
+            if (st_.day_ops_positive + st_.day_ops_negative <= 0 || st_.recap_sent_date == day_key)
+                return;
+            st_.recap_sent_date =
+                day_key;  // marked before sending: a failed request is not repeated
+            body["client_id"] = std::string();
+            body["prop_firm"] = rec_text(c.rec, "prop_firm", "?");
+            body["date"] = day_key;
+            body["ops_pos"] = st_.day_ops_positive;
+            body["ops_neg"] = st_.day_ops_negative;
+            body["profit_pos"] = num::round_to(st_.day_profit_pos, 2);
+            body["loss_neg"] = num::round_to(st_.day_loss_neg, 2);
+            body["net"] = num::round_to(st_.hedge_pnl_day_accum, 2);
+            // A side that did not answer is the integer 0, as the server expects it.
+            body["prop_bal"] = c.prop ? Json(num::round_to(c.prop->balance, 2)) : Json(0);
+            body["hedge_bal"] = c.hedge ? Json(num::round_to(c.hedge->balance, 2)) : Json(0);
+        }
+        body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
+        post_to_server("/api/notify_daily_recap", dump_json_line(body), true, body);
+    } catch (const std::exception& e) {
+        log(std::string("recap build error: ") + e.what(), LogLevel::error);
+    }
+}
+
+void CardEngine::post_to_server(const std::string& path, std::string body, bool recap,
+                                Json summary) {
+    const std::string base = svc_.server_url ? svc_.server_url() : std::string();
+    auto http = svc_.http;
+    if (base.empty() || !http) return;  // no server link configured
+    std::string url = base;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += path;
+    spawn([http, url, body = std::move(body), recap, summary = std::move(summary)] {
+        const char* failure = recap ? "recap POST error: " : "notify POST error: ";
+        HttpResponse r;
+        try {
+            r = http->post_json(url, body, {}, std::chrono::seconds(5));
+        } catch (const std::exception& e) {
+            // A client that throws is one more way for the request to fail.
+            log(std::string(failure) + e.what(), LogLevel::error);
+            return;
+        }
+        if (r.ok()) {
+            if (recap)
+                log(fmt::format("recap HTTP {} | ops={}+{} net={}", r.status,
+                                summary["ops_pos"].get<int>(), summary["ops_neg"].get<int>(),
+                                num::fixed(summary["net"].get<double>(), 2)));
+            else
+                log(fmt::format("notify HTTP {} per profit={}", r.status,
+                                num::shortest(summary["profit"].get<double>())));
+            return;
+        }
+        const std::string why = r.error.empty() ? fmt::format("HTTP {}", r.status) : r.error;
+        log(std::string(failure) + why, LogLevel::error);
+    });
+}
+
+}  // namespace korvel::card
