@@ -15,6 +15,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 namespace {
 
 std::string f2(double x) {
@@ -88,9 +90,9 @@ CardEngine::CardEngine(EngineServices services, store::RecordPtr record,
     if (!svc_.clock) svc_.clock = &system_clock();
     if (!svc_.workers) svc_.workers = std::make_shared<DetachedWorkers>();
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    trader_id_ = rec_text(rec, "id", "default");
+    trader_id_ = rec_text(rec, K::id, store::record_fallback::ID_FOR_STATE);
     st_.trader_id = trader_id_;
-    st_.auto_ratio_on = rec_bool(rec, "auto_ratio", true);
+    st_.auto_ratio_on = rec_bool(rec, K::auto_ratio);
 }
 
 CardEngine::~CardEngine() = default;
@@ -165,17 +167,17 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     }
     // First lots, only from cached symbol data so no terminal is touched on the UI thread.
     try {
-        const std::string pp = rec_text(rec, "broker_prop_path", "");
-        const std::string hp = rec_text(rec, "broker_hedge_path", "");
-        const std::string sp = rec_text(rec, "simbolo_prop", "GOLD");
-        const std::string sh = rec_text(rec, "simbolo_hedge", "XAUUSD");
+        const std::string pp = rec_text(rec, K::broker_prop_path);
+        const std::string hp = rec_text(rec, K::broker_hedge_path);
+        const std::string sp = rec_text(rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP);
+        const std::string sh = rec_text(rec, K::simbolo_hedge);
         auto& gw = *svc_.gateway;
         if (gw.lotto_spec_cached(pp, sp) && gw.lotto_spec_cached(hp, sh)) {
-            const double dist = rec_distanza(rec, 1000);
+            const double dist = rec_distanza(rec, store::number_fallback(K::distanza));
             const auto lp =
-                gw.calcola_lotto(pp, sp, rec_number(rec, "stop_prop", 3000), dist, 0, true);
+                gw.calcola_lotto(pp, sp, rec_number(rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist, 0, true);
             const auto lh =
-                gw.calcola_lotto(hp, sh, rec_number(rec, "target_hedge", 300), dist, 0, false);
+                gw.calcola_lotto(hp, sh, rec_number(rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist, 0, false);
             bool boost = false;
             {
                 std::lock_guard lock(m_);
@@ -364,9 +366,9 @@ void CardEngine::apply_carried_locked(const CarriedState& c) {
 void CardEngine::run_cycle() {
     Cycle c;
     c.rec = record_ ? record_->snapshot() : Json::object();
-    c.prop_path = rec_text(c.rec, "broker_prop_path", "");
-    c.hedge_path = rec_text(c.rec, "broker_hedge_path", "");
-    c.firm = rec_text(c.rec, "prop_firm", "?");
+    c.prop_path = rec_text(c.rec, K::broker_prop_path);
+    c.hedge_path = rec_text(c.rec, K::broker_hedge_path);
+    c.firm = rec_text(c.rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
     auto gw = svc_.gateway;
 
     // Accounts, each on its own thread; a late answer is dropped.
@@ -380,8 +382,8 @@ void CardEngine::run_cycle() {
     }
     // Spreads likewise.
     {
-        const std::string sp = rec_text(c.rec, "simbolo_prop", "XAUUSD");
-        const std::string sh = rec_text(c.rec, "simbolo_hedge", "XAUUSD");
+        const std::string sp = rec_text(c.rec, K::simbolo_prop);
+        const std::string sh = rec_text(c.rec, K::simbolo_hedge);
         auto prop_q = start_query<std::optional<int>>(
             [gw, p = c.prop_path, sp] { return gw->get_spread(p, sp); });
         auto hedge_q = start_query<std::optional<int>>(
@@ -466,13 +468,15 @@ void CardEngine::step_lots(Cycle& c) {
     }
     if (!(lotto_ts == 0.0 || c.now_ts - lotto_ts > 30.0)) return;
     try {
-        const double dist = rec_distanza(c.rec, 1000);
+        const double dist = rec_distanza(c.rec, store::number_fallback(K::distanza));
         const auto lp = svc_.gateway->calcola_lotto(
-            c.prop_path, rec_text(c.rec, "simbolo_prop", "GOLD"),
-            rec_number(c.rec, "stop_prop", 3000), dist, spread_prop.value_or(0), true);
+            c.prop_path, rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
+            rec_number(c.rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist,
+            spread_prop.value_or(0), true);
         const auto lh = svc_.gateway->calcola_lotto(
-            c.hedge_path, rec_text(c.rec, "simbolo_hedge", "XAUUSD"),
-            rec_number(c.rec, "target_hedge", 300), dist, spread_hedge.value_or(0), false);
+            c.hedge_path, rec_text(c.rec, K::simbolo_hedge),
+            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist,
+            spread_hedge.value_or(0), false);
         bool boost = false;
         {
             std::lock_guard lock(m_);

@@ -15,6 +15,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 namespace {
 
 constexpr double ORDER_GUARD_STALE_S = 30.0;
@@ -25,14 +27,16 @@ constexpr int LEG_READS = 3;
 // How long the legs of an order with an open outcome are watched after it ended.
 constexpr double LEG_WATCH_S = 60.0;
 
-std::string required_text(const Json& rec, const char* key) {
+std::string required_text(const Json& rec, store::RecordKey k) {
+    const char* key = store::key_name(k);
     auto it = rec.find(key);
     if (it == rec.end() || it->is_null())
         throw std::runtime_error(std::string("chiave mancante: ") + key);
     return rec_text(rec, key, "");
 }
 
-double required_number(const Json& rec, const char* key) {
+double required_number(const Json& rec, store::RecordKey k) {
+    const char* key = store::key_name(k);
     const auto v = rec_number_checked(rec, key);  // a value of the wrong kind throws its own error
     if (!v) throw std::runtime_error(std::string("chiave mancante: ") + key);
     return *v;
@@ -308,7 +312,7 @@ bool CardEngine::emergency_close_rollback(const std::string& path, const std::st
 
 void CardEngine::start_confirmed_order(bool buy) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    const bool auto_on = rec_bool(rec, "auto_ratio", true);
+    const bool auto_on = rec_bool(rec, K::auto_ratio);
     bool boost_on = false;
     {
         std::lock_guard lock(m_);
@@ -325,8 +329,8 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
         set_msg("⛔ Ordine già in corso!", palette::RED);
         return {};
     }
-    prop_path = rec_text(rec, "broker_prop_path", "");
-    hedge_path = rec_text(rec, "broker_hedge_path", "");
+    prop_path = rec_text(rec, K::broker_prop_path);
+    hedge_path = rec_text(rec, K::broker_hedge_path);
     if (prop_path.empty() || hedge_path.empty()) {
         release_order_guard(t.token);
         set_msg("⛔ Path broker non impostato!", palette::RED);
@@ -386,8 +390,8 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        const double stop = rec_number_nonzero(rec, "stop_prop", 1000);
-        const double target = rec_number_nonzero(rec, "target_hedge", 100);
+        const double stop = rec_number_nonzero(rec, K::stop_prop);
+        const double target = rec_number_nonzero(rec, K::target_hedge);
         const double m = boost_on ? 2.0 : 1.0;
         const double prop_stop = num::round_to(stop * m, 0);
         const double prop_target =
@@ -400,7 +404,7 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         conf.buy = buy;
         conf.heading = buy ? "▲ CONFERMA BUY" : "▼ CONFERMA SELL";
         conf.heading_colour = std::string(buy ? palette::GREEN : palette::RED);
-        conf.firm = rec_text(rec, "prop_firm", "Scheda");
+        conf.firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_ON_CARD);
         conf.ratio_text = ratio_text(q.sl_prop, q.tp_prop);
         const std::string green(palette::GREEN), red(palette::RED);
         conf.rows = {
@@ -454,13 +458,13 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             return;
         }
         set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", palette::GOLD);
-        const std::string simbolo_prop = required_text(rec, "simbolo_prop");
-        const std::string simbolo_hedge = required_text(rec, "simbolo_hedge");
-        const double distanza = checked_distanza(required_number(rec, "distanza"));
+        const std::string simbolo_prop = required_text(rec, K::simbolo_prop);
+        const std::string simbolo_hedge = required_text(rec, K::simbolo_hedge);
+        const double distanza = checked_distanza(required_number(rec, K::distanza));
         if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
-        const std::string firm = rec_text(rec, "prop_firm", "?");
+        const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
         set_msg(buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE",
@@ -477,7 +481,7 @@ void CardEngine::run_direct_order(bool buy) {
     if (t.token == 0) return;
     GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
     try {
-        const bool auto_on = rec_bool(rec, "auto_ratio", true);
+        const bool auto_on = rec_bool(rec, K::auto_ratio);
         bool boost_on = false;
         double lp = 0, lh = 0;
         {
@@ -494,14 +498,14 @@ void CardEngine::run_direct_order(bool buy) {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, "distanza", 1000)));
-        const std::string simbolo_prop = rec_text_nonempty(rec, "simbolo_prop", "XAUUSD");
-        const std::string simbolo_hedge = rec_text_nonempty(rec, "simbolo_hedge", "XAUUSD");
+        const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, K::distanza)));
+        const std::string simbolo_prop = rec_text_nonempty(rec, K::simbolo_prop);
+        const std::string simbolo_hedge = rec_text_nonempty(rec, K::simbolo_hedge);
         if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
         log(std::string(buy ? "BUY" : "SELL") +
-            " REMOTO eseguito | scheda=" + rec_text(rec, "prop_firm", "?"));
+            " REMOTO eseguito | scheda=" + rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));
         set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", palette::GREEN);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);

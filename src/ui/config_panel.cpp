@@ -124,8 +124,8 @@ ConfigPanel::ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString
                  if (!trader || !record_lock) return;
                  std::lock_guard lock(*record_lock);
                  Json& fields = store::ConfigStore::fields_locked(*trader);
-                 fields["ratio_prop"] = ratio_prop;
-                 fields["ratio_hedge"] = ratio_hedge;
+                 fields[store::key_name(store::RecordKey::ratio_prop)] = ratio_prop;
+                 fields[store::key_name(store::RecordKey::ratio_hedge)] = ratio_hedge;
              }),
       trader_(std::move(trader)),
       services_(std::move(services)),
