@@ -23,7 +23,7 @@ struct Question {
 
 // The figures of the order confirmation dialog.
 struct OrderConfirmation {
-    bool buy = true;      // heading and prop-lot colour
+    OrderSide side = OrderSide::buy;  // heading and prop-lot colour
     std::string heading;  // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
     std::string heading_colour;
     std::string firm;        // the record's "prop_firm", "Scheda" when missing

@@ -44,6 +44,8 @@ double required_number(const Json& rec, store::RecordKey k) {
 
 double volume_round(double v) { return num::round_to(v, 8); }
 
+int order_type(OrderSide side) { return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL; }
+
 }  // namespace
 
 // A one-shot answer shared by the dialog callback, the waiting worker and PANIC; none holds
@@ -202,12 +204,12 @@ bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& t
     return false;
 }
 
-bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& prop_path,
+bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                             const std::string& hedge_path, const std::string& simbolo_prop,
                             const std::string& simbolo_hedge, double distanza, double lp,
                             double lh, const RatioQuad& q) {
-    const int prop_type = buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
-    const int hedge_type = buy ? mt5::ORDER_TYPE_SELL : mt5::ORDER_TYPE_BUY;
+    const int prop_type = order_type(side);
+    const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
     const std::string base = fmt::format("KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
                                          static_cast<long long>(svc_.clock->unix_time()), t.token);
@@ -310,7 +312,7 @@ bool CardEngine::emergency_close_rollback(const std::string& path, const std::st
     return false;
 }
 
-void CardEngine::start_confirmed_order(bool buy) {
+void CardEngine::start_confirmed_order(OrderSide side) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
     const bool auto_on = rec_bool(rec, K::auto_ratio);
     bool boost_on = false;
@@ -319,7 +321,7 @@ void CardEngine::start_confirmed_order(bool buy) {
         boost_on = st_.boost_on;
     }
     auto self = shared_from_this();
-    spawn([self, buy, auto_on, boost_on] { self->run_confirmed_order(buy, auto_on, boost_on); });
+    spawn([self, side, auto_on, boost_on] { self->run_confirmed_order(side, auto_on, boost_on); });
 }
 
 CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& prop_path,
@@ -368,7 +370,8 @@ struct GuardRelease {
 
 }  // namespace
 
-void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
+void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on) {
+    const bool buy = side == OrderSide::buy;
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
@@ -401,7 +404,7 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             q.tp_hedge != 0 ? num::round_to(target * m * q.sl_hedge / q.tp_hedge, 0) : target * m;
 
         OrderConfirmation conf;
-        conf.buy = buy;
+        conf.side = side;
         conf.heading = buy ? "▲ CONFERMA BUY" : "▼ CONFERMA SELL";
         conf.heading_colour = std::string(buy ? palette::GREEN : palette::RED);
         conf.firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_ON_CARD);
@@ -461,7 +464,7 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
         const std::string simbolo_prop = required_text(rec, K::simbolo_prop);
         const std::string simbolo_hedge = required_text(rec, K::simbolo_hedge);
         const double distanza = checked_distanza(required_number(rec, K::distanza));
-        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+        if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
         const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
@@ -474,7 +477,8 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
     }
 }
 
-void CardEngine::run_direct_order(bool buy) {
+void CardEngine::run_direct_order(OrderSide side) {
+    const bool buy = side == OrderSide::buy;
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
@@ -501,7 +505,7 @@ void CardEngine::run_direct_order(bool buy) {
         const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, K::distanza)));
         const std::string simbolo_prop = rec_text_nonempty(rec, K::simbolo_prop);
         const std::string simbolo_hedge = rec_text_nonempty(rec, K::simbolo_hedge);
-        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+        if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
         log(std::string(buy ? "BUY" : "SELL") +
