@@ -183,13 +183,7 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
                 std::lock_guard lock(m_);
                 st_.lotto_prop = lp.lot;
                 st_.lotto_hedge = lh.lot;
-                const auto pos = lp.debug.find("1pt=");
-                if (pos != std::string::npos) {
-                    const auto end = lp.debug.find(' ', pos + 4);
-                    double v = 0;
-                    if (num::parse_double(lp.debug.substr(pos + 4, end - pos - 4), v))
-                        st_.val_punto_prop = v;
-                }
+                if (lp.point_value) st_.val_punto_prop = *lp.point_value;
                 boost = st_.boost_on;
             }
             const LotsView lots =
@@ -484,17 +478,7 @@ void CardEngine::step_lots(Cycle& c) {
             st_.lotto_hedge = lh.lot;
             st_.lotto_ts = c.now_ts;
             boost = st_.boost_on;
-            // The value of one point of one prop lot, read back from the lot computation.
-            const auto pos = lp.debug.find("1pt=");
-            if (pos != std::string::npos) {
-                const auto end = lp.debug.find(' ', pos + 4);
-                double v = 0;
-                if (num::parse_double(
-                        lp.debug.substr(
-                            pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4),
-                        v))
-                    st_.val_punto_prop = v;
-            }
+            if (lp.point_value) st_.val_punto_prop = *lp.point_value;
         }
         const LotsView lots = lots_view(lp.lot, lh.lot, boost ? BoostSwitch::on : BoostSwitch::off);
         post([lots](CardView& v) { v.show_lots(lots); });
