@@ -46,7 +46,7 @@ public:
     Swatch(const QColor& colour, QWidget* parent) : QAbstractButton(parent), colour_(colour) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(KEYBOARD_ONLY_FOCUS);
     }
 
 protected:
@@ -56,6 +56,7 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(path, colour_);
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4);
     }
 
 private:

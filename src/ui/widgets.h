@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QWidget>
 
@@ -170,6 +171,12 @@ FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weig
 void set_text_colour(QWidget* label, const QColor& colour);
 // Text and colour together; an empty colour keeps the label's colour.
 void set_styled(QLabel* label, const std::string& text, const std::string& colour);
+
+// The focus policy of the self-made buttons: Tab reaches them and Space presses them, while a
+// click leaves the keyboard focus where it was (in the entry being typed in).
+inline constexpr Qt::FocusPolicy KEYBOARD_ONLY_FOCUS = Qt::TabFocus;
+// The outline a self-painted button draws while it has the keyboard focus.
+void paint_focus_ring(QPainter& p, const QRectF& r, qreal radius);
 
 // A push button in the house font with a named look and a fixed size (0: leave free).
 QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,
