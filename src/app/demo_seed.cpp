@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
             for (int i = 1; i <= n; ++i) {
                 Json t = store::make_default_trader();
                 const Demo& d = demos[(i - 1) % 3];
-                t[store::key_name(K::prop_firm)] = i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
+                t[store::key_name(K::prop_firm)] =
+                    i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
                 t[store::key_name(K::prop_color)] = d.colour;
                 t[store::key_name(K::fase)] = d.fase;
                 t[store::key_name(K::costo_prop)] = d.costo;

@@ -44,7 +44,9 @@ enum class BoostSwitch { off, on };
 // The way an order goes on the prop account; the hedge leg always goes the other way.
 enum class OrderSide { buy, sell };
 
-constexpr OrderSide opposite(OrderSide s) { return s == OrderSide::buy ? OrderSide::sell : OrderSide::buy; }
+constexpr OrderSide opposite(OrderSide s) {
+    return s == OrderSide::buy ? OrderSide::sell : OrderSide::buy;
+}
 
 inline std::string colour_of(std::string_view palette_value) {
     return std::string(palette_value);

@@ -6,8 +6,8 @@
 
 #include "card/ratio.h"
 #include "core/numfmt.h"
-#include "store/record_schema.h"
 #include "core/palette.h"
+#include "store/record_schema.h"
 
 namespace korvel::card {
 namespace {

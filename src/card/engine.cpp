@@ -169,15 +169,19 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     try {
         const std::string pp = rec_text(rec, K::broker_prop_path);
         const std::string hp = rec_text(rec, K::broker_hedge_path);
-        const std::string sp = rec_text(rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP);
+        const std::string sp =
+            rec_text(rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP);
         const std::string sh = rec_text(rec, K::simbolo_hedge);
         auto& gw = *svc_.gateway;
         if (gw.lotto_spec_cached(pp, sp) && gw.lotto_spec_cached(hp, sh)) {
             const double dist = rec_distanza(rec, store::number_fallback(K::distanza));
-            const auto lp =
-                gw.calcola_lotto(pp, sp, rec_number(rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist, 0, true);
-            const auto lh =
-                gw.calcola_lotto(hp, sh, rec_number(rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist, 0, false);
+            const auto lp = gw.calcola_lotto(
+                pp, sp, rec_number(rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP),
+                dist, 0, true);
+            const auto lh = gw.calcola_lotto(
+                hp, sh,
+                rec_number(rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
+                dist, 0, false);
             bool boost = false;
             {
                 std::lock_guard lock(m_);
@@ -464,7 +468,8 @@ void CardEngine::step_lots(Cycle& c) {
     try {
         const double dist = rec_distanza(c.rec, store::number_fallback(K::distanza));
         const auto lp = svc_.gateway->calcola_lotto(
-            c.prop_path, rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
+            c.prop_path,
+            rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
             rec_number(c.rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist,
             spread_prop.value_or(0), true);
         const auto lh = svc_.gateway->calcola_lotto(

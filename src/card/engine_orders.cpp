@@ -44,7 +44,9 @@ double required_number(const Json& rec, store::RecordKey k) {
 
 double volume_round(double v) { return num::round_to(v, 8); }
 
-int order_type(OrderSide side) { return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL; }
+int order_type(OrderSide side) {
+    return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
+}
 
 }  // namespace
 
@@ -206,8 +208,8 @@ bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& t
 
 bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                             const std::string& hedge_path, const std::string& simbolo_prop,
-                            const std::string& simbolo_hedge, double distanza, double lp,
-                            double lh, const RatioQuad& q) {
+                            const std::string& simbolo_hedge, double distanza, double lp, double lh,
+                            const RatioQuad& q) {
     const int prop_type = order_type(side);
     const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
@@ -508,8 +510,8 @@ void CardEngine::run_direct_order(OrderSide side) {
         if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
-        log(std::string(buy ? "BUY" : "SELL") +
-            " REMOTO eseguito | scheda=" + rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));
+        log(std::string(buy ? "BUY" : "SELL") + " REMOTO eseguito | scheda=" +
+            rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));
         set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", palette::GREEN);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), palette::RED);

@@ -104,8 +104,10 @@ RatioDecision calc_dynamic_ratio(const RecordFields& record, const RatioState& s
                                  RatioMode mode) {
     RatioDecision out;
     if (mode == RatioMode::manual) {
-        const auto prop = parse_ratio(record.ratio_prop.value_or(std::string(store::text_fallback(K::ratio_prop))));
-        const auto hedge = parse_ratio(record.ratio_hedge.value_or(std::string(store::text_fallback(K::ratio_hedge))));
+        const auto prop = parse_ratio(
+            record.ratio_prop.value_or(std::string(store::text_fallback(K::ratio_prop))));
+        const auto hedge = parse_ratio(
+            record.ratio_hedge.value_or(std::string(store::text_fallback(K::ratio_hedge))));
         out.quad =
             (prop && hedge) ? RatioQuad{prop->sl, prop->tp, hedge->sl, hedge->tp} : FALLBACK_RATIO;
         return out;

@@ -73,7 +73,8 @@ PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> pro
     view_.box_colour = GOLD;
     view_.status = {"", GOLD};
     if (trader_) {
-        if (const auto c = text_of(*trader_, K::prop_color); c && find(*trader_, K::prop_color)->is_string())
+        if (const auto c = text_of(*trader_, K::prop_color);
+            c && find(*trader_, K::prop_color)->is_string())
             values_.sel_color = *c;
     }
     // The state the panel is built in: the preset of the initial size for phase 1, the box filled.
@@ -418,7 +419,8 @@ void PanelModel::prefill(const Json& r) {
         const Json* v = find(r, key);
         return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
     };
-    const std::string fallback_ratio = string_of(K::ratio_prop).value_or(std::string(DEFAULT_RATIO));
+    const std::string fallback_ratio =
+        string_of(K::ratio_prop).value_or(std::string(DEFAULT_RATIO));
     if (!auto_ratio) {
         values_.ratio_prop_var = fallback_ratio;
     } else if (phase_of(values_.fase_var) == Phase::fase2) {

@@ -180,13 +180,20 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
     };
     // A push names the record's own fields.
     static constexpr Member members[] = {
-        {K::prop_firm, Kind::text},           {K::size, Kind::decimal},
-        {K::stop_prop, Kind::decimal},        {K::target_hedge, Kind::decimal},
-        {K::simbolo_prop, Kind::text},        {K::simbolo_hedge, Kind::text},
-        {K::distanza, Kind::whole},           {K::costo_prop, Kind::decimal},
-        {K::perdita_hedge_f1, Kind::decimal}, {K::perdita_hedge_f2, Kind::decimal},
-        {K::fase, Kind::text},                {K::dd_giornaliero_pct, Kind::decimal},
-        {K::dd_stop_pct, Kind::decimal},      {K::dd_totale_pct, Kind::decimal},
+        {K::prop_firm, Kind::text},
+        {K::size, Kind::decimal},
+        {K::stop_prop, Kind::decimal},
+        {K::target_hedge, Kind::decimal},
+        {K::simbolo_prop, Kind::text},
+        {K::simbolo_hedge, Kind::text},
+        {K::distanza, Kind::whole},
+        {K::costo_prop, Kind::decimal},
+        {K::perdita_hedge_f1, Kind::decimal},
+        {K::perdita_hedge_f2, Kind::decimal},
+        {K::fase, Kind::text},
+        {K::dd_giornaliero_pct, Kind::decimal},
+        {K::dd_stop_pct, Kind::decimal},
+        {K::dd_totale_pct, Kind::decimal},
         {K::target_pct, Kind::decimal},
     };
     auto fail = [&](const char* key, const Json& v) {
@@ -328,7 +335,8 @@ Json trader_snapshot(const Json& rec, const CardFigures& f) {
     s["ratio_hedge"] = text_of(K::ratio_hedge, store::text_fallback(K::ratio_hedge));
     s["lotto_prop"] = lot(f.lotto_prop);
     s["lotto_hedge"] = lot(f.lotto_hedge);
-    s["auto_ratio"] = record_truth(rec, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio));
+    s["auto_ratio"] =
+        record_truth(rec, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio));
     s["last_status"] = f.last_status;
     s["last_status_color"] = f.last_status_color;
     s["last_status_ts"] = f.last_status_ts;

@@ -43,7 +43,9 @@ Json TraderRecord::snapshot() const {
     return data_;
 }
 
-std::string TraderRecord::id() const { return text(RecordKey::id); }
+std::string TraderRecord::id() const {
+    return text(RecordKey::id);
+}
 
 bool TraderRecord::has(const std::string& key) const {
     std::lock_guard lock(*lock_);
@@ -123,11 +125,20 @@ Json make_default_trader() {
     t[key_name(RecordKey::id)] = new_trader_id();
     for (const auto& row : record_table::KEYS) {
         switch (row.initial.kind) {
-            case RecordValue::Kind::none: break;
-            case RecordValue::Kind::text: t[row.name] = std::string(row.initial.text); break;
-            case RecordValue::Kind::integer: t[row.name] = static_cast<long long>(row.initial.number); break;
-            case RecordValue::Kind::decimal: t[row.name] = row.initial.number; break;
-            case RecordValue::Kind::boolean: t[row.name] = row.initial.truth; break;
+            case RecordValue::Kind::none:
+                break;
+            case RecordValue::Kind::text:
+                t[row.name] = std::string(row.initial.text);
+                break;
+            case RecordValue::Kind::integer:
+                t[row.name] = static_cast<long long>(row.initial.number);
+                break;
+            case RecordValue::Kind::decimal:
+                t[row.name] = row.initial.number;
+                break;
+            case RecordValue::Kind::boolean:
+                t[row.name] = row.initial.truth;
+                break;
         }
     }
     return t;

@@ -41,7 +41,9 @@ public:
     // The same, by key, with the table's fallback or a reader's own.
     double number(RecordKey key) const { return number(key_name(key), number_fallback(key)); }
     double number(RecordKey key, double fallback) const { return number(key_name(key), fallback); }
-    std::string text(RecordKey key) const { return text(key_name(key), std::string(text_fallback(key))); }
+    std::string text(RecordKey key) const {
+        return text(key_name(key), std::string(text_fallback(key)));
+    }
     std::string text(RecordKey key, std::string_view fallback) const {
         return text(key_name(key), std::string(fallback));
     }

@@ -450,7 +450,8 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
             log(fmt::format("salvataggio scheda fallito: {}", e.what()), LogLevel::error);
         }
         if (!placed)
-            log(fmt::format("scheda {} non più presente: modifiche non salvate", record.value(store::key_name(store::RecordKey::id), std::string())),
+            log(fmt::format("scheda {} non più presente: modifiche non salvate",
+                            record.value(store::key_name(store::RecordKey::id), std::string())),
                 LogLevel::warning);
         target->post([this, error, placed, panel] {
             const bool still_shown = panel && overlay_ == panel;
@@ -572,7 +573,8 @@ void KorvelApp::panic_all() {
         try {
             std::vector<std::string> closed_paths;
             for (const auto& t : config->get_traders()) {
-                for (const auto key : {store::RecordKey::broker_prop_path, store::RecordKey::broker_hedge_path}) {
+                for (const auto key :
+                     {store::RecordKey::broker_prop_path, store::RecordKey::broker_hedge_path}) {
                     const std::string path = t->text(key);
                     if (!trading || path.empty()) continue;
                     total += trading->chiudi_posizioni(path);
