@@ -138,9 +138,10 @@ constexpr bool bool_fallback(RecordKey key) {
 // Readers that deliberately take another fallback than the table's. Each is chosen for what the
 // reader does with the value, so they are not unified.
 namespace record_fallback {
-// The lot preview on the card sizes the prop leg on "GOLD", the hedge leg on "XAUUSD", with 3000
-// and 300 of money, while the spread query and the orders read "XAUUSD" on both and size an order
-// with 1000 and 100: a preview with a missing key stays visibly apart from what an order sends.
+// The card's lot figures (the first lots at start and the lots refreshed by the cycle) size the
+// prop leg on "GOLD" and the amounts on 3000 and 300, while the spread query, the orders and the
+// server summary read the table's "XAUUSD", 1000 and 100. Both sets are kept as they are: either
+// one changed would change what the card sizes or sends for a record that lacks those keys.
 inline constexpr std::string_view PREVIEW_SYMBOL_PROP = "GOLD";
 inline constexpr double PREVIEW_STOP_PROP = 3000.0;
 inline constexpr double PREVIEW_TARGET_HEDGE = 300.0;
