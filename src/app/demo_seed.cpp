@@ -40,20 +40,22 @@ int main(int argc, char** argv) {
                                   {"FundedNext", "#0F5C4A", "Funded", 549}};
             store::ConfigStore config(paths.config_file(), clock);
             std::vector<store::RecordPtr> traders;
+            using K = store::RecordKey;
             for (int i = 1; i <= n; ++i) {
                 Json t = store::make_default_trader();
                 const Demo& d = demos[(i - 1) % 3];
-                t["prop_firm"] = i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
-                t["prop_color"] = d.colour;
-                t["fase"] = d.fase;
-                t["costo_prop"] = d.costo;
-                t["perdita_hedge_f1"] = 380;
-                t["perdita_hedge_f2"] = 420;
-                t["simbolo_prop"] = "XAUUSD";
-                t["simbolo_hedge"] = "XAUUSD.r";
-                t["broker_prop_path"] = mt5::sim::demo_prop_path(i);
-                t["broker_hedge_path"] = mt5::sim::demo_hedge_path(i);
-                t["slot"] = i - 1;
+                t[store::key_name(K::prop_firm)] =
+                    i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
+                t[store::key_name(K::prop_color)] = d.colour;
+                t[store::key_name(K::fase)] = d.fase;
+                t[store::key_name(K::costo_prop)] = d.costo;
+                t[store::key_name(K::perdita_hedge_f1)] = 380;
+                t[store::key_name(K::perdita_hedge_f2)] = 420;
+                t[store::key_name(K::simbolo_prop)] = "XAUUSD";
+                t[store::key_name(K::simbolo_hedge)] = "XAUUSD.r";
+                t[store::key_name(K::broker_prop_path)] = mt5::sim::demo_prop_path(i);
+                t[store::key_name(K::broker_hedge_path)] = mt5::sim::demo_hedge_path(i);
+                t[store::key_name(K::slot)] = i - 1;
                 traders.push_back(config.make_record(t));
             }
             config.save_traders(traders);

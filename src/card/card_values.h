@@ -56,4 +56,11 @@ struct CardMessage {
 // The boost switch, passed as a value so callers state which reading they used.
 enum class BoostSwitch { off, on };
 
+// The way an order goes on the prop account; the hedge leg always goes the other way.
+enum class OrderSide { buy, sell };
+
+constexpr OrderSide opposite(OrderSide s) {
+    return s == OrderSide::buy ? OrderSide::sell : OrderSide::buy;
+}
+
 }  // namespace korvel::card

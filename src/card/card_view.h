@@ -23,7 +23,7 @@ struct Question {
 
 // The figures of the order confirmation dialog.
 struct OrderConfirmation {
-    bool buy = true;      // heading and prop-lot tone
+    OrderSide side = OrderSide::buy;  // heading and prop-lot tone
     std::string heading;  // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
     Tone heading_tone = Tone::green;
     std::string firm;        // the record's "prop_firm", "Scheda" when missing

@@ -7,14 +7,16 @@
 #include "card/ratio.h"
 #include "core/numfmt.h"
 #include "core/palette.h"
+#include "store/record_schema.h"
 
 namespace korvel::card {
 namespace {
 
-constexpr double DEFAULT_SIZE = 100000.0;
-constexpr double DEFAULT_DAILY_PCT = 5.0;
-constexpr double DEFAULT_TOTAL_PCT = 10.0;
-constexpr double DEFAULT_TARGET_PCT = 10.0;
+using K = store::RecordKey;
+constexpr double DEFAULT_SIZE = store::number_fallback(K::size);
+constexpr double DEFAULT_DAILY_PCT = store::number_fallback(K::dd_giornaliero_pct);
+constexpr double DEFAULT_TOTAL_PCT = store::number_fallback(K::dd_totale_pct);
+constexpr double DEFAULT_TARGET_PCT = store::number_fallback(K::target_pct);
 
 constexpr int SPREAD_GOLD_FROM_POINTS = 30;
 constexpr int SPREAD_RED_ABOVE_POINTS = 60;
@@ -58,7 +60,7 @@ std::string whole_text(double whole) {
 }
 
 std::string phase_text(const RecordFields& record) {
-    const std::string fase = record.fase.value_or("Fase 1");
+    const std::string fase = record.fase.value_or(std::string(store::text_fallback(K::fase)));
     if (fase == "Fase 1") return "✅ FASE 1 PASSATA!";
     if (fase == "Fase 2") return "✅ FASE 2 PASSATA!";
     return "✅ FUNDED RAGGIUNTO!";

@@ -10,6 +10,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 void DetachedWorkers::spawn(std::function<void()> task) {
     std::thread([t = std::move(task)] {
         try {
@@ -35,9 +37,9 @@ CardEngine::CardEngine(EngineServices services, store::RecordPtr record,
     if (!svc_.clock) svc_.clock = &system_clock();
     if (!svc_.workers) svc_.workers = std::make_shared<DetachedWorkers>();
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    trader_id_ = rec_text(rec, "id", "default");
+    trader_id_ = rec_text(rec, K::id, store::record_fallback::ID_FOR_STATE);
     st_.trader_id = trader_id_;
-    st_.auto_ratio_on = rec_bool(rec, "auto_ratio", true);
+    st_.auto_ratio_on = rec_bool(rec, K::auto_ratio);
 }
 
 CardEngine::~CardEngine() = default;
@@ -92,29 +94,27 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     }
     // First lots, only from cached symbol data so no terminal is touched on the UI thread.
     try {
-        const std::string pp = rec_text(rec, "broker_prop_path", "");
-        const std::string hp = rec_text(rec, "broker_hedge_path", "");
-        const std::string sp = rec_text(rec, "simbolo_prop", "GOLD");
-        const std::string sh = rec_text(rec, "simbolo_hedge", "XAUUSD");
+        const std::string pp = rec_text(rec, K::broker_prop_path);
+        const std::string hp = rec_text(rec, K::broker_hedge_path);
+        const std::string sp =
+            rec_text(rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP);
+        const std::string sh = rec_text(rec, K::simbolo_hedge);
         auto& gw = *svc_.gateway;
         if (gw.lotto_spec_cached(pp, sp) && gw.lotto_spec_cached(hp, sh)) {
-            const double dist = rec_distanza(rec, 1000);
-            const auto lp =
-                gw.calcola_lotto(pp, sp, rec_number(rec, "stop_prop", 3000), dist, 0, true);
-            const auto lh =
-                gw.calcola_lotto(hp, sh, rec_number(rec, "target_hedge", 300), dist, 0, false);
+            const double dist = rec_distanza(rec, store::number_fallback(K::distanza));
+            const auto lp = gw.calcola_lotto(
+                pp, sp, rec_number(rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP),
+                dist, 0, true);
+            const auto lh = gw.calcola_lotto(
+                hp, sh,
+                rec_number(rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
+                dist, 0, false);
             bool boost = false;
             {
                 std::lock_guard lock(m_);
                 st_.lotto_prop = lp.lot;
                 st_.lotto_hedge = lh.lot;
-                const auto pos = lp.debug.find("1pt=");
-                if (pos != std::string::npos) {
-                    const auto end = lp.debug.find(' ', pos + 4);
-                    double v = 0;
-                    if (num::parse_double(lp.debug.substr(pos + 4, end - pos - 4), v))
-                        st_.val_punto_prop = v;
-                }
+                if (lp.point_value) st_.val_punto_prop = *lp.point_value;
                 boost = st_.boost_on;
             }
             const LotsView lots =

@@ -210,10 +210,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void on_boost_change(bool on);
 
     // ----- hedged orders -----
-    void korvel_buy() { start_confirmed_order(true); }
-    void korvel_sell() { start_confirmed_order(false); }
-    void execute_buy_direct() { run_direct_order(true); }
-    void execute_sell_direct() { run_direct_order(false); }
+    void korvel_buy() { start_confirmed_order(OrderSide::buy); }
+    void korvel_sell() { start_confirmed_order(OrderSide::sell); }
+    void execute_buy_direct() { run_direct_order(OrderSide::buy); }
+    void execute_sell_direct() { run_direct_order(OrderSide::sell); }
     bool emergency_close_rollback(const std::string& path, const std::string& side_label = "PROP");
 
     // ----- one-shot actions -----
@@ -295,9 +295,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void post_to_server(const std::string& path, std::string body, bool recap, Json summary);
 
     // ----- orders (engine_orders.cpp) -----
-    void start_confirmed_order(bool buy);
-    void run_confirmed_order(bool buy, bool auto_on, bool boost_on);
-    void run_direct_order(bool buy);
+    void start_confirmed_order(OrderSide side);
+    void run_confirmed_order(OrderSide side, bool auto_on, bool boost_on);
+    void run_direct_order(OrderSide side);
     // Guard, paths and the open-position check shared by both order paths; 0: stopped here,
     // otherwise the order's token, which alone can release the guard.
     struct OrderTicket {
@@ -314,7 +314,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                          int type, double volume, double distanza, bool is_prop, int sl, int tp,
                          const mt5::OrderTag& tag);
     std::optional<double> read_leg_volume(const std::string& path, const mt5::OrderTag& tag);
-    bool place_legs(const OrderTicket& t, bool buy, const std::string& prop_path,
+    bool place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                     const std::string& hedge_path, const std::string& simbolo_prop,
                     const std::string& simbolo_hedge, double distanza, double lp, double lh,
                     const RatioQuad& q);

@@ -8,6 +8,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 void CardEngine::panic_trader() {
     {
         std::lock_guard lock(m_);
@@ -17,8 +19,8 @@ void CardEngine::panic_trader() {
     // its confirmation ends at once.
     abort_order_in_flight();
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    const std::vector<CloseSide> sides = {{"PROP", rec_text(rec, "broker_prop_path", "")},
-                                          {"HEDGE", rec_text(rec, "broker_hedge_path", "")}};
+    const std::vector<CloseSide> sides = {{"PROP", rec_text(rec, K::broker_prop_path)},
+                                          {"HEDGE", rec_text(rec, K::broker_hedge_path)}};
     auto self = shared_from_this();
     spawn([self, sides] {
         self->set_msg("PANIC...", Tone::red);
@@ -69,19 +71,21 @@ Json CardEngine::build_archive_record(const Json& rec, const std::string& esito)
         prop_cum = st_.prop_pnl_day_accum;
         hedge_cum = st_.hedge_pnl_cum;
     }
-    const std::string fase = rec_text(rec, "fase", "");
+    const std::string fase = rec_text(rec, K::fase, store::record_fallback::PHASE_AS_NOTHING);
     // "0 when missing or empty"; a value of the wrong kind refuses the archive with its reason.
-    const double costo = rec_number_or_empty(rec, "costo_prop", 0.0);
+    const double costo = rec_number_or_empty(rec, K::costo_prop);
     const double f1 = (fase == "Fase 2" || fase == "Funded")
-                          ? rec_number_or_empty(rec, "perdita_hedge_f1", 0.0)
+                          ? rec_number_or_empty(rec, K::perdita_hedge_f1)
                           : 0.0;
-    const double f2 = fase == "Funded" ? rec_number_or_empty(rec, "perdita_hedge_f2", 0.0) : 0.0;
+    const double f2 = fase == "Funded" ? rec_number_or_empty(rec, K::perdita_hedge_f2) : 0.0;
     Json a = Json::object();
+    // The archive's own keys: several are the record's words, but they belong to the archive
+    // file and stay put if a record key is ever renamed.
     // Every number is stored as a double so it is written with a fractional part.
     a["esito"] = esito;
     a["archived_at"] = iso_local(svc_.clock->now());
-    a["prop_firm"] = rec_text(rec, "prop_firm", "");
-    a["size"] = rec_number_or_empty(rec, "size", 0.0);
+    a["prop_firm"] = rec_text(rec, K::prop_firm);
+    a["size"] = rec_number_or_empty(rec, K::size, store::record_fallback::SIZE_AS_NOTHING);
     a["fase"] = fase;
     a["costo_prop"] = costo;
     a["perdita_hedge_f1"] = f1;
@@ -91,9 +95,9 @@ Json CardEngine::build_archive_record(const Json& rec, const std::string& esito)
     a["hedge_bal_final"] = prev_hedge_bal;
     a["hedge_cum"] = num::round_to(hedge_cum, 2);
     a["guadagno_hedge"] = num::round_to(hedge_cum - costo - f1 - f2, 2);
-    a["target_pct"] = rec_number_nonzero(rec, "target_pct", 10.0);
-    a["dd_totale_pct"] = rec_number_nonzero(rec, "dd_totale_pct", 10.0);
-    a["trader_id"] = rec_text(rec, "id", "");
+    a["target_pct"] = rec_number_nonzero(rec, K::target_pct);
+    a["dd_totale_pct"] = rec_number_nonzero(rec, K::dd_totale_pct);
+    a["trader_id"] = rec_text(rec, K::id);
     return a;
 }
 

@@ -11,6 +11,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 std::string trading_day_key(std::time_t now_utc) {
     return format_utc(now_utc - 22 * 3600, "%Y-%m-%d");
 }
@@ -18,9 +20,9 @@ std::string trading_day_key(std::time_t now_utc) {
 void CardEngine::run_cycle() {
     Cycle c;
     c.rec = record_ ? record_->snapshot() : Json::object();
-    c.prop_path = rec_text(c.rec, "broker_prop_path", "");
-    c.hedge_path = rec_text(c.rec, "broker_hedge_path", "");
-    c.firm = rec_text(c.rec, "prop_firm", "?");
+    c.prop_path = rec_text(c.rec, K::broker_prop_path);
+    c.hedge_path = rec_text(c.rec, K::broker_hedge_path);
+    c.firm = rec_text(c.rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
     auto gw = svc_.gateway;
 
     // Accounts, each on its own thread; a late answer is dropped.
@@ -34,8 +36,8 @@ void CardEngine::run_cycle() {
     }
     // Spreads likewise.
     {
-        const std::string sp = rec_text(c.rec, "simbolo_prop", "XAUUSD");
-        const std::string sh = rec_text(c.rec, "simbolo_hedge", "XAUUSD");
+        const std::string sp = rec_text(c.rec, K::simbolo_prop);
+        const std::string sh = rec_text(c.rec, K::simbolo_hedge);
         auto prop_q = start_query<std::optional<int>>(
             [gw, p = c.prop_path, sp] { return gw->get_spread(p, sp); });
         auto hedge_q = start_query<std::optional<int>>(
@@ -120,13 +122,16 @@ void CardEngine::step_lots(Cycle& c) {
     }
     if (!(lotto_ts == 0.0 || c.now_ts - lotto_ts > 30.0)) return;
     try {
-        const double dist = rec_distanza(c.rec, 1000);
+        const double dist = rec_distanza(c.rec, store::number_fallback(K::distanza));
         const auto lp = svc_.gateway->calcola_lotto(
-            c.prop_path, rec_text(c.rec, "simbolo_prop", "GOLD"),
-            rec_number(c.rec, "stop_prop", 3000), dist, spread_prop.value_or(0), true);
+            c.prop_path,
+            rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
+            rec_number(c.rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist,
+            spread_prop.value_or(0), true);
         const auto lh = svc_.gateway->calcola_lotto(
-            c.hedge_path, rec_text(c.rec, "simbolo_hedge", "XAUUSD"),
-            rec_number(c.rec, "target_hedge", 300), dist, spread_hedge.value_or(0), false);
+            c.hedge_path, rec_text(c.rec, K::simbolo_hedge),
+            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist,
+            spread_hedge.value_or(0), false);
         bool boost = false;
         {
             std::lock_guard lock(m_);
@@ -134,17 +139,7 @@ void CardEngine::step_lots(Cycle& c) {
             st_.lotto_hedge = lh.lot;
             st_.lotto_ts = c.now_ts;
             boost = st_.boost_on;
-            // The value of one point of one prop lot, read back from the lot computation.
-            const auto pos = lp.debug.find("1pt=");
-            if (pos != std::string::npos) {
-                const auto end = lp.debug.find(' ', pos + 4);
-                double v = 0;
-                if (num::parse_double(
-                        lp.debug.substr(
-                            pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4),
-                        v))
-                    st_.val_punto_prop = v;
-            }
+            if (lp.point_value) st_.val_punto_prop = *lp.point_value;
         }
         const LotsView lots = lots_view(lp.lot, lh.lot, boost ? BoostSwitch::on : BoostSwitch::off);
         post([lots](CardView& v) { v.show_lots(lots); });

@@ -14,6 +14,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 namespace {
 
 struct Limits {
@@ -28,9 +30,9 @@ struct Limits {
 // act on a default put in its place (the display update of the same cycle reports the value).
 std::optional<Limits> limits_of(const Json& rec) {
     try {
-        return Limits{rec_number(rec, "size", 100000), rec_number(rec, "dd_stop_pct", 4.6),
-                      rec_number(rec, "dd_giornaliero_pct", 5), rec_number(rec, "dd_totale_pct", 10),
-                      rec_number(rec, "target_pct", 10)};
+        return Limits{rec_number(rec, K::size), rec_number(rec, K::dd_stop_pct),
+                      rec_number(rec, K::dd_giornaliero_pct), rec_number(rec, K::dd_totale_pct),
+                      rec_number(rec, K::target_pct)};
     } catch (const RecordValueError&) {
         return std::nullopt;
     }

@@ -7,8 +7,11 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "store/record_schema.h"
 
 namespace korvel::card {
+
+using K = store::RecordKey;
 
 void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day) {
     try {
@@ -19,8 +22,8 @@ void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, do
         const Json rec = record_ ? record_->snapshot() : Json::object();
         Json body = Json::object();
         body["client_id"] = svc_.client_id ? svc_.client_id() : std::string();
-        body["prop_firm"] = rec_text(rec, "prop_firm", "?");
-        body["symbol"] = rec_text(rec, "simbolo_hedge", "?");
+        body["prop_firm"] = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
+        body["symbol"] = rec_text(rec, K::simbolo_hedge, store::record_fallback::SYMBOL_IN_LOGS);
         body["profit"] = num::round_to(each, 2);
         body["lots"] = num::round_to(lots_each, 2);
         body["reason"] = each >= 0 ? "TP" : "SL";
@@ -42,7 +45,7 @@ void CardEngine::send_recap(const std::string& day_key, const Cycle& c) {
             st_.recap_sent_date =
                 day_key;  // marked before sending: a failed request is not repeated
             body["client_id"] = std::string();
-            body["prop_firm"] = rec_text(c.rec, "prop_firm", "?");
+            body["prop_firm"] = rec_text(c.rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
             body["date"] = day_key;
             body["ops_pos"] = st_.day_ops_positive;
             body["ops_neg"] = st_.day_ops_negative;

@@ -14,6 +14,8 @@
 
 namespace korvel::card {
 
+using K = store::RecordKey;
+
 namespace {
 
 constexpr double ORDER_GUARD_STALE_S = 30.0;
@@ -24,20 +26,26 @@ constexpr int LEG_READS = 3;
 // How long the legs of an order with an open outcome are watched after it ended.
 constexpr double LEG_WATCH_S = 60.0;
 
-std::string required_text(const Json& rec, const char* key) {
+std::string required_text(const Json& rec, store::RecordKey k) {
+    const char* key = store::key_name(k);
     auto it = rec.find(key);
     if (it == rec.end() || it->is_null())
         throw std::runtime_error(std::string("chiave mancante: ") + key);
     return rec_text(rec, key, "");
 }
 
-double required_number(const Json& rec, const char* key) {
+double required_number(const Json& rec, store::RecordKey k) {
+    const char* key = store::key_name(k);
     const auto v = rec_number_checked(rec, key);  // a value of the wrong kind throws its own error
     if (!v) throw std::runtime_error(std::string("chiave mancante: ") + key);
     return *v;
 }
 
 double volume_round(double v) { return num::round_to(v, 8); }
+
+int order_type(OrderSide side) {
+    return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
+}
 
 }  // namespace
 
@@ -197,12 +205,12 @@ bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& t
     return false;
 }
 
-bool CardEngine::place_legs(const OrderTicket& t, bool buy, const std::string& prop_path,
+bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                             const std::string& hedge_path, const std::string& simbolo_prop,
-                            const std::string& simbolo_hedge, double distanza, double lp,
-                            double lh, const RatioQuad& q) {
-    const int prop_type = buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
-    const int hedge_type = buy ? mt5::ORDER_TYPE_SELL : mt5::ORDER_TYPE_BUY;
+                            const std::string& simbolo_hedge, double distanza, double lp, double lh,
+                            const RatioQuad& q) {
+    const int prop_type = order_type(side);
+    const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
     const std::string base = fmt::format("KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
                                          static_cast<long long>(svc_.clock->unix_time()), t.token);
@@ -305,16 +313,16 @@ bool CardEngine::emergency_close_rollback(const std::string& path, const std::st
     return false;
 }
 
-void CardEngine::start_confirmed_order(bool buy) {
+void CardEngine::start_confirmed_order(OrderSide side) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
-    const bool auto_on = rec_bool(rec, "auto_ratio", true);
+    const bool auto_on = rec_bool(rec, K::auto_ratio);
     bool boost_on = false;
     {
         std::lock_guard lock(m_);
         boost_on = st_.boost_on;
     }
     auto self = shared_from_this();
-    spawn([self, buy, auto_on, boost_on] { self->run_confirmed_order(buy, auto_on, boost_on); });
+    spawn([self, side, auto_on, boost_on] { self->run_confirmed_order(side, auto_on, boost_on); });
 }
 
 CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& prop_path,
@@ -324,8 +332,8 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
         set_msg("⛔ Ordine già in corso!", Tone::red);
         return {};
     }
-    prop_path = rec_text(rec, "broker_prop_path", "");
-    hedge_path = rec_text(rec, "broker_hedge_path", "");
+    prop_path = rec_text(rec, K::broker_prop_path);
+    hedge_path = rec_text(rec, K::broker_hedge_path);
     if (prop_path.empty() || hedge_path.empty()) {
         release_order_guard(t.token);
         set_msg("⛔ Path broker non impostato!", Tone::red);
@@ -363,7 +371,8 @@ struct GuardRelease {
 
 }  // namespace
 
-void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
+void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on) {
+    const bool buy = side == OrderSide::buy;
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
@@ -385,8 +394,8 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        const double stop = rec_number_nonzero(rec, "stop_prop", 1000);
-        const double target = rec_number_nonzero(rec, "target_hedge", 100);
+        const double stop = rec_number_nonzero(rec, K::stop_prop);
+        const double target = rec_number_nonzero(rec, K::target_hedge);
         const double m = boost_on ? 2.0 : 1.0;
         const double prop_stop = num::round_to(stop * m, 0);
         const double prop_target =
@@ -396,10 +405,10 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             q.tp_hedge != 0 ? num::round_to(target * m * q.sl_hedge / q.tp_hedge, 0) : target * m;
 
         OrderConfirmation conf;
-        conf.buy = buy;
+        conf.side = side;
         conf.heading = buy ? "▲ CONFERMA BUY" : "▼ CONFERMA SELL";
         conf.heading_tone = buy ? Tone::green : Tone::red;
-        conf.firm = rec_text(rec, "prop_firm", "Scheda");
+        conf.firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_ON_CARD);
         conf.ratio_text = ratio_text(q.sl_prop, q.tp_prop);
         conf.rows = {
             {"PROP — Lotti", num::fixed(lp, 2), buy ? Tone::green : Tone::red},
@@ -452,13 +461,13 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
             return;
         }
         set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", Tone::gold);
-        const std::string simbolo_prop = required_text(rec, "simbolo_prop");
-        const std::string simbolo_hedge = required_text(rec, "simbolo_hedge");
-        const double distanza = checked_distanza(required_number(rec, "distanza"));
-        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+        const std::string simbolo_prop = required_text(rec, K::simbolo_prop);
+        const std::string simbolo_hedge = required_text(rec, K::simbolo_hedge);
+        const double distanza = checked_distanza(required_number(rec, K::distanza));
+        if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
-        const std::string firm = rec_text(rec, "prop_firm", "?");
+        const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
         set_msg(buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE",
@@ -468,14 +477,15 @@ void CardEngine::run_confirmed_order(bool buy, bool auto_on, bool boost_on) {
     }
 }
 
-void CardEngine::run_direct_order(bool buy) {
+void CardEngine::run_direct_order(OrderSide side) {
+    const bool buy = side == OrderSide::buy;
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
     if (t.token == 0) return;
     GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
     try {
-        const bool auto_on = rec_bool(rec, "auto_ratio", true);
+        const bool auto_on = rec_bool(rec, K::auto_ratio);
         bool boost_on = false;
         double lp = 0, lh = 0;
         {
@@ -492,14 +502,14 @@ void CardEngine::run_direct_order(bool buy) {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, "distanza", 1000)));
-        const std::string simbolo_prop = rec_text_nonempty(rec, "simbolo_prop", "XAUUSD");
-        const std::string simbolo_hedge = rec_text_nonempty(rec, "simbolo_hedge", "XAUUSD");
-        if (!place_legs(t, buy, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
+        const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, K::distanza)));
+        const std::string simbolo_prop = rec_text_nonempty(rec, K::simbolo_prop);
+        const std::string simbolo_hedge = rec_text_nonempty(rec, K::simbolo_hedge);
+        if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
                         lh, q))
             return;
-        log(std::string(buy ? "BUY" : "SELL") +
-            " REMOTO eseguito | scheda=" + rec_text(rec, "prop_firm", "?"));
+        log(std::string(buy ? "BUY" : "SELL") + " REMOTO eseguito | scheda=" +
+            rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));
         set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", Tone::green);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);

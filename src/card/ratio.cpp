@@ -7,12 +7,14 @@
 #include <system_error>
 
 #include "core/numfmt.h"
+#include "store/record_schema.h"
 
 namespace korvel::card {
 namespace {
 
-constexpr double DEFAULT_TARGET_PCT = 10.0;
-constexpr double DEFAULT_DISTANZA = 1000.0;
+using K = store::RecordKey;
+constexpr double DEFAULT_TARGET_PCT = store::number_fallback(K::target_pct);
+constexpr double DEFAULT_DISTANZA = store::number_fallback(K::distanza);
 constexpr double DEFAULT_LOT = 0.01;
 
 std::string_view trim(std::string_view s) {
@@ -48,7 +50,7 @@ double target_balance(double size, double target_pct) {
 // Size and target percentage as the automatic mode reads them: a missing size is 0 (no
 // target, no cap); a missing or zero target percentage is the usual 10.
 double auto_size(const RecordFields& record) {
-    return record.size.value_or(0.0);
+    return record.size.value_or(store::record_fallback::SIZE_AS_NOTHING);
 }
 double auto_target_pct(const RecordFields& record) {
     const double pct = record.target_pct.value_or(0.0);
@@ -101,8 +103,10 @@ RatioDecision calc_dynamic_ratio(const RecordFields& record, const RatioState& s
                                  RatioMode mode) {
     RatioDecision out;
     if (mode == RatioMode::manual) {
-        const auto prop = parse_ratio(record.ratio_prop.value_or("1:4"));
-        const auto hedge = parse_ratio(record.ratio_hedge.value_or("4:1"));
+        const auto prop = parse_ratio(
+            record.ratio_prop.value_or(std::string(store::text_fallback(K::ratio_prop))));
+        const auto hedge = parse_ratio(
+            record.ratio_hedge.value_or(std::string(store::text_fallback(K::ratio_hedge))));
         out.quad =
             (prop && hedge) ? RatioQuad{prop->sl, prop->tp, hedge->sl, hedge->tp} : FALLBACK_RATIO;
         return out;

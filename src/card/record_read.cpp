@@ -68,7 +68,7 @@ double checked_distanza(double points) {
 }
 
 double rec_distanza(const Json& rec, double fallback) {
-    return checked_distanza(rec_number(rec, "distanza", fallback));
+    return checked_distanza(rec_number(rec, store::RecordKey::distanza, fallback));
 }
 
 std::string rec_text(const Json& rec, const char* key, const std::string& fallback) {
@@ -104,26 +104,31 @@ RecordFields record_fields(const Json& rec) {
         if (it == rec.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    f.prop_firm = text("prop_firm");
-    f.size = rec_number_opt(rec, "size");
-    f.dd_giornaliero_pct = rec_number_opt(rec, "dd_giornaliero_pct");
-    f.dd_totale_pct = rec_number_opt(rec, "dd_totale_pct");
-    f.target_pct = rec_number_opt(rec, "target_pct");
-    f.distanza = rec_number_opt(rec, "distanza");
-    f.ratio_prop = text("ratio_prop");
-    f.ratio_hedge = text("ratio_hedge");
-    f.fase = text("fase");
+    using K = store::RecordKey;
+    using store::key_name;
+    f.prop_firm = text(key_name(K::prop_firm));
+    f.size = rec_number_opt(rec, key_name(K::size));
+    f.dd_giornaliero_pct = rec_number_opt(rec, key_name(K::dd_giornaliero_pct));
+    f.dd_totale_pct = rec_number_opt(rec, key_name(K::dd_totale_pct));
+    f.target_pct = rec_number_opt(rec, key_name(K::target_pct));
+    f.distanza = rec_number_opt(rec, key_name(K::distanza));
+    f.ratio_prop = text(key_name(K::ratio_prop));
+    f.ratio_hedge = text(key_name(K::ratio_hedge));
+    f.fase = text(key_name(K::fase));
     return f;
 }
 
 RecordFields record_fields_checked(const Json& rec) {
     RecordFields f = record_fields(rec);
-    f.size = rec_number_checked(rec, "size");
-    f.dd_giornaliero_pct = rec_number_checked(rec, "dd_giornaliero_pct");
-    f.dd_totale_pct = rec_number_checked(rec, "dd_totale_pct");
-    f.target_pct = rec_number_checked(rec, "target_pct");
-    f.distanza = rec_number_checked(rec, "distanza");
-    if (f.distanza && !(std::fabs(*f.distanza) <= MAX_DISTANZA_POINTS)) bad_value("distanza", rec["distanza"]);
+    using K = store::RecordKey;
+    using store::key_name;
+    f.size = rec_number_checked(rec, key_name(K::size));
+    f.dd_giornaliero_pct = rec_number_checked(rec, key_name(K::dd_giornaliero_pct));
+    f.dd_totale_pct = rec_number_checked(rec, key_name(K::dd_totale_pct));
+    f.target_pct = rec_number_checked(rec, key_name(K::target_pct));
+    f.distanza = rec_number_checked(rec, key_name(K::distanza));
+    if (f.distanza && !(std::fabs(*f.distanza) <= MAX_DISTANZA_POINTS))
+        bad_value(key_name(K::distanza), rec[key_name(K::distanza)]);
     return f;
 }
 

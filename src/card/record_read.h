@@ -4,12 +4,17 @@
 // integers, decimals, numeric text or booleans. A missing key takes the caller's fallback; a value
 // of the wrong kind ("size": null, "size": "abc", a list, an infinity) is reported by throwing
 // RecordValueError, never replaced by a default that a guard or an order would then act on.
+// This is the reader for what acts on a record; the shared record's own readers
+// (store::TraderRecord) are the lenient ones for what the window only shows. Key names and the
+// usual fallbacks come from store/record_schema.h.
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "card/card_values.h"
 #include "core/json_file.h"
+#include "store/record_schema.h"
 
 namespace korvel::card {
 
@@ -44,6 +49,36 @@ std::string rec_text(const Json& rec, const char* key, const std::string& fallba
 // Like rec_text, but an empty text also takes the fallback.
 std::string rec_text_nonempty(const Json& rec, const char* key, const std::string& fallback);
 bool rec_bool(const Json& rec, const char* key, bool fallback);
+
+// The same readers by key, with the table's fallback or, where a reader deliberately differs, its
+// own (store::record_fallback).
+inline std::string rec_text(const Json& rec, store::RecordKey key, std::string_view fallback) {
+    return rec_text(rec, store::key_name(key), std::string(fallback));
+}
+inline std::string rec_text(const Json& rec, store::RecordKey key) {
+    return rec_text(rec, key, store::text_fallback(key));
+}
+inline std::string rec_text_nonempty(const Json& rec, store::RecordKey key) {
+    return rec_text_nonempty(rec, store::key_name(key), std::string(store::text_fallback(key)));
+}
+inline double rec_number(const Json& rec, store::RecordKey key, double fallback) {
+    return rec_number(rec, store::key_name(key), fallback);
+}
+inline double rec_number(const Json& rec, store::RecordKey key) {
+    return rec_number(rec, key, store::number_fallback(key));
+}
+inline double rec_number_nonzero(const Json& rec, store::RecordKey key) {
+    return rec_number_nonzero(rec, store::key_name(key), store::number_fallback(key));
+}
+inline double rec_number_or_empty(const Json& rec, store::RecordKey key, double fallback) {
+    return rec_number_or_empty(rec, store::key_name(key), fallback);
+}
+inline double rec_number_or_empty(const Json& rec, store::RecordKey key) {
+    return rec_number_or_empty(rec, key, store::number_fallback(key));
+}
+inline bool rec_bool(const Json& rec, store::RecordKey key) {
+    return rec_bool(rec, store::key_name(key), store::bool_fallback(key));
+}
 
 // Lenient: an unusable value reads as missing. For the card's title only.
 RecordFields record_fields(const Json& rec);

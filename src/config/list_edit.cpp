@@ -7,6 +7,11 @@
 
 namespace korvel::config {
 
+namespace {
+const char* const SLOT = store::key_name(store::RecordKey::slot);
+const char* const ID = store::key_name(store::RecordKey::id);
+}  // namespace
+
 std::optional<long long> slot_of(const Json& record) { return store::slot_of(record); }
 
 long long lowest_free_slot(const std::vector<const Json*>& records) {
@@ -21,20 +26,20 @@ long long lowest_free_slot(const std::vector<const Json*>& records) {
 
 PlacedRecord place_saved_record(const std::vector<const Json*>& records, Json record, bool editing) {
     PlacedRecord out;
-    record.erase("slot");
+    record.erase(SLOT);
     if (!editing) {
-        record["slot"] = lowest_free_slot(records);
+        record[SLOT] = lowest_free_slot(records);
         out.kind = PlacedRecord::Kind::append;
         out.record = std::move(record);
         return out;
     }
-    const auto id = record.find("id");
+    const auto id = record.find(ID);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Json* old = records[i];
         if (!old || id == record.end()) continue;
-        const auto old_id = old->find("id");
+        const auto old_id = old->find(ID);
         if (old_id == old->end() || *old_id != *id) continue;
-        if (auto s = slot_of(*old)) record["slot"] = *s;
+        if (auto s = slot_of(*old)) record[SLOT] = *s;
         out.kind = PlacedRecord::Kind::replace;
         out.index = i;
         out.record = std::move(record);

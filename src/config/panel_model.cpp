@@ -8,10 +8,14 @@
 #include "core/numfmt.h"
 #include "core/palette.h"
 #include "core/random_id.h"
+#include "store/record_schema.h"
 
 namespace korvel::config {
 
 namespace {
+
+using K = store::RecordKey;
+using store::key_name;
 
 const std::string GOLD(palette::GOLD);
 const std::string GREEN(palette::GREEN);
@@ -19,30 +23,30 @@ const std::string RED(palette::RED);
 const std::string BLUE(palette::BLUE);
 
 constexpr std::string_view UNSET_DISTANCE = "750";  // what the phase switch shows for an unset memory
-constexpr std::string_view DEFAULT_RATIO = "1:4";
+constexpr std::string_view DEFAULT_RATIO = store::text_fallback(K::ratio_prop);
 
 // The value under `key`, or nothing when the record lacks it or holds null.
-const Json* find(const Json& r, const char* key) {
-    auto it = r.find(key);
+const Json* find(const Json& r, K key) {
+    auto it = r.find(key_name(key));
     if (it == r.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-std::optional<std::string> text_of(const Json& r, const char* key) {
+std::optional<std::string> text_of(const Json& r, K key) {
     const Json* v = find(r, key);
     return v ? field_text(*v) : std::nullopt;
 }
 
 // A remembered distance must read as a whole number above 0, a remembered ratio as "a:b";
 // anything else counts as not remembered, so one bad value in a file cannot block every save.
-std::optional<std::string> distance_text(const Json& r, const char* key) {
+std::optional<std::string> distance_text(const Json& r, K key) {
     auto t = text_of(r, key);
     if (!t) return std::nullopt;
     const auto n = read_whole(*t);
     return n && *n > 0 ? t : std::nullopt;
 }
 
-std::optional<std::string> ratio_text(const Json& r, const char* key) {
+std::optional<std::string> ratio_text(const Json& r, K key) {
     const Json* v = find(r, key);
     if (!v || !v->is_string() || !mirror_ratio(v->get<std::string>())) return std::nullopt;
     return v->get<std::string>();
@@ -69,7 +73,8 @@ PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> pro
     view_.box_colour = GOLD;
     view_.status = {"", GOLD};
     if (trader_) {
-        if (const auto c = text_of(*trader_, "prop_color"); c && find(*trader_, "prop_color")->is_string())
+        if (const auto c = text_of(*trader_, K::prop_color);
+            c && find(*trader_, K::prop_color)->is_string())
             values_.sel_color = *c;
     }
     // The state the panel is built in: the preset of the initial size for phase 1, the box filled.
@@ -340,41 +345,41 @@ void PanelModel::finish_unlock(UnlockAnswer answer) {
 
 void PanelModel::prefill(const Json& r) {
     // 1-2: texts and parameter fields, each empty when the record lacks it.
-    values_.e_firm = text_of(r, "prop_firm").value_or("");
-    values_.e_simbolo_p = text_of(r, "simbolo_prop").value_or("");
-    values_.e_simbolo_h = text_of(r, "simbolo_hedge").value_or("");
-    values_.e_dd_stop = text_of(r, "dd_stop_pct").value_or("");
-    values_.e_bp = text_of(r, "broker_prop_path").value_or("");
-    values_.e_bh = text_of(r, "broker_hedge_path").value_or("");
+    values_.e_firm = text_of(r, K::prop_firm).value_or("");
+    values_.e_simbolo_p = text_of(r, K::simbolo_prop).value_or("");
+    values_.e_simbolo_h = text_of(r, K::simbolo_hedge).value_or("");
+    values_.e_dd_stop = text_of(r, K::dd_stop_pct).value_or("");
+    values_.e_bp = text_of(r, K::broker_prop_path).value_or("");
+    values_.e_bh = text_of(r, K::broker_hedge_path).value_or("");
     {
-        const Json* h = find(r, "size_hedge");
+        const Json* h = find(r, K::size_hedge);
         const bool zero = h && h->is_number() && h->get<double>() == 0.0;
-        values_.e_size = zero ? "" : text_of(r, "size_hedge").value_or("");
+        values_.e_size = zero ? "" : text_of(r, K::size_hedge).value_or("");
     }
-    values_.e_stop = text_of(r, "stop_prop").value_or("");
-    values_.e_target_h = text_of(r, "target_hedge").value_or("");
-    values_.e_distanza = text_of(r, "distanza").value_or("");
+    values_.e_stop = text_of(r, K::stop_prop).value_or("");
+    values_.e_target_h = text_of(r, K::target_hedge).value_or("");
+    values_.e_distanza = text_of(r, K::distanza).value_or("");
 
     // 3: phase memory.
-    const auto dist = distance_text(r, "distanza");
-    memory_.dist_f1 = distance_text(r, "distanza_f1");
+    const auto dist = distance_text(r, K::distanza);
+    memory_.dist_f1 = distance_text(r, K::distanza_f1);
     if (!memory_.dist_f1) memory_.dist_f1 = dist.value_or("1000");
-    memory_.dist_f2 = distance_text(r, "distanza_f2");
+    memory_.dist_f2 = distance_text(r, K::distanza_f2);
     if (!memory_.dist_f2) memory_.dist_f2 = dist.value_or("1000");
-    const auto ratio = ratio_text(r, "ratio_prop");
-    memory_.ratio_f1 = ratio_text(r, "ratio_prop_f1");
+    const auto ratio = ratio_text(r, K::ratio_prop);
+    memory_.ratio_f1 = ratio_text(r, K::ratio_prop_f1);
     if (!memory_.ratio_f1) memory_.ratio_f1 = ratio.value_or(std::string(DEFAULT_RATIO));
-    memory_.ratio_f2 = ratio_text(r, "ratio_prop_f2").value_or(std::string(DEFAULT_RATIO));
+    memory_.ratio_f2 = ratio_text(r, K::ratio_prop_f2).value_or(std::string(DEFAULT_RATIO));
 
     // 4-5: cost, losses, preset.
-    values_.e_costo_prop = text_of(r, "costo_prop").value_or("");
-    values_.e_perdita_f1 = text_of(r, "perdita_hedge_f1").value_or("0");
-    values_.e_perdita_f2 = text_of(r, "perdita_hedge_f2").value_or("0");
-    values_.scenario_var = text_of(r, "scenario_preset").value_or(std::string(NO_PRESET));
+    values_.e_costo_prop = text_of(r, K::costo_prop).value_or("");
+    values_.e_perdita_f1 = text_of(r, K::perdita_hedge_f1).value_or("0");
+    values_.e_perdita_f2 = text_of(r, K::perdita_hedge_f2).value_or("0");
+    values_.scenario_var = text_of(r, K::scenario_preset).value_or(std::string(NO_PRESET));
 
     // 6: size. The write of the size menu runs the preset handler while the custom field is
     // still empty.
-    const Json* size_value = find(r, "size");
+    const Json* size_value = find(r, K::size);
     if (const auto size = size_value ? integer_part(*size_value) : std::optional<long long>(100000)) {
         if (*size == 50000 || *size == 100000) {
             values_.e_custom_size.clear();
@@ -388,39 +393,40 @@ void PanelModel::prefill(const Json& r) {
     }
 
     // 7: the three limits as whole numbers (4.5 shows as 4).
-    auto whole_of = [&](const char* key, long long fallback) -> std::optional<std::string> {
+    auto whole_of = [&](K key, long long fallback) -> std::optional<std::string> {
         const Json* v = find(r, key);
         if (!v) return whole_text(fallback);
         const auto n = integer_part(*v);
         return n ? std::optional<std::string>(whole_text(*n)) : std::nullopt;
     };
-    if (auto t = whole_of("dd_giornaliero_pct", 5)) values_.dd_day_var = *t;
-    if (auto t = whole_of("dd_totale_pct", 10)) values_.dd_tot_var = *t;
-    if (auto t = whole_of("target_pct", 10)) values_.tgt_var = *t;
+    if (auto t = whole_of(K::dd_giornaliero_pct, 5)) values_.dd_day_var = *t;
+    if (auto t = whole_of(K::dd_totale_pct, 10)) values_.dd_tot_var = *t;
+    if (auto t = whole_of(K::target_pct, 10)) values_.tgt_var = *t;
 
     // 8: phase.
     {
-        const Json* f = find(r, "fase");
+        const Json* f = find(r, K::fase);
         values_.fase_var = f && f->is_string() ? f->get<std::string>() : std::string(FASE_1);
     }
 
     // 9-10: ratio and the automatic switch.
     bool auto_ratio = true;
-    if (const Json* a = find(r, "auto_ratio")) {
+    if (const Json* a = find(r, K::auto_ratio)) {
         if (a->is_boolean()) auto_ratio = a->get<bool>();
         else if (a->is_number()) auto_ratio = a->get<double>() != 0.0;
     }
-    auto string_of = [&](const char* key) -> std::optional<std::string> {
+    auto string_of = [&](K key) -> std::optional<std::string> {
         const Json* v = find(r, key);
         return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
     };
-    const std::string fallback_ratio = string_of("ratio_prop").value_or(std::string(DEFAULT_RATIO));
+    const std::string fallback_ratio =
+        string_of(K::ratio_prop).value_or(std::string(DEFAULT_RATIO));
     if (!auto_ratio) {
         values_.ratio_prop_var = fallback_ratio;
     } else if (phase_of(values_.fase_var) == Phase::fase2) {
-        values_.ratio_prop_var = string_of("ratio_prop_f2").value_or(fallback_ratio);
+        values_.ratio_prop_var = string_of(K::ratio_prop_f2).value_or(fallback_ratio);
     } else {
-        values_.ratio_prop_var = string_of("ratio_prop_f1").value_or(fallback_ratio);
+        values_.ratio_prop_var = string_of(K::ratio_prop_f1).value_or(fallback_ratio);
     }
     update_hedge_ratio(Origin::program);
     values_.auto_ratio = auto_ratio;
@@ -490,7 +496,7 @@ SaveOutcome PanelModel::save() {
 
     std::string id;
     if (trader_) {
-        if (const Json* v = find(*trader_, "id"); v && v->is_string()) id = v->get<std::string>();
+        if (const Json* v = find(*trader_, K::id); v && v->is_string()) id = v->get<std::string>();
     }
     if (id.empty()) id = new_trader_id();
 
@@ -552,36 +558,36 @@ SaveOutcome PanelModel::save() {
         return t.empty() ? std::string("XAUUSD") : t;
     };
     Json rec = Json::object();
-    rec["id"] = id;
-    rec["prop_firm"] = firm;
-    rec["prop_color"] = values_.sel_color;
-    rec["simbolo_prop"] = symbol(values_.e_simbolo_p);
-    rec["simbolo_hedge"] = symbol(values_.e_simbolo_h);
-    rec["size"] = size;
-    rec["size_hedge"] = size_hedge;
-    rec["stop_prop"] = stop_prop;
-    rec["target_hedge"] = target_hedge;
-    rec["distanza"] = dist_cur;
-    rec["distanza_f1"] = dist_f1;
-    rec["distanza_f2"] = dist_f2;
-    rec["costo_prop"] = costo;
-    rec["perdita_hedge_f1"] = perdita_f1;
-    rec["perdita_hedge_f2"] = perdita_f2;
-    rec["scenario_preset"] = values_.scenario_var;
-    rec["fase"] = values_.fase_var;
-    rec["dd_giornaliero_pct"] = dd_day;
-    rec["dd_stop_pct"] = dd_stop;
-    rec["dd_totale_pct"] = dd_tot;
-    rec["target_pct"] = target;
-    rec["ratio_prop"] = ratio_cur;
-    rec["ratio_hedge"] = hedge_cur;
-    rec["ratio_prop_f1"] = ratio_f1;
-    rec["ratio_hedge_f1"] = hedge_f1;
-    rec["ratio_prop_f2"] = ratio_f2;
-    rec["ratio_hedge_f2"] = hedge_f2;
-    rec["auto_ratio"] = values_.auto_ratio;
-    rec["broker_prop_path"] = trim(values_.e_bp);
-    rec["broker_hedge_path"] = trim(values_.e_bh);
+    rec[key_name(K::id)] = id;
+    rec[key_name(K::prop_firm)] = firm;
+    rec[key_name(K::prop_color)] = values_.sel_color;
+    rec[key_name(K::simbolo_prop)] = symbol(values_.e_simbolo_p);
+    rec[key_name(K::simbolo_hedge)] = symbol(values_.e_simbolo_h);
+    rec[key_name(K::size)] = size;
+    rec[key_name(K::size_hedge)] = size_hedge;
+    rec[key_name(K::stop_prop)] = stop_prop;
+    rec[key_name(K::target_hedge)] = target_hedge;
+    rec[key_name(K::distanza)] = dist_cur;
+    rec[key_name(K::distanza_f1)] = dist_f1;
+    rec[key_name(K::distanza_f2)] = dist_f2;
+    rec[key_name(K::costo_prop)] = costo;
+    rec[key_name(K::perdita_hedge_f1)] = perdita_f1;
+    rec[key_name(K::perdita_hedge_f2)] = perdita_f2;
+    rec[key_name(K::scenario_preset)] = values_.scenario_var;
+    rec[key_name(K::fase)] = values_.fase_var;
+    rec[key_name(K::dd_giornaliero_pct)] = dd_day;
+    rec[key_name(K::dd_stop_pct)] = dd_stop;
+    rec[key_name(K::dd_totale_pct)] = dd_tot;
+    rec[key_name(K::target_pct)] = target;
+    rec[key_name(K::ratio_prop)] = ratio_cur;
+    rec[key_name(K::ratio_hedge)] = hedge_cur;
+    rec[key_name(K::ratio_prop_f1)] = ratio_f1;
+    rec[key_name(K::ratio_hedge_f1)] = hedge_f1;
+    rec[key_name(K::ratio_prop_f2)] = ratio_f2;
+    rec[key_name(K::ratio_hedge_f2)] = hedge_f2;
+    rec[key_name(K::auto_ratio)] = values_.auto_ratio;
+    rec[key_name(K::broker_prop_path)] = trim(values_.e_bp);
+    rec[key_name(K::broker_hedge_path)] = trim(values_.e_bh);
     return {std::move(rec), std::nullopt};
 }
 

@@ -43,6 +43,7 @@ std::string distance_text(double d) {
 struct LotOutcome {
     double lot = 0.01;
     std::string debug;
+    double point_value = 0.0;
 };
 
 LotOutcome lot_from_spec(const SymbolSpec& spec, double soldi, double eff_dp) {
@@ -57,7 +58,7 @@ LotOutcome lot_from_spec(const SymbolSpec& spec, double soldi, double eff_dp) {
     std::string debug = "1pt=" + num::fixed(spec.point_value, 4) + " step=" + num::shortest(step) +
                         " min=" + num::shortest(spec.volume_min) + " lotto=" + num::shortest(lot) +
                         " eff_dp=" + distance_text(eff_dp);
-    return {lot, std::move(debug)};
+    return {lot, std::move(debug), spec.point_value};
 }
 
 std::int64_t whole_unix_seconds(const Clock& clock) {
@@ -232,7 +233,7 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
     if (cached) {
         try {
             LotOutcome out = lot_from_spec(*cached, soldi, eff_dp);
-            return {out.lot, "cache_hit " + out.debug};
+            return {out.lot, "cache_hit " + out.debug, out.point_value};
         } catch (...) {
             // Retried against the terminal below, which reports the error if it persists.
         }
@@ -240,14 +241,14 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
 
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return {0.01, "no_init"};
+    if (!hold) return {0.01, "no_init", std::nullopt};
     try {
         Terminal& t = gate.terminal();
         const std::string name = gate.trova_simbolo(simbolo);
         t.symbol_select(name, true);
         const auto info = t.symbol_info(name);
         const auto tick = t.symbol_info_tick(name);
-        if (!info || !tick) return {0.01, "no_info"};
+        if (!info || !tick) return {0.01, "no_info", std::nullopt};
 
         const double price = tick->ask;
         const double point = info->point != 0.0 ? info->point : 0.00001;
@@ -270,12 +271,12 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
             std::lock_guard cache_hold(spec_cache_lock_);
             spec_cache_.emplace(key, spec);
         }
-        return {out.lot, std::move(out.debug)};
+        return {out.lot, std::move(out.debug), out.point_value};
     } catch (const std::exception& e) {
         log("calcola_lotto " + simbolo + ": " + e.what(), LogLevel::warning);
-        return {0.01, error_text(e)};
+        return {0.01, error_text(e), std::nullopt};
     } catch (...) {
-        return {0.01, "unknown error"};
+        return {0.01, "unknown error", std::nullopt};
     }
 }
 

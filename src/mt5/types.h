@@ -2,6 +2,7 @@
 
 // Plain answers of the terminal gateway.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvel::mt5 {
@@ -33,6 +34,9 @@ struct ClosedTrade {
 struct LotResult {
     double lot = 0.01;
     std::string debug;
+    // Money one point is worth on one lot of the symbol, when the lot was computed from the
+    // symbol's figures; nullopt when it fell back to the minimum without them.
+    std::optional<double> point_value;
 };
 
 struct OrderResult {

@@ -137,7 +137,7 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
             // the list's record of the same trader.
             auto id_of = [](store::TraderRecord& r) {
                 const Json& f = store::ConfigStore::fields_locked(r);
-                auto it = f.find("id");
+                auto it = f.find(store::key_name(store::RecordKey::id));
                 return it != f.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>())
                                                         : std::nullopt;
             };

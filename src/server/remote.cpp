@@ -5,10 +5,14 @@
 
 #include "core/numfmt.h"
 #include "core/palette.h"
+#include "store/record_schema.h"
 
 namespace korvel::server {
 
 namespace {
+
+using K = store::RecordKey;
+using store::key_name;
 
 // Whole numbers in a double's exact range are cut toward zero; beyond +-2^63 there is none.
 std::optional<long long> cut_toward_zero(double d) {
@@ -49,6 +53,10 @@ bool is_digit_text(const std::string& s) {
         if (s[i] < '0' || s[i] > '9') return false;
     return true;
 }
+
+// The summary's record readers are lenient, like the shared record's own: a value of the wrong
+// kind is sent as the fallback, since a summary must go out whatever the record holds (what acts
+// on a record refuses such a value instead, card/record_read.h).
 
 // A record value as a decimal (number or numeric text); nullopt when missing or unusable.
 std::optional<double> record_decimal(const Json& rec, const char* key) {
@@ -167,76 +175,85 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
     }
     enum class Kind { text, decimal, whole };
     struct Member {
-        const char* key;
+        K field;
         Kind kind;
     };
+    // A push names the record's own fields.
     static constexpr Member members[] = {
-        {"prop_firm", Kind::text},           {"size", Kind::decimal},
-        {"stop_prop", Kind::decimal},        {"target_hedge", Kind::decimal},
-        {"simbolo_prop", Kind::text},        {"simbolo_hedge", Kind::text},
-        {"distanza", Kind::whole},           {"costo_prop", Kind::decimal},
-        {"perdita_hedge_f1", Kind::decimal}, {"perdita_hedge_f2", Kind::decimal},
-        {"fase", Kind::text},                {"dd_giornaliero_pct", Kind::decimal},
-        {"dd_stop_pct", Kind::decimal},      {"dd_totale_pct", Kind::decimal},
-        {"target_pct", Kind::decimal},
+        {K::prop_firm, Kind::text},
+        {K::size, Kind::decimal},
+        {K::stop_prop, Kind::decimal},
+        {K::target_hedge, Kind::decimal},
+        {K::simbolo_prop, Kind::text},
+        {K::simbolo_hedge, Kind::text},
+        {K::distanza, Kind::whole},
+        {K::costo_prop, Kind::decimal},
+        {K::perdita_hedge_f1, Kind::decimal},
+        {K::perdita_hedge_f2, Kind::decimal},
+        {K::fase, Kind::text},
+        {K::dd_giornaliero_pct, Kind::decimal},
+        {K::dd_stop_pct, Kind::decimal},
+        {K::dd_totale_pct, Kind::decimal},
+        {K::target_pct, Kind::decimal},
     };
     auto fail = [&](const char* key, const Json& v) {
         out.error = std::string(key) + ": valore non convertibile " + describe(v);
         return out;
     };
     for (const Member& m : members) {
-        if (!present(params, m.key)) continue;
-        const Json& v = params.at(m.key);
+        const char* key = key_name(m.field);
+        if (!present(params, key)) continue;
+        const Json& v = params.at(key);
         switch (m.kind) {
             case Kind::text: {
                 auto t = to_text(v);
-                if (!t) return fail(m.key, v);
-                fields[m.key] = *t;
+                if (!t) return fail(key, v);
+                fields[key] = *t;
                 break;
             }
             case Kind::decimal: {
                 auto d = to_decimal(v);
-                if (!d) return fail(m.key, v);
-                fields[m.key] = *d;
+                if (!d) return fail(key, v);
+                fields[key] = *d;
                 break;
             }
             case Kind::whole: {
                 auto w = to_whole(v);
-                if (!w) return fail(m.key, v);
-                fields[m.key] = *w;
+                if (!w) return fail(key, v);
+                fields[key] = *w;
                 break;
             }
         }
     }
     out.lotto_reset = true;
 
-    if (present(params, "auto_ratio")) {
-        const bool on = to_truth(params.at("auto_ratio"));
-        fields["auto_ratio"] = on;
+    if (const char* key = key_name(K::auto_ratio); present(params, key)) {
+        const bool on = to_truth(params.at(key));
+        fields[key] = on;
         out.auto_ratio = on;
     }
 
-    if (auto it = params.find("ratio_prop"); it != params.end() && not_empty(*it)) {
+    if (auto it = params.find(key_name(K::ratio_prop)); it != params.end() && not_empty(*it)) {
         auto rp = to_text(*it);
-        if (!rp) return fail("ratio_prop", *it);
+        if (!rp) return fail(key_name(K::ratio_prop), *it);
         std::string hedge;
         const size_t colon = rp->find(':');
         if (colon != std::string::npos && rp->find(':', colon + 1) == std::string::npos) {
             hedge = rp->substr(colon + 1) + ":" + rp->substr(0, colon);
-        } else if (present(params, "ratio_hedge")) {
-            auto rh = to_text(params.at("ratio_hedge"));
-            if (!rh) return fail("ratio_hedge", params.at("ratio_hedge"));
+        } else if (const char* key = key_name(K::ratio_hedge); present(params, key)) {
+            auto rh = to_text(params.at(key));
+            if (!rh) return fail(key, params.at(key));
             hedge = *rh;
         } else {
             hedge = *rp;
         }
-        fields["ratio_prop"] = *rp;
-        fields["ratio_hedge"] = hedge;
-        if (!record_truth(fields, "auto_ratio", true)) {
-            fields["ratio_prop_f1"] = *rp;
-            fields["ratio_prop_f2"] = *rp;
-            fields["ratio_hedge_f1"] = hedge;
-            fields["ratio_hedge_f2"] = hedge;
+        fields[key_name(K::ratio_prop)] = *rp;
+        fields[key_name(K::ratio_hedge)] = hedge;
+        if (!record_truth(fields, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio))) {
+            fields[key_name(K::ratio_prop_f1)] = *rp;
+            fields[key_name(K::ratio_prop_f2)] = *rp;
+            fields[key_name(K::ratio_hedge_f1)] = hedge;
+            fields[key_name(K::ratio_hedge_f2)] = hedge;
         }
     }
     return out;
@@ -256,36 +273,42 @@ Json closed_trade_json(const mt5::ClosedTrade& t) {
 }
 
 Json trader_snapshot(const Json& rec, const CardFigures& f) {
-    auto decimal_or = [&](const char* key, double fallback) { return record_decimal(rec, key).value_or(fallback); };
-    auto nonzero_or = [&](const char* key, double fallback) {
-        const auto v = record_decimal(rec, key);
-        return v && *v != 0.0 ? *v : fallback;
+    // The record's fields go out under the server's names for them, which are the same words.
+    auto decimal_of = [&](K key) {
+        return record_decimal(rec, key_name(key)).value_or(store::number_fallback(key));
+    };
+    auto nonzero_of = [&](K key) {
+        const auto v = record_decimal(rec, key_name(key));
+        return v && *v != 0.0 ? *v : store::number_fallback(key);
+    };
+    auto text_of = [&](K key, std::string_view fallback) {
+        return record_text(rec, key_name(key), std::string(fallback));
     };
     auto lot = [](const std::optional<double>& v) {
         return v && *v != 0.0 ? num::round_to(*v, 2) : 0.01;
     };
     Json s = Json::object();
-    s["id"] = record_text(rec, "id", "");
-    s["prop_firm"] = record_text(rec, "prop_firm", "");
+    s["id"] = text_of(K::id, store::text_fallback(K::id));
+    s["prop_firm"] = text_of(K::prop_firm, store::text_fallback(K::prop_firm));
     {
         // "size" goes out as stored, integer or decimal; numeric text is read as its number.
-        auto it = rec.find("size");
+        auto it = rec.find(key_name(K::size));
         if (it != rec.end() && it->is_number())
             s["size"] = *it;
-        else if (auto d = record_decimal(rec, "size"))
+        else if (auto d = record_decimal(rec, key_name(K::size)))
             s["size"] = *d;
         else
             s["size"] = 0;
     }
-    s["fase"] = record_text(rec, "fase", "Fase 1");
-    s["dd_giornaliero_pct"] = decimal_or("dd_giornaliero_pct", 5.0);
-    s["dd_totale_pct"] = decimal_or("dd_totale_pct", 10.0);
-    s["target_pct"] = decimal_or("target_pct", 10.0);
-    s["simbolo_prop"] = record_text(rec, "simbolo_prop", "");
-    s["simbolo_hedge"] = record_text(rec, "simbolo_hedge", "");
-    s["costo_prop"] = decimal_or("costo_prop", 0.0);
-    s["perdita_hedge_f1"] = decimal_or("perdita_hedge_f1", 0.0);
-    s["perdita_hedge_f2"] = decimal_or("perdita_hedge_f2", 0.0);
+    s["fase"] = text_of(K::fase, store::text_fallback(K::fase));
+    s["dd_giornaliero_pct"] = decimal_of(K::dd_giornaliero_pct);
+    s["dd_totale_pct"] = decimal_of(K::dd_totale_pct);
+    s["target_pct"] = decimal_of(K::target_pct);
+    s["simbolo_prop"] = text_of(K::simbolo_prop, store::record_fallback::SYMBOL_IN_SUMMARY);
+    s["simbolo_hedge"] = text_of(K::simbolo_hedge, store::record_fallback::SYMBOL_IN_SUMMARY);
+    s["costo_prop"] = decimal_of(K::costo_prop);
+    s["perdita_hedge_f1"] = decimal_of(K::perdita_hedge_f1);
+    s["perdita_hedge_f2"] = decimal_of(K::perdita_hedge_f2);
     s["prop_bal"] = f.prop ? f.prop->balance : 0.0;
     s["prop_pnl"] = f.prop ? f.prop->pnl : 0.0;
     s["hedge_bal"] = f.hedge ? f.hedge->balance : 0.0;
@@ -306,13 +329,14 @@ Json trader_snapshot(const Json& rec, const CardFigures& f) {
     Json trades = Json::array();
     for (const auto& t : f.trades_log) trades.push_back(closed_trade_json(t));
     s["trades_log"] = std::move(trades);
-    s["stop_prop"] = nonzero_or("stop_prop", 1000.0);
-    s["target_hedge"] = nonzero_or("target_hedge", 100.0);
-    s["ratio_prop"] = record_text(rec, "ratio_prop", "1:4");
-    s["ratio_hedge"] = record_text(rec, "ratio_hedge", "4:1");
+    s["stop_prop"] = nonzero_of(K::stop_prop);
+    s["target_hedge"] = nonzero_of(K::target_hedge);
+    s["ratio_prop"] = text_of(K::ratio_prop, store::text_fallback(K::ratio_prop));
+    s["ratio_hedge"] = text_of(K::ratio_hedge, store::text_fallback(K::ratio_hedge));
     s["lotto_prop"] = lot(f.lotto_prop);
     s["lotto_hedge"] = lot(f.lotto_hedge);
-    s["auto_ratio"] = record_truth(rec, "auto_ratio", true);
+    s["auto_ratio"] =
+        record_truth(rec, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio));
     s["last_status"] = f.last_status;
     s["last_status_color"] = f.last_status_color;
     s["last_status_ts"] = f.last_status_ts;

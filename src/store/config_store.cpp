@@ -43,7 +43,9 @@ Json TraderRecord::snapshot() const {
     return data_;
 }
 
-std::string TraderRecord::id() const { return text("id", ""); }
+std::string TraderRecord::id() const {
+    return text(RecordKey::id);
+}
 
 bool TraderRecord::has(const std::string& key) const {
     std::lock_guard lock(*lock_);
@@ -88,7 +90,7 @@ std::optional<long long> TraderRecord::slot() const {
 }
 
 std::optional<long long> slot_of(const Json& fields) {
-    auto it = fields.find("slot");
+    auto it = fields.find(key_name(RecordKey::slot));
     if (it == fields.end()) return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
@@ -120,32 +122,25 @@ void TraderRecord::erase(const std::string& key) {
 
 Json make_default_trader() {
     Json t = Json::object();
-    t["id"] = new_trader_id();
-    t["prop_firm"] = "Prop Number One";
-    t["prop_color"] = "#1A3A6B";
-    t["simbolo_prop"] = "XAUUSD";
-    t["simbolo_hedge"] = "XAUUSD";
-    t["size"] = 100000;
-    t["stop_prop"] = 4000;
-    t["target_hedge"] = 480;
-    t["size_hedge"] = 1200;
-    t["distanza"] = 2000;
-    t["distanza_f1"] = 2000;
-    t["distanza_f2"] = 2000;
-    t["fase"] = "Fase 1";
-    t["dd_giornaliero_pct"] = 5.0;
-    t["dd_totale_pct"] = 10.0;
-    t["dd_stop_pct"] = 4.6;
-    t["target_pct"] = 10.0;
-    t["ratio_prop"] = "1:4";
-    t["ratio_hedge"] = "4:1";
-    t["ratio_prop_f1"] = "1:4";
-    t["ratio_hedge_f1"] = "4:1";
-    t["ratio_prop_f2"] = "1:4";
-    t["ratio_hedge_f2"] = "4:1";
-    t["broker_prop_path"] = "";
-    t["broker_hedge_path"] = "";
-    t["scenario_preset"] = "100K - Pro+ (120/1000)";
+    t[key_name(RecordKey::id)] = new_trader_id();
+    for (const auto& row : record_table::KEYS) {
+        switch (row.initial.kind) {
+            case RecordValue::Kind::none:
+                break;
+            case RecordValue::Kind::text:
+                t[row.name] = std::string(row.initial.text);
+                break;
+            case RecordValue::Kind::integer:
+                t[row.name] = static_cast<long long>(row.initial.number);
+                break;
+            case RecordValue::Kind::decimal:
+                t[row.name] = row.initial.number;
+                break;
+            case RecordValue::Kind::boolean:
+                t[row.name] = row.initial.truth;
+                break;
+        }
+    }
     return t;
 }
 
@@ -246,7 +241,7 @@ bool ConfigStore::remove_trader(const std::string& id) {
     return update_traders([&](std::vector<RecordPtr>& traders) {
         auto it = std::find_if(traders.begin(), traders.end(), [&](const RecordPtr& r) {
             if (!r) return false;
-            auto f = r->data_.find("id");
+            auto f = r->data_.find(key_name(RecordKey::id));
             return f != r->data_.end() && f->is_string() && f->get<std::string>() == id;
         });
         if (it == traders.end()) return false;

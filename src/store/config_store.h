@@ -15,9 +15,15 @@
 
 #include "core/clock.h"
 #include "core/json_file.h"
+#include "store/record_schema.h"
 
 namespace korvel::store {
 
+// One shared record. Its readers are the lenient ones, for what the window shows from a live
+// record (the net result's costs, an identifier): a value of the wrong kind reads as its fallback.
+// What acts on a record (a guard, an order, the archive) reads a snapshot through the card's
+// checked readers instead (card/record_read.h), which refuse a value of the wrong kind rather
+// than act on a default. Both take their key names and usual fallbacks from record_schema.h.
 class TraderRecord {
 public:
     TraderRecord(Json data, std::shared_ptr<std::mutex> config_lock);
@@ -32,6 +38,16 @@ public:
     long long integer(const std::string& key, long long fallback) const;
     std::string text(const std::string& key, const std::string& fallback) const;
     bool boolean(const std::string& key, bool fallback) const;
+    // The same, by key, with the table's fallback or a reader's own.
+    double number(RecordKey key) const { return number(key_name(key), number_fallback(key)); }
+    double number(RecordKey key, double fallback) const { return number(key_name(key), fallback); }
+    std::string text(RecordKey key) const {
+        return text(key_name(key), std::string(text_fallback(key)));
+    }
+    std::string text(RecordKey key, std::string_view fallback) const {
+        return text(key_name(key), std::string(fallback));
+    }
+    bool boolean(RecordKey key) const { return boolean(key_name(key), bool_fallback(key)); }
     std::optional<long long> slot() const;
 
     void set(const std::string& key, Json value);

@@ -46,7 +46,7 @@ public:
     Swatch(const QColor& colour, QWidget* parent) : QAbstractButton(parent), colour_(colour) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(KEYBOARD_ONLY_FOCUS);
     }
 
 protected:
@@ -56,6 +56,7 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(path, colour_);
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4);
     }
 
 private:
@@ -124,8 +125,8 @@ ConfigPanel::ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString
                  if (!trader || !record_lock) return;
                  std::lock_guard lock(*record_lock);
                  Json& fields = store::ConfigStore::fields_locked(*trader);
-                 fields["ratio_prop"] = ratio_prop;
-                 fields["ratio_hedge"] = ratio_hedge;
+                 fields[store::key_name(store::RecordKey::ratio_prop)] = ratio_prop;
+                 fields[store::key_name(store::RecordKey::ratio_hedge)] = ratio_hedge;
              }),
       trader_(std::move(trader)),
       services_(std::move(services)),

@@ -69,7 +69,7 @@ bool assign_missing_slots(const std::vector<store::RecordPtr>& traders) {
         if (!t || slot_locked(t)) continue;
         const long long n = lowest_unused(used);
         used.insert(n);
-        store::ConfigStore::fields_locked(*t)["slot"] = n;
+        store::ConfigStore::fields_locked(*t)[store::key_name(store::RecordKey::slot)] = n;
         assigned = true;
     }
     return assigned;

@@ -438,7 +438,8 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
             log(fmt::format("salvataggio scheda fallito: {}", e.what()), LogLevel::error);
         }
         if (!placed)
-            log(fmt::format("scheda {} non più presente: modifiche non salvate", record.value("id", std::string())),
+            log(fmt::format("scheda {} non più presente: modifiche non salvate",
+                            record.value(store::key_name(store::RecordKey::id), std::string())),
                 LogLevel::warning);
         target->post([this, error, placed, panel] {
             const bool still_shown = panel && overlay_ == panel;
@@ -496,7 +497,7 @@ void KorvelApp::del_trader(const std::string& tid) {
                                   config->update_traders([&](std::vector<store::RecordPtr>& list) {
                                       std::erase_if(list, [&](const store::RecordPtr& r) {
                                           const Json& f = store::ConfigStore::fields_locked(*r);
-                                          auto id = f.find("id");
+                                          auto id = f.find(store::key_name(store::RecordKey::id));
                                           return id != f.end() && id->is_string() && id->get<std::string>() == tid;
                                       });
                                       return true;
@@ -560,8 +561,9 @@ void KorvelApp::panic_all() {
         try {
             std::vector<std::string> closed_paths;
             for (const auto& t : config->get_traders()) {
-                for (const char* key : {"broker_prop_path", "broker_hedge_path"}) {
-                    const std::string path = t->text(key, "");
+                for (const auto key :
+                     {store::RecordKey::broker_prop_path, store::RecordKey::broker_hedge_path}) {
+                    const std::string path = t->text(key);
                     if (!trading || path.empty()) continue;
                     total += trading->chiudi_posizioni(path);
                     closed_paths.push_back(path);

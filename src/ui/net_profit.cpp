@@ -5,13 +5,14 @@
 namespace korvel::ui {
 
 double trader_cost(const store::TraderRecord& record) {
-    double cost = record.number("costo_prop", 0.0);
-    const std::string fase = record.text("fase", "");
+    using K = store::RecordKey;
+    double cost = record.number(K::costo_prop);
+    const std::string fase = record.text(K::fase, store::record_fallback::PHASE_AS_NOTHING);
     if (fase == "Fase 2") {
-        cost += record.number("perdita_hedge_f1", 0.0);
+        cost += record.number(K::perdita_hedge_f1);
     } else if (fase == "Funded") {
-        cost += record.number("perdita_hedge_f1", 0.0);
-        cost += record.number("perdita_hedge_f2", 0.0);
+        cost += record.number(K::perdita_hedge_f1);
+        cost += record.number(K::perdita_hedge_f2);
     }
     return cost;
 }

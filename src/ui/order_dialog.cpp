@@ -79,6 +79,9 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     buttons->addWidget(cancel_, 1);
     root->addLayout(buttons);
 
+    // The keyboard starts on the safe answer: Space on an unread dialog cancels, never confirms.
+    cancel_->setFocus(Qt::OtherFocusReason);
+
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     // Escape and the frame's close button both end in reject().

@@ -163,6 +163,9 @@ QString application_style_sheet() {
         css += QStringLiteral("%1:hover { background: %2; }\n").arg(sel, q(l.hover));
         css += QStringLiteral("%1:pressed { background: %2; }\n").arg(sel, q(l.hover));
     }
+    // Buttons take the keyboard focus from Tab only; the outline shows where Space will press.
+    css += QStringLiteral("QPushButton:focus, QPushButton[look]:focus { border: 1px solid %1; }\n")
+               .arg(q(WHITE));
     css += QStringLiteral("QPushButton[look=\"badge-alert\"], QPushButton[look=\"badge-alert-dim\"] "
                           "{ border-color: %1; }\n")
                .arg(q(BADGE_ALERT_BORDER));

@@ -32,10 +32,10 @@ CardHeader card_header(const store::TraderRecord& record) {
     const Json rec = record.snapshot();
     CardHeader h;
     h.title = qs(card::title_text(card::record_fields(rec)));
-    h.phase = qs(card::rec_text(rec, "fase", "Fase 1"));
-    QColor c = QColor::fromString(qs(card::rec_text(rec, "prop_color", std::string(theme::extra::DEFAULT_PROP_COLOUR))));
+    h.phase = qs(card::rec_text(rec, store::RecordKey::fase));
+    QColor c = QColor::fromString(qs(card::rec_text(rec, store::RecordKey::prop_color)));
     h.prop_colour = c.isValid() ? c : theme::hex(theme::extra::DEFAULT_PROP_COLOUR);
-    h.trader_id = card::rec_text(rec, "id", "");
+    h.trader_id = card::rec_text(rec, store::RecordKey::id);
     return h;
 }
 

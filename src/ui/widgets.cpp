@@ -104,6 +104,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent)
       knob_(theme::colour(palette::Role::plain)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(KEYBOARD_ONLY_FOCUS);
     setFixedSize(46, 24);
 }
 
@@ -121,6 +122,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const qreal x = isChecked() ? r.right() - 2 - d : r.left() + 2;
     p.setBrush(knob_);
     p.drawEllipse(QRectF(x, r.top() + 2, d, d));
+    if (hasFocus()) paint_focus_ring(p, QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5), rad + 1);
 }
 
 void ToggleSwitch::enterEvent(QEnterEvent* event) {
@@ -146,6 +148,7 @@ TickBox::TickBox(const QString& text, QWidget* parent)
     setText(text);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(KEYBOARD_ONLY_FOCUS);
 }
 
 QSize TickBox::sizeHint() const {
@@ -169,6 +172,7 @@ void TickBox::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(tick);
     }
+    if (hasFocus()) paint_focus_ring(p, box.adjusted(-1, -1, 1, 1), 5);
     p.setPen(text_);
     p.setFont(font());
     p.drawText(QRectF(BOX_PX + GAP_PX, 0, width() - BOX_PX - GAP_PX, height()),
@@ -237,6 +241,14 @@ FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weig
     return label;
 }
 
+void paint_focus_ring(QPainter& p, const QRectF& r, qreal radius) {
+    p.save();
+    p.setPen(QPen(theme::colour(palette::Role::plain), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, radius, radius);
+    p.restore();
+}
+
 void set_text_colour(QWidget* label, const QColor& colour) {
     QPalette p = label->palette();
     if (p.color(QPalette::WindowText) == colour && label->testAttribute(Qt::WA_SetPalette)) return;
@@ -263,7 +275,10 @@ QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, 
     auto* b = new QPushButton(text, parent);
     b->setFont(theme::font(pixel_size, weight));
     b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(KEYBOARD_ONLY_FOCUS);
+    // Enter keeps doing what it did before buttons took focus: nothing in a dialog unless the
+    // dialog names a default button itself. An order is never confirmed by a stray Enter.
+    b->setAutoDefault(false);
     theme::set_look(b, look);
     if (width_px > 0) b->setFixedWidth(width_px);
     if (height_px > 0) b->setFixedHeight(height_px);

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QWidget>
 
@@ -173,6 +174,12 @@ void set_styled(QLabel* label, const std::string& text, const std::string& colou
 // Text in the colour its tone is drawn in.
 void set_toned(QLabel* label, const std::string& text, card::Tone tone);
 void set_toned(QLabel* label, const card::Styled& styled);
+
+// The focus policy of the self-made buttons: Tab reaches them and Space presses them, while a
+// click leaves the keyboard focus where it was (in the entry being typed in).
+inline constexpr Qt::FocusPolicy KEYBOARD_ONLY_FOCUS = Qt::TabFocus;
+// The outline a self-painted button draws while it has the keyboard focus.
+void paint_focus_ring(QPainter& p, const QRectF& r, qreal radius);
 
 // A push button in the house font with a named look and a fixed size (0: leave free).
 QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,

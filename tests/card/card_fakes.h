@@ -165,7 +165,10 @@ public:
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;
         if (lot < 0.01) lot = 0.01;
-        return {lot, "1pt=" + std::to_string(point_value).substr(0, 6) + " step=0.01 min=0.01 lotto=x eff_dp=1"};
+        return {lot,
+                "1pt=" + std::to_string(point_value).substr(0, 6) +
+                    " step=0.01 min=0.01 lotto=x eff_dp=1",
+                point_value};
     }
     bool lotto_spec_cached(const std::string&, const std::string&) const override { return cached; }
     bool cached = false;

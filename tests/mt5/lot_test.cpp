@@ -128,6 +128,44 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
     }
 }
 
+// The point value travels as a field, whole, while the debug text shows it to four decimals.
+TEST(CalcolaLotto, PointValueTravelsAsAField) {
+    struct Case {
+        const char* name;
+        Contract contract;
+        double point_value;
+        std::string debug_start;
+    };
+    Contract fine = {};
+    fine.calc_profit = 0.123456;
+    Contract by_tick = {};
+    by_tick.calc_profit = std::nullopt;
+    by_tick.tick_value = 2.5;
+    by_tick.tick_size = 0.01;
+    const std::vector<Case> cases = {
+        {"from the profit of one point", Contract{}, 1.0, "1pt=1.0000 "},
+        {"more decimals than the text shows", fine, 0.123456, "1pt=0.1235 "},
+        {"from the tick value", by_tick, 2.5, "1pt=2.5000 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        script(term, "XAUUSD", c.contract);
+        Gateway gw(term, clock, {}, LIMIT);
+        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true);
+        EXPECT_EQ(r.point_value, c.point_value);
+        EXPECT_EQ(r.debug.rfind(c.debug_start, 0), 0u) << r.debug;
+        EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).point_value, c.point_value);
+    }
+
+    test::FakeTerminal closed;
+    test::FakeClock clock;
+    closed.initialize_ok = false;
+    Gateway gw(closed, clock, {}, LIMIT);
+    EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).point_value, std::nullopt);
+}
+
 TEST(CalcolaLotto, CachedPairNeedsNoTerminal) {
     test::FakeTerminal term;
     test::FakeClock clock;

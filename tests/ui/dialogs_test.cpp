@@ -22,7 +22,7 @@ using test::wait_until;
 
 card::OrderConfirmation buy_figures() {
     card::OrderConfirmation f;
-    f.buy = true;
+    f.side = card::OrderSide::buy;
     f.heading = "▲ CONFERMA BUY";
     f.heading_tone = card::Tone::green;
     f.firm = "FTMO";
