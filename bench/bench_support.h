@@ -31,7 +31,7 @@ inline constexpr std::time_t kStartUnix = 1741168800;
 
 // Time moves only when told to; sleep_for advances it instead of waiting.
 class BenchClock final : public Clock {
-public:
+  public:
     explicit BenchClock(std::time_t start_unix = kStartUnix)
         : now_(std::chrono::system_clock::from_time_t(start_unix)) {}
     SysTime now() const override {
@@ -44,14 +44,14 @@ public:
         now_ += d;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     SysTime now_;
 };
 
 // A fresh folder, removed on destruction.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
@@ -66,33 +66,37 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A widget that is already gone: every UI task is dropped unrun.
 class DropPort final : public card::ViewPort {
-public:
+  public:
     void post(std::function<void(card::CardView&)>, int) override {}
 };
 
 // Background work (closing, notifications, drawdown checks) is discarded.
 class DiscardWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()>) override {}
 };
 
 // Passes every call to the simulator and counts the calls, so a benchmark can report how many
 // terminal calls (each an IPC round trip with the real package) an operation makes.
 class CountingTerminal final : public mt5::Terminal {
-public:
+  public:
     explicit CountingTerminal(mt5::Terminal& inner) : t_(inner) {}
     std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
 
     bool initialize(const std::string& path) override { return (++calls_, t_.initialize(path)); }
     void shutdown() override { ++calls_, t_.shutdown(); }
-    std::optional<mt5::TerminalInfo> terminal_info() override { return (++calls_, t_.terminal_info()); }
-    std::optional<mt5::AccountInfo> account_info() override { return (++calls_, t_.account_info()); }
+    std::optional<mt5::TerminalInfo> terminal_info() override {
+        return (++calls_, t_.terminal_info());
+    }
+    std::optional<mt5::AccountInfo> account_info() override {
+        return (++calls_, t_.account_info());
+    }
     std::optional<std::vector<mt5::Position>> positions_get() override {
         return (++calls_, t_.positions_get());
     }
@@ -115,12 +119,13 @@ public:
     std::optional<mt5::TradeResult> order_send(const mt5::TradeRequest& request) override {
         return (++calls_, t_.order_send(request));
     }
-    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t from, std::int64_t to) override {
+    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t from,
+                                                            std::int64_t to) override {
         return (++calls_, t_.history_deals_get(from, to));
     }
     mt5::LastError last_error() override { return (++calls_, t_.last_error()); }
 
-private:
+  private:
     mt5::Terminal& t_;
     std::atomic<std::uint64_t> calls_{0};
 };

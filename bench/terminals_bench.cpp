@@ -29,14 +29,15 @@ using namespace std::chrono_literals;
 // Real time from the benchmark's start date: the market moves as time passes and the latency
 // model's waits are real waits, as the cards would see them.
 class RealTimeClock final : public Clock {
-public:
+  public:
     SysTime now() const override {
         return std::chrono::system_clock::from_time_t(kStartUnix) +
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - t0_);
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                   std::chrono::steady_clock::now() - t0_);
     }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
-private:
+  private:
     std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 };
 
@@ -49,7 +50,7 @@ double process_cpu_seconds() {
 // Passes every call on, counting the account queries answered and the calls still running
 // (query threads a cycle gave up on keep running after the round).
 class TrackingApi final : public mt5::TradingApi {
-public:
+  public:
     explicit TrackingApi(std::shared_ptr<mt5::TradingApi> inner) : t_(std::move(inner)) {}
     std::atomic<int> in_flight{0};
     std::atomic<long> accounts_asked{0};
@@ -60,8 +61,8 @@ public:
         for (int i = 0; i < 6000 && in_flight.load() > 0; ++i) std::this_thread::sleep_for(5ms);
     }
 
-    mt5::LotResult calcola_lotto(const std::string& p, const std::string& s, double soldi, double dp,
-                                 double spread, bool is_prop) override {
+    mt5::LotResult calcola_lotto(const std::string& p, const std::string& s, double soldi,
+                                 double dp, double spread, bool is_prop) override {
         Busy b(*this);
         return t_->calcola_lotto(p, s, soldi, dp, spread, is_prop);
     }
@@ -95,8 +96,9 @@ public:
         Busy b(*this);
         return t_->get_daily_closed_pnl(p);
     }
-    mt5::OrderResult invia_ordine(const std::string& p, const std::string& s, int tipo, double volume,
-                                  double punti, bool is_prop, double sl, double tp) override {
+    mt5::OrderResult invia_ordine(const std::string& p, const std::string& s, int tipo,
+                                  double volume, double punti, bool is_prop, double sl,
+                                  double tp) override {
         Busy b(*this);
         return t_->invia_ordine(p, s, tipo, volume, punti, is_prop, sl, tp);
     }
@@ -105,7 +107,7 @@ public:
         return t_->chiudi_posizioni(p);
     }
 
-private:
+  private:
     struct Busy {
         explicit Busy(TrackingApi& a) : api(a) { ++api.in_flight; }
         ~Busy() { --api.in_flight; }
@@ -123,7 +125,8 @@ struct RoundRig {
             pool = std::make_unique<mt5::sim::SimPool>(sim, clock);
             gateway = std::make_shared<mt5::Gateway>(*pool, clock, paths.diag_file());
         } else {
-            latent = std::make_unique<mt5::sim::LatentTerminal>(sim, clock, mt5::sim::LatencyModel::zero());
+            latent = std::make_unique<mt5::sim::LatentTerminal>(sim, clock,
+                                                                mt5::sim::LatencyModel::zero());
             gateway = std::make_shared<mt5::Gateway>(*latent, clock, paths.diag_file());
         }
         api = std::make_shared<TrackingApi>(gateway);
@@ -209,7 +212,8 @@ void BM_CardRound(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         cpu += rig.round();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         worst = std::max(worst, wall);
         state.PauseTiming();
         rig.api->quiesce();
@@ -222,7 +226,9 @@ void BM_CardRound(benchmark::State& state) {
     state.counters["worst_round_s"] = worst;
     const long asked = rig.api->accounts_asked.load();
     state.counters["accounts_answered_pct"] =
-        asked > 0 ? 100.0 * static_cast<double>(rig.api->accounts_answered.load()) / static_cast<double>(asked) : 0.0;
+        asked > 0 ? 100.0 * static_cast<double>(rig.api->accounts_answered.load()) /
+                        static_cast<double>(asked)
+                  : 0.0;
 }
 
 void round_args(benchmark::internal::Benchmark* b) {
@@ -246,12 +252,14 @@ struct BridgeRig {
             mt5::BridgeOptions o;
             o.python = KORVEL_BENCH_PYTHON;
             o.worker_script = KORVEL_BUILD_WORKER_SCRIPT;
-            o.env = {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR}, {"KORVEL_FAKE_MT5", server->address()}};
+            o.env = {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR},
+                     {"KORVEL_FAKE_MT5", server->address()}};
             o.attach_wait = 20s;
             pool = std::make_unique<mt5::BridgePool>(o);
             gateway = std::make_shared<mt5::Gateway>(*pool, clock, dir.path() / "diag.txt");
         } else {
-            latent = std::make_unique<mt5::sim::LatentTerminal>(sim, clock, mt5::sim::LatencyModel::zero());
+            latent = std::make_unique<mt5::sim::LatentTerminal>(sim, clock,
+                                                                mt5::sim::LatencyModel::zero());
             gateway = std::make_shared<mt5::Gateway>(*latent, clock, dir.path() / "diag.txt");
         }
     }
@@ -272,7 +280,12 @@ void BM_OneQuery(benchmark::State& state) {
     if (!rig.gateway->get_account_info(rig.prop)) state.SkipWithError("no account answer");
     for (auto _ : state) benchmark::DoNotOptimize(rig.gateway->get_account_info(rig.prop));
 }
-BENCHMARK(BM_OneQuery)->ArgName("bridge")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneQuery)
+    ->ArgName("bridge")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AlternatingPair(benchmark::State& state) {
     BridgeRig rig(state.range(0) != 0);
@@ -283,7 +296,12 @@ void BM_AlternatingPair(benchmark::State& state) {
         benchmark::DoNotOptimize(rig.gateway->get_account_info(rig.hedge));
     }
 }
-BENCHMARK(BM_AlternatingPair)->ArgName("bridge")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatingPair)
+    ->ArgName("bridge")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvel::bench

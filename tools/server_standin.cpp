@@ -140,15 +140,17 @@ int main(int argc, char** argv) {
             reply_json(res, {{"ok", true}});
         });
     }
-    srv.Post(R"(/api/mark_read_exe/([A-Za-z0-9]+))", [&](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(s.m);
-            for (auto& m : s.messages) m["read_exe"] = true;
-        }
-        record(s, req, 200, {{"client_id", req.matches[1].str()}});
-        reply_json(res, {{"ok", true}});
-    });
-    srv.Post(R"(/api/reply_message/([A-Za-z0-9]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.Post(R"(/api/mark_read_exe/([A-Za-z0-9]+))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+                 {
+                     std::lock_guard lock(s.m);
+                     for (auto& m : s.messages) m["read_exe"] = true;
+                 }
+                 record(s, req, 200, {{"client_id", req.matches[1].str()}});
+                 reply_json(res, {{"ok", true}});
+             });
+    srv.Post(R"(/api/reply_message/([A-Za-z0-9]+))", [&](const httplib::Request& req,
+                                                         httplib::Response& res) {
         const bool has = req.has_header("X-Client-Password");
         std::string check = "not checked";
         if (!has)
@@ -212,7 +214,8 @@ int main(int argc, char** argv) {
         res.set_content(s.last_heartbeat, "application/json");
     });
 
-    const int bound = port > 0 ? (srv.bind_to_port("127.0.0.1", port) ? port : -1) : srv.bind_to_any_port("127.0.0.1");
+    const int bound = port > 0 ? (srv.bind_to_port("127.0.0.1", port) ? port : -1)
+                               : srv.bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
         std::fprintf(stderr, "korvel_server_standin: cannot bind 127.0.0.1:%d\n", port);
         return 1;

@@ -81,7 +81,8 @@ void usage(std::FILE* out) {
 // Option values are read without the C library's locale, like every number in the program.
 double number_arg(const char* name, const char* text) {
     double out = 0;
-    if (!korvel::num::parse_double(text, out)) throw std::invalid_argument(std::string(name) + ": not a number: " + text);
+    if (!korvel::num::parse_double(text, out))
+        throw std::invalid_argument(std::string(name) + ": not a number: " + text);
     return out;
 }
 
@@ -133,7 +134,7 @@ bool parse_options(int argc, char** argv, Options& o) {
 // The real clock, whose pauses end at once when the run is over, so the refresh loops stop
 // without waiting out their pause.
 class RunClock final : public Clock {
-public:
+  public:
     SysTime now() const override { return std::chrono::system_clock::now(); }
     void sleep_for(std::chrono::milliseconds d) override {
         std::unique_lock lock(m_);
@@ -147,7 +148,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool over_ = false;
@@ -156,9 +157,10 @@ private:
 // The "UI thread": tasks posted from any thread, run in order of their due time by whichever
 // thread calls run_until (the main thread). Once closed, posts are dropped.
 class UiQueue {
-public:
+  public:
     void post(std::function<void()> task, int delay_ms) {
-        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delay_ms));
+        const auto due =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delay_ms));
         {
             std::lock_guard lock(m_);
             if (closed_) return;
@@ -176,7 +178,8 @@ public:
                     const auto now = std::chrono::steady_clock::now();
                     if (!tasks_.empty() && tasks_.begin()->first <= now) break;
                     if (now >= until) return;
-                    const auto wake = tasks_.empty() ? until : std::min(until, tasks_.begin()->first);
+                    const auto wake =
+                        tasks_.empty() ? until : std::min(until, tasks_.begin()->first);
                     cv_.wait_until(lock, wake);
                 }
                 task = std::move(tasks_.begin()->second);
@@ -195,7 +198,7 @@ public:
         tasks_.clear();
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::multimap<SteadyTime, std::function<void()>> tasks_;
@@ -209,11 +212,13 @@ double elapsed_s() {
 }
 
 // Seconds since the start with two decimals, written without the C library's locale.
-std::string elapsed_text() { return korvel::num::fixed(elapsed_s(), 2); }
+std::string elapsed_text() {
+    return korvel::num::fixed(elapsed_s(), 2);
+}
 
 // Prints one line per update. Runs on the main thread only.
 class ConsoleView final : public card::CardView {
-public:
+  public:
     ConsoleView(std::string label, std::string trader_id)
         : label_(std::move(label)), id_(std::move(trader_id)) {}
 
@@ -229,16 +234,17 @@ public:
     }
     void show_prop(const card::PropView& v) override {
         if (v.status.text == "LIVE") live_seen = true;
-        line("prop", fmt::format("status={} balance={} pnl={} days=\"{}\" dd_day={} ({}) dd_tot={} "
-                                 "target={} ({}) lots=\"{}\" spread={} / {}{}",
-                                 v.status.text, v.balance, v.pnl.text, v.trading_days,
-                                 v.dd_day_pct.text, v.dd_day_rem.text, v.dd_tot_pct.text,
-                                 v.tgt_pct.text, v.tgt_rem.text, v.lots.lots_line,
-                                 v.spread_prop.text, v.spread_hedge.text,
-                                 v.stamp.text.empty() ? "" : " stamp=" + v.stamp.text));
+        line("prop",
+             fmt::format("status={} balance={} pnl={} days=\"{}\" dd_day={} ({}) dd_tot={} "
+                         "target={} ({}) lots=\"{}\" spread={} / {}{}",
+                         v.status.text, v.balance, v.pnl.text, v.trading_days, v.dd_day_pct.text,
+                         v.dd_day_rem.text, v.dd_tot_pct.text, v.tgt_pct.text, v.tgt_rem.text,
+                         v.lots.lots_line, v.spread_prop.text, v.spread_hedge.text,
+                         v.stamp.text.empty() ? "" : " stamp=" + v.stamp.text));
     }
     void show_hedge(const card::HedgeView& v) override {
-        line("hedge", fmt::format("balance={} pnl={} netto={}", v.balance, v.pnl.text, v.netto.text));
+        line("hedge",
+             fmt::format("balance={} pnl={} netto={}", v.balance, v.pnl.text, v.netto.text));
     }
     void show_offline(card::Side side, const card::OfflineView& v) override {
         line(side == card::Side::prop ? "offline-prop" : "offline-hedge",
@@ -262,16 +268,17 @@ public:
     }
     void request_reload() override { line("reload", "the window would rebuild its cards"); }
 
-private:
+  private:
     static std::string first_line(const std::string& text) {
-        std::string s = text.substr(0, text.find("\n\n") == std::string::npos ? text.size() : text.find("\n\n"));
+        std::string s = text.substr(
+            0, text.find("\n\n") == std::string::npos ? text.size() : text.find("\n\n"));
         std::replace(s.begin(), s.end(), '\n', ' ');
         return s;
     }
     void line(const char* kind, const std::string& text) {
         ++updates;
-        std::printf("[%6ss] %s %s %-13s %s\n", elapsed_text().c_str(), label_.c_str(), id_.c_str(), kind,
-                    text.c_str());
+        std::printf("[%6ss] %s %s %-13s %s\n", elapsed_text().c_str(), label_.c_str(), id_.c_str(),
+                    kind, text.c_str());
         std::fflush(stdout);
     }
 
@@ -281,22 +288,22 @@ private:
 
 // Hands a card's UI tasks to the queue, with the card's console view.
 class ConsolePort final : public card::ViewPort {
-public:
+  public:
     ConsolePort(std::shared_ptr<UiQueue> queue, std::shared_ptr<ConsoleView> view)
         : queue_(std::move(queue)), view_(std::move(view)) {}
     void post(std::function<void(card::CardView&)> task, int delay_ms) override {
         queue_->post([view = view_, t = std::move(task)] { t(*view); }, delay_ms);
     }
 
-private:
+  private:
     std::shared_ptr<UiQueue> queue_;
     std::shared_ptr<ConsoleView> view_;
 };
 
 fs::path fresh_temp_root() {
     std::random_device rd;
-    const fs::path p = fs::temp_directory_path() /
-                       fmt::format("korvel-sim-run-{:08x}{:08x}", rd(), rd());
+    const fs::path p =
+        fs::temp_directory_path() / fmt::format("korvel-sim-run-{:08x}{:08x}", rd(), rd());
     fs::create_directories(p);
     return p;
 }
@@ -307,13 +314,13 @@ void print_account(mt5::sim::SimBroker& sim, const std::string& label, const std
     std::string pos;
     for (const auto& p : positions)
         pos += fmt::format(" [#{} {} {} {} @ {} sl {} tp {} profit {}]", p.ticket, p.symbol,
-                           p.type == mt5::POSITION_TYPE_BUY ? "BUY" : "SELL", num::shortest(p.volume),
-                           num::shortest(p.price_open), num::shortest(p.sl), num::shortest(p.tp),
-                           num::fixed(p.profit, 2));
-    std::printf("[%6ss] sim %-6s %s balance=%s equity=%s %s positions=%zu deals=%zu%s\n", elapsed_text().c_str(),
-                label.c_str(), a.currency.c_str(), num::fixed(a.balance, 2).c_str(),
-                num::fixed(a.equity, 2).c_str(), a.company.c_str(), positions.size(),
-                sim.deals(path).size(), pos.c_str());
+                           p.type == mt5::POSITION_TYPE_BUY ? "BUY" : "SELL",
+                           num::shortest(p.volume), num::shortest(p.price_open),
+                           num::shortest(p.sl), num::shortest(p.tp), num::fixed(p.profit, 2));
+    std::printf("[%6ss] sim %-6s %s balance=%s equity=%s %s positions=%zu deals=%zu%s\n",
+                elapsed_text().c_str(), label.c_str(), a.currency.c_str(),
+                num::fixed(a.balance, 2).c_str(), num::fixed(a.equity, 2).c_str(),
+                a.company.c_str(), positions.size(), sim.deals(path).size(), pos.c_str());
     std::fflush(stdout);
 }
 
@@ -394,7 +401,8 @@ int main(int argc, char** argv) {
             svc.server_url = [] { return std::string(); };  // no management server
             svc.client_id = [] { return std::string("SIMRUN000001"); };
             svc.archive_file = paths.archive_file();
-            auto engine = card::CardEngine::create(svc, record, std::make_shared<ConsolePort>(ui, view), timing);
+            auto engine = card::CardEngine::create(svc, record,
+                                                   std::make_shared<ConsolePort>(ui, view), timing);
             views.push_back(view);
             engines.push_back(engine);
         }
@@ -415,11 +423,13 @@ int main(int argc, char** argv) {
         SteadyTime stop_at = deadline;
 
         while (std::chrono::steady_clock::now() < deadline) {
-            ui->run_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+            ui->run_until(std::min(
+                deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
             const auto now = std::chrono::steady_clock::now();
             if (opt.order && !order_started && now >= at(opt.buy_after)) {
                 order_started = true;
-                std::printf("[%6ss] T1 execute_buy_direct (hedged pair: BUY prop, SELL hedge)\n", elapsed_text().c_str());
+                std::printf("[%6ss] T1 execute_buy_direct (hedged pair: BUY prop, SELL hedge)\n",
+                            elapsed_text().c_str());
                 auto engine = engines[0];
                 order_thread = std::thread([engine, &order_done] {
                     engine->execute_buy_direct();
@@ -437,8 +447,9 @@ int main(int argc, char** argv) {
                 const auto positions = sim->positions(prop1);
                 if (!positions.empty() && positions.front().sl > 0) {
                     const auto& p = positions.front();
-                    std::printf("[%6ss] sim: market moved onto T1's prop stop loss %s (%s)\n", elapsed_text().c_str(),
-                                num::shortest(p.sl).c_str(), p.symbol.c_str());
+                    std::printf("[%6ss] sim: market moved onto T1's prop stop loss %s (%s)\n",
+                                elapsed_text().c_str(), num::shortest(p.sl).c_str(),
+                                p.symbol.c_str());
                     sim->set_bid(prop1, p.symbol, p.sl);
                     print_account(*sim, "T1 prop", prop1);
                     print_account(*sim, "T1 hedge", hedge1);
@@ -491,7 +502,8 @@ int main(int argc, char** argv) {
     if (!clean) {
         // A thread still holds the gateway (a terminal call that never came back): leave
         // without tearing anything down under it.
-        std::fprintf(stderr, "korvel_sim_run: engine threads did not finish; leaving without cleanup\n");
+        std::fprintf(stderr,
+                     "korvel_sim_run: engine threads did not finish; leaving without cleanup\n");
         std::_Exit(3);
     }
     install_logger(nullptr);

@@ -2,13 +2,13 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -20,23 +20,24 @@ namespace {
 
 void install_reply_hook(QWidget& window, const QString& reply) {
     auto* watch = new QTimer(&window);
-    QObject::connect(watch, &QTimer::timeout, &window, [w = QPointer<QWidget>(&window), watch, reply] {
-        if (!w) return;
-        auto* badge = w->findChild<QPushButton*>(QStringLiteral("btn_messages"));
-        if (!badge || !badge->text().startsWith(QStringLiteral("📩"))) return;
-        watch->stop();
-        std::printf("badge: %s\n", badge->text().toUtf8().constData());
-        std::fflush(stdout);
-        badge->click();
-        QTimer::singleShot(300, w, [w, reply] {
-            if (!w) return;
-            auto* entry = w->findChild<QLineEdit*>(QStringLiteral("replyEntry"));
-            auto* send = w->findChild<QPushButton*>(QStringLiteral("replySend"));
-            if (!entry || !send) return;
-            entry->setText(reply);
-            send->click();
-        });
-    });
+    QObject::connect(watch, &QTimer::timeout, &window,
+                     [w = QPointer<QWidget>(&window), watch, reply] {
+                         if (!w) return;
+                         auto* badge = w->findChild<QPushButton*>(QStringLiteral("btn_messages"));
+                         if (!badge || !badge->text().startsWith(QStringLiteral("📩"))) return;
+                         watch->stop();
+                         std::printf("badge: %s\n", badge->text().toUtf8().constData());
+                         std::fflush(stdout);
+                         badge->click();
+                         QTimer::singleShot(300, w, [w, reply] {
+                             if (!w) return;
+                             auto* entry = w->findChild<QLineEdit*>(QStringLiteral("replyEntry"));
+                             auto* send = w->findChild<QPushButton*>(QStringLiteral("replySend"));
+                             if (!entry || !send) return;
+                             entry->setText(reply);
+                             send->click();
+                         });
+                     });
     watch->start(100);
 }
 
@@ -48,7 +49,8 @@ void open_panel(ui::KorvelApp& app, const QString& which) {
     }
     app.show_edit_panel(app.cards().front().record,
                         which == QLatin1String("params") ? QStringLiteral("parametri") : QString());
-    if (which == QLatin1String("broker") && app.overlay()) app.overlay()->show_tab(QStringLiteral("broker"));
+    if (which == QLatin1String("broker") && app.overlay())
+        app.overlay()->show_tab(QStringLiteral("broker"));
 }
 
 }  // namespace
@@ -78,9 +80,10 @@ void install_demo_hook(ui::KorvelApp& window) {
     const QString panel = qEnvironmentVariable("KORVEL_DEMO_PANEL").trimmed().toLower();
     if (!panel.isEmpty()) {
         // Late enough for the cards to be built and the window sized, early enough to settle.
-        QTimer::singleShot(std::max(after_ms - 2500, 300), &window, [w = QPointer<ui::KorvelApp>(&window), panel] {
-            if (w) open_panel(*w, panel);
-        });
+        QTimer::singleShot(std::max(after_ms - 2500, 300), &window,
+                           [w = QPointer<ui::KorvelApp>(&window), panel] {
+                               if (w) open_panel(*w, panel);
+                           });
     }
     QTimer::singleShot(after_ms, &window, [w = QPointer<QWidget>(&window), path] {
         int code = 1;

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         Settings settings(paths.settings_file(), clock);
         if (!settings.terms_accepted()) settings.set_terms_accepted();
         if (argc > 3) settings.set_server_url(argv[3]);
-        if (store::is_first_run(paths.first_run_file())) store::mark_first_run_done(paths.first_run_file(), clock);
+        if (store::is_first_run(paths.first_run_file()))
+            store::mark_first_run_done(paths.first_run_file(), clock);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvel_demo_seed: %s\n", e.what());
         return 1;

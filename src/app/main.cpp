@@ -43,7 +43,8 @@ int screen_width() {
 int main(int argc, char** argv) {
     using namespace korvel;
     // Sizes are drawn in pixels; the toolkit must not scale them again.
-    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication qt(argc, argv);
     ui::theme::install(qt);
     const CardSize card_size = card_size_for_screen(screen_width());
@@ -57,12 +58,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::unique_ptr<platform::SingleInstance> guard;
-    if (app::guard_single_instance(process, platform::own_image_name(), guard) == app::StartOutcome::already_running)
+    if (app::guard_single_instance(process, platform::own_image_name(), guard) ==
+        app::StartOutcome::already_running)
         return 0;
     clock.sleep_for(std::chrono::milliseconds(500));
 
     std::shared_ptr<Settings> settings(std::move(process.settings));
-    if (app::run_terms_gate(*settings, [] { platform::allow_sleep(); }) == app::TermsOutcome::refused) {
+    if (app::run_terms_gate(*settings, [] { platform::allow_sleep(); }) ==
+        app::TermsOutcome::refused) {
         process.logger->flush();
         return 0;
     }
@@ -77,15 +80,19 @@ int main(int argc, char** argv) {
                                     process.paths.diag_file(), clock, bridge, &missing);
         // The terminals stay offline; the operator is told why, and what to install.
         if (!missing.empty() && !app::known_terminal_backend(backend_name))
-            QMessageBox::critical(nullptr, QStringLiteral("Errore"), QString::fromStdString(missing));
+            QMessageBox::critical(nullptr, QStringLiteral("Errore"),
+                                  QString::fromStdString(missing));
         else if (!missing.empty())
             QMessageBox::critical(nullptr, QStringLiteral("Errore"),
-                                  QStringLiteral("MetaTrader 5 non disponibile:\n") + QString::fromStdString(missing) +
-                                      QStringLiteral("\n\nSoluzione: ") + QString::fromUtf8(mt5::WORKER_PROBLEM_HINT));
+                                  QStringLiteral("MetaTrader 5 non disponibile:\n") +
+                                      QString::fromStdString(missing) +
+                                      QStringLiteral("\n\nSoluzione: ") +
+                                      QString::fromUtf8(mt5::WORKER_PROBLEM_HINT));
     } catch (const std::exception& e) {
         log(fmt::format("terminali non disponibili: {}", e.what()), LogLevel::critical);
         QMessageBox::critical(nullptr, QStringLiteral("Errore"),
-                              QStringLiteral("Impossibile avviare i terminali:\n") + QString::fromStdString(e.what()));
+                              QStringLiteral("Impossibile avviare i terminali:\n") +
+                                  QString::fromStdString(e.what()));
         end_now();
     }
 
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
     services.client_id = client_id;
     services.card_size = card_size;
     services.end_process = [] { end_now(); };
-    services.server.link = std::make_shared<server::HeartbeatLink>(http, clock, process.paths.archive_file());
+    services.server.link =
+        std::make_shared<server::HeartbeatLink>(http, clock, process.paths.archive_file());
     services.server.http = http;
     services.server.server_url = [settings] { return settings->server_url(); };
     services.server.client_password = [settings] { return settings->client_password(); };

@@ -6,8 +6,8 @@
 
 namespace korvel::app {
 
-Process prepare_process(const std::filesystem::path& base_dir, const std::filesystem::path& data_root,
-                        Clock& clock) {
+Process prepare_process(const std::filesystem::path& base_dir,
+                        const std::filesystem::path& data_root, Clock& clock) {
     Process p;
     p.paths = make_paths(base_dir, data_root);
     ensure_dirs(p.paths);
@@ -25,17 +25,20 @@ Process prepare_process(const std::filesystem::path& base_dir, const std::filesy
     p.prop_firms = std::make_shared<config::PropFirmsStore>(
         config::prop_firms_locations(p.paths.base_dir, p.paths.data_dir), clock);
     const auto rules = p.prop_firms->load();
-    log(fmt::format("prop firms: {} entries from {}", rules.table.size(),
-                    rules.source.empty() ? std::string("the built-in rules") : rules.source.string()),
+    log(fmt::format(
+            "prop firms: {} entries from {}", rules.table.size(),
+            rules.source.empty() ? std::string("the built-in rules") : rules.source.string()),
         LogLevel::info);
     return p;
 }
 
 StartOutcome guard_single_instance(const Process& process, const std::string& image_name,
-                                   std::unique_ptr<platform::SingleInstance>& guard, std::vector<long>* swept_out) {
+                                   std::unique_ptr<platform::SingleInstance>& guard,
+                                   std::vector<long>* swept_out) {
     auto outcome = platform::SingleInstance::Outcome::unguarded;
     guard = platform::SingleInstance::acquire(process.paths.lock_file(), outcome);
-    if (outcome == platform::SingleInstance::Outcome::already_running) return StartOutcome::already_running;
+    if (outcome == platform::SingleInstance::Outcome::already_running)
+        return StartOutcome::already_running;
     if (outcome == platform::SingleInstance::Outcome::unguarded)
         log("single-instance guard not available; going on without it", LogLevel::warning);
     const auto swept = platform::sweep_stray_instances(image_name);

@@ -33,8 +33,8 @@ struct Process {
 // prevention, prop-firm rules.
 // Throws (with a message for the operator) when the data folder or the first log file cannot
 // be created.
-Process prepare_process(const std::filesystem::path& base_dir, const std::filesystem::path& data_root,
-                        Clock& clock);
+Process prepare_process(const std::filesystem::path& base_dir,
+                        const std::filesystem::path& data_root, Clock& clock);
 
 enum class StartOutcome { go_on, already_running };
 

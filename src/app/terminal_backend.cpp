@@ -19,7 +19,7 @@ struct SimBackend {
 
 // A terminal package that is not there: nothing attaches.
 class AbsentTerminal final : public mt5::Terminal {
-public:
+  public:
     bool initialize(const std::string&) override { return false; }
     void shutdown() override {}
     std::optional<mt5::TerminalInfo> terminal_info() override { return std::nullopt; }
@@ -29,10 +29,13 @@ public:
     std::optional<std::vector<mt5::SymbolInfo>> symbols_get(bool) override { return std::nullopt; }
     std::optional<mt5::SymbolInfo> symbol_info(const std::string&) override { return std::nullopt; }
     std::optional<mt5::Tick> symbol_info_tick(const std::string&) override { return std::nullopt; }
-    std::optional<double> order_calc_profit(int, const std::string&, double, double, double) override {
+    std::optional<double> order_calc_profit(int, const std::string&, double, double,
+                                            double) override {
         return std::nullopt;
     }
-    std::optional<mt5::TradeResult> order_send(const mt5::TradeRequest&) override { return std::nullopt; }
+    std::optional<mt5::TradeResult> order_send(const mt5::TradeRequest&) override {
+        return std::nullopt;
+    }
     std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t, std::int64_t) override {
         return std::nullopt;
     }
@@ -48,27 +51,33 @@ struct BridgeBackend {
 };
 
 struct AbsentBackend {
-    AbsentBackend(Clock& clock, const std::filesystem::path& diag_file) : gateway(terminal, clock, diag_file) {}
+    AbsentBackend(Clock& clock, const std::filesystem::path& diag_file)
+        : gateway(terminal, clock, diag_file) {}
     AbsentTerminal terminal;
     mt5::Gateway gateway;
 };
 
 }  // namespace
 
-bool known_terminal_backend(const std::string& backend) { return backend == "sim" || backend == "mt5"; }
+bool known_terminal_backend(const std::string& backend) {
+    return backend == "sim" || backend == "mt5";
+}
 
 TerminalBackend make_backend(const std::string& backend, const std::filesystem::path& data_root,
-                             const std::filesystem::path& diag_file, Clock& clock, mt5::BridgeOptions bridge,
-                             std::string* problem) {
+                             const std::filesystem::path& diag_file, Clock& clock,
+                             mt5::BridgeOptions bridge, std::string* problem) {
     TerminalBackend out;
     if (backend == "mt5") {
-        if (bridge.worker_script.empty()) bridge.worker_script = executable_dir() / mt5::WORKER_SCRIPT_NAME;
+        if (bridge.worker_script.empty())
+            bridge.worker_script = executable_dir() / mt5::WORKER_SCRIPT_NAME;
         auto real = std::make_shared<BridgeBackend>(bridge, clock, diag_file);
         // Checked once at start, so a missing interpreter or package is one clear message rather
         // than a terminal that silently stays offline.
         const std::string missing = mt5::probe_worker(bridge, std::chrono::seconds(30));
-        if (!missing.empty()) real->pool.report_problem(missing);
-        else log("terminal_backend=mt5: MetaTrader 5 via " + bridge.python, LogLevel::info);
+        if (!missing.empty())
+            real->pool.report_problem(missing);
+        else
+            log("terminal_backend=mt5: MetaTrader 5 via " + bridge.python, LogLevel::info);
         if (problem) *problem = missing;
         out.trading = std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
         out.kind = mt5::TerminalKind::real;
@@ -77,7 +86,8 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
     if (!known_terminal_backend(backend)) {
         const std::string why = "Impostazione terminal_backend sconosciuta: \"" + backend +
                                 "\" (valori ammessi: sim, mt5). I terminali restano offline.";
-        log("terminal_backend=\"" + backend + "\" unknown (sim, mt5); terminals stay offline", LogLevel::critical);
+        log("terminal_backend=\"" + backend + "\" unknown (sim, mt5); terminals stay offline",
+            LogLevel::critical);
         if (problem) *problem = why;
         auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
         out.trading = std::shared_ptr<mt5::TradingApi>(absent, &absent->gateway);
@@ -85,7 +95,8 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
         return out;
     }
     auto sim = std::make_shared<SimBackend>(
-        mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock, diag_file);
+        mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock,
+        diag_file);
     out.simulated_paths = sim->sim.terminal_paths();
     out.trading = std::shared_ptr<mt5::TradingApi>(sim, &sim->gateway);
     out.kind = mt5::TerminalKind::simulated;

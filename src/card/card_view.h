@@ -24,7 +24,7 @@ struct Question {
 // The figures of the order confirmation dialog.
 struct OrderConfirmation {
     OrderSide side = OrderSide::buy;  // heading and prop-lot tone
-    std::string heading;  // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
+    std::string heading;              // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
     Tone heading_tone = Tone::green;
     std::string firm;        // the record's "prop_firm", "Scheda" when missing
     std::string ratio_text;  // "1:4"

@@ -51,8 +51,8 @@ enum class ArchiveLook { passed, burnt };
 
 // lbl_stamp and the archive button.
 struct StampView {
-    std::string text;                 // lbl_stamp
-    std::optional<Tone> tone;         // nullopt: keep the label's colour
+    std::string text;                    // lbl_stamp
+    std::optional<Tone> tone;            // nullopt: keep the label's colour
     std::optional<ArchiveLook> archive;  // placed at the right of the stamp row; nullopt: hidden
     bool operator==(const StampView&) const = default;
 };

@@ -94,11 +94,11 @@ struct CloseSide {
 
 // A close that did not read back flat: tried again at the next cycle until it does.
 struct CloseRetry {
-    std::string what;         // names the close in the card's message ("DD STOP", "PANIC"...)
-    std::string done_text;    // shown once every side reads back flat (empty: nothing)
+    std::string what;       // names the close in the card's message ("DD STOP", "PANIC"...)
+    std::string done_text;  // shown once every side reads back flat (empty: nothing)
     Tone done_tone = Tone::gold;
     std::vector<CloseSide> sides;
-    int closed = 0;           // positions closed so far, for PANIC's count
+    int closed = 0;  // positions closed so far, for PANIC's count
 };
 
 // The legs of the last order whose outcome was not plain, watched for a while after it ended:
@@ -106,10 +106,10 @@ struct CloseRetry {
 struct LegWatch {
     std::string prop_path, hedge_path;
     mt5::OrderTag prop_tag, hedge_tag;
-    double prop_volume = 0.0;   // what the order meant to place
+    double prop_volume = 0.0;  // what the order meant to place
     double hedge_volume = 0.0;
-    bool pair_placed = false;   // the order ended with both legs open
-    double until = 0.0;         // unix seconds
+    bool pair_placed = false;  // the order ended with both legs open
+    double until = 0.0;        // unix seconds
 };
 
 // The card's monitoring state: the carried fields and the card's own. Guarded by CardEngine's
@@ -193,7 +193,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // must not be carried over what the state files hold.
     std::optional<CarriedState> carried() const;
     void apply_carried(const CarriedState& carried);
-    MonitorState state() const;  // a copy
+    MonitorState state() const;         // a copy
     std::string current_stamp() const;  // "PASSATA", "BRUCIATA" or ""
     store::RecordPtr record() const { return record_; }
     const std::string& trader_id() const { return trader_id_; }

@@ -330,8 +330,7 @@ std::string with_count(std::string text, int n) {
 
 void CardEngine::finish_close(const std::string& what, const std::vector<CloseSide>& sides,
                               const std::vector<std::string>& still_open,
-                              const std::string& done_text, Tone done_tone,
-                              int closed) {
+                              const std::string& done_text, Tone done_tone, int closed) {
     if (still_open.empty()) {
         if (!done_text.empty()) set_msg(with_count(done_text, closed), done_tone);
         return;

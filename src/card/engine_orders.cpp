@@ -41,7 +41,9 @@ double required_number(const Json& rec, store::RecordKey k) {
     return *v;
 }
 
-double volume_round(double v) { return num::round_to(v, 8); }
+double volume_round(double v) {
+    return num::round_to(v, 8);
+}
 
 int order_type(OrderSide side) {
     return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
@@ -69,8 +71,8 @@ struct OrderAnswer {
 
 struct CardEngine::LegOutcome {
     enum Kind { placed, refused, unknown, aborted } kind = refused;
-    std::string message;  // the last answer, for the card
-    double volume = 0.0;  // open in the account as far as it was read
+    std::string message;    // the last answer, for the card
+    double volume = 0.0;    // open in the account as far as it was read
     bool doubtful = false;  // some answer left the outcome open
 };
 
@@ -126,7 +128,8 @@ RatioQuad CardEngine::ratio_for_order(bool auto_on) {
     return d.quad;
 }
 
-std::optional<double> CardEngine::read_leg_volume(const std::string& path, const mt5::OrderTag& tag) {
+std::optional<double> CardEngine::read_leg_volume(const std::string& path,
+                                                  const mt5::OrderTag& tag) {
     const auto positions = svc_.gateway->posizioni_aperte(path);
     if (!positions) return std::nullopt;
     double v = 0.0;
@@ -212,19 +215,20 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     const int prop_type = order_type(side);
     const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
-    const std::string base = fmt::format("KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
-                                         static_cast<long long>(svc_.clock->unix_time()), t.token);
+    const std::string base = fmt::format(
+        "KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
+        static_cast<long long>(svc_.clock->unix_time()), t.token);
     const mt5::OrderTag prop_tag{mt5::KORVEL_MAGIC, base + "P"};
     const mt5::OrderTag hedge_tag{mt5::KORVEL_MAGIC, base + "H"};
     auto watch = [&](bool pair_placed) {
-        LegWatch w{prop_path, hedge_path, prop_tag, hedge_tag, lp, lh, pair_placed,
-                   now_ts() + LEG_WATCH_S};
+        LegWatch w{prop_path, hedge_path, prop_tag,    hedge_tag,
+                   lp,        lh,         pair_placed, now_ts() + LEG_WATCH_S};
         std::lock_guard lock(m_);
         st_.leg_watch = w;
     };
 
-    const LegOutcome prop =
-        place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true, q.sl_prop, q.tp_prop, prop_tag);
+    const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
+                                      q.sl_prop, q.tp_prop, prop_tag);
     if (prop.kind != LegOutcome::placed) {
         if (prop.doubtful) watch(false);
         const bool may_be_open = prop.doubtful || prop.volume > VOLUME_EPS;
@@ -251,7 +255,8 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
         if (prop.doubtful || hedge.doubtful) watch(false);
         emergency_close_rollback(prop_path, "PROP");
-        if (hedge.doubtful || hedge.volume > VOLUME_EPS) rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        if (hedge.doubtful || hedge.volume > VOLUME_EPS)
+            rollback_tagged(hedge_path, hedge_tag, "HEDGE");
         return false;
     }
     if (hedge.kind != LegOutcome::placed) {

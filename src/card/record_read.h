@@ -19,7 +19,7 @@
 namespace korvel::card {
 
 class RecordValueError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

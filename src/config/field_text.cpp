@@ -47,7 +47,8 @@ std::optional<long long> integer_part(std::string_view text) {
 std::optional<long long> integer_part(const Json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<long long>();
     if (value.is_number()) return integer_part(value.get<double>());
-    if (value.is_string()) return integer_part(std::string_view(value.get_ref<const std::string&>()));
+    if (value.is_string())
+        return integer_part(std::string_view(value.get_ref<const std::string&>()));
     return std::nullopt;
 }
 
@@ -57,7 +58,9 @@ std::optional<long long> read_whole(std::string_view text) {
     return integer_part(*d);
 }
 
-std::string whole_text(long long value) { return fmt::format("{}", value); }
+std::string whole_text(long long value) {
+    return fmt::format("{}", value);
+}
 
 std::optional<std::string> mirror_ratio(std::string_view ratio) {
     const auto colon = ratio.find(':');
@@ -77,9 +80,12 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
     while (i < text.size() && count < max_chars) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t len = 1;
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         i = std::min(text.size(), i + len);
         ++count;
     }

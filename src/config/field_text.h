@@ -22,7 +22,8 @@ std::optional<std::string> field_text(const Json& value);
 // thousands separators. Infinities and NaN are refused.
 std::optional<double> read_decimal(std::string_view text);
 
-// A field read as a whole number: "2000", " 2000 " and "2000.0" are 2000; "2000.5" and "abc" are not.
+// A field read as a whole number: "2000", " 2000 " and "2000.0" are 2000; "2000.5" and "abc" are
+// not.
 std::optional<long long> read_whole(std::string_view text);
 
 // The integer part of a number ("4.5" gives 4, "-2.7" gives -2); nothing when it has none in range.

@@ -12,7 +12,9 @@ const char* const SLOT = store::key_name(store::RecordKey::slot);
 const char* const ID = store::key_name(store::RecordKey::id);
 }  // namespace
 
-std::optional<long long> slot_of(const Json& record) { return store::slot_of(record); }
+std::optional<long long> slot_of(const Json& record) {
+    return store::slot_of(record);
+}
 
 long long lowest_free_slot(const std::vector<const Json*>& records) {
     std::set<long long> used;
@@ -24,7 +26,8 @@ long long lowest_free_slot(const std::vector<const Json*>& records) {
     return n;
 }
 
-PlacedRecord place_saved_record(const std::vector<const Json*>& records, Json record, bool editing) {
+PlacedRecord place_saved_record(const std::vector<const Json*>& records, Json record,
+                                bool editing) {
     PlacedRecord out;
     record.erase(SLOT);
     if (!editing) {

@@ -22,7 +22,8 @@ const std::string GREEN(palette::GREEN);
 const std::string RED(palette::RED);
 const std::string BLUE(palette::BLUE);
 
-constexpr std::string_view UNSET_DISTANCE = "750";  // what the phase switch shows for an unset memory
+constexpr std::string_view UNSET_DISTANCE =
+    "750";  // what the phase switch shows for an unset memory
 constexpr std::string_view DEFAULT_RATIO = store::text_fallback(K::ratio_prop);
 
 // The value under `key`, or nothing when the record lacks it or holds null.
@@ -54,7 +55,9 @@ std::optional<std::string> ratio_text(const Json& r, K key) {
 
 // The size menu's text as a number: "100,000" and "100.000" both read as 100000.
 std::string without_separators(std::string text) {
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '.'; }), text.end());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '.'; }),
+        text.end());
     return text;
 }
 
@@ -65,8 +68,11 @@ std::string conversion_failure(const std::string& text) {
 
 }  // namespace
 
-PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> prop_firms, RatioSink ratio_sink)
-    : trader_(std::move(trader)), prop_firms_(std::move(prop_firms)), ratio_sink_(std::move(ratio_sink)) {
+PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> prop_firms,
+                       RatioSink ratio_sink)
+    : trader_(std::move(trader)),
+      prop_firms_(std::move(prop_firms)),
+      ratio_sink_(std::move(ratio_sink)) {
     if (trader_ && !trader_->is_object()) trader_ = Json::object();
     view_.lbl_fase_params = {"● Parametri Fase 1", GOLD};
     view_.lbl_auto_ratio = {"ON", GREEN};
@@ -127,9 +133,13 @@ void PanelModel::choose_prop_firm(const std::string& name) {
     update_trade_tab();
 }
 
-void PanelModel::set_prop_firms(std::vector<PropFirmRule> prop_firms) { prop_firms_ = std::move(prop_firms); }
+void PanelModel::set_prop_firms(std::vector<PropFirmRule> prop_firms) {
+    prop_firms_ = std::move(prop_firms);
+}
 
-void PanelModel::set_color(const std::string& colour) { values_.sel_color = colour; }
+void PanelModel::set_color(const std::string& colour) {
+    values_.sel_color = colour;
+}
 
 void PanelModel::set_msg(const std::string& text, std::string colour) {
     view_.status = {text, colour.empty() ? GOLD : std::move(colour)};
@@ -291,7 +301,8 @@ void PanelModel::calcola_parametri_auto() {
     }
     const auto size = account_size();
     if (!size) {
-        const std::string shown = values_.size_var == SIZE_CUSTOM ? trim(values_.e_custom_size) : values_.size_var;
+        const std::string shown =
+            values_.size_var == SIZE_CUSTOM ? trim(values_.e_custom_size) : values_.size_var;
         set_msg("Err input: " + conversion_failure(shown), RED);
         return;
     }
@@ -380,7 +391,8 @@ void PanelModel::prefill(const Json& r) {
     // 6: size. The write of the size menu runs the preset handler while the custom field is
     // still empty.
     const Json* size_value = find(r, K::size);
-    if (const auto size = size_value ? integer_part(*size_value) : std::optional<long long>(100000)) {
+    if (const auto size =
+            size_value ? integer_part(*size_value) : std::optional<long long>(100000)) {
         if (*size == 50000 || *size == 100000) {
             values_.e_custom_size.clear();
             view_.custom_size_enabled = false;
@@ -412,12 +424,15 @@ void PanelModel::prefill(const Json& r) {
     // 9-10: ratio and the automatic switch.
     bool auto_ratio = true;
     if (const Json* a = find(r, K::auto_ratio)) {
-        if (a->is_boolean()) auto_ratio = a->get<bool>();
-        else if (a->is_number()) auto_ratio = a->get<double>() != 0.0;
+        if (a->is_boolean())
+            auto_ratio = a->get<bool>();
+        else if (a->is_number())
+            auto_ratio = a->get<double>() != 0.0;
     }
     auto string_of = [&](K key) -> std::optional<std::string> {
         const Json* v = find(r, key);
-        return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+        return v && v->is_string() ? std::optional<std::string>(v->get<std::string>())
+                                   : std::nullopt;
     };
     const std::string fallback_ratio =
         string_of(K::ratio_prop).value_or(std::string(DEFAULT_RATIO));
@@ -434,7 +449,8 @@ void PanelModel::prefill(const Json& r) {
 
     // 11: the prop-firm menu shows a known firm; its selection handler does not run.
     const std::string firm = values_.e_firm;
-    if (std::any_of(prop_firms_.begin(), prop_firms_.end(), [&](const PropFirmRule& p) { return p.name == firm; }))
+    if (std::any_of(prop_firms_.begin(), prop_firms_.end(),
+                    [&](const PropFirmRule& p) { return p.name == firm; }))
         values_.prop_var = firm;
 
     // 12: the phase: loss rows, its label and memory, the preset's values, the box.
@@ -457,7 +473,8 @@ SaveOutcome PanelModel::save() {
         if (t.empty()) return when_empty;
         const auto d = read_decimal(t);
         if (!d) {
-            refuse(fmt::format("❌ {}: \"{}\" non è un numero (usa il punto per i decimali)", label, t));
+            refuse(fmt::format("❌ {}: \"{}\" non è un numero (usa il punto per i decimali)", label,
+                               t));
             return when_empty;
         }
         if (*d < 0) {
@@ -468,7 +485,8 @@ SaveOutcome PanelModel::save() {
     };
     // A whole distance above 0; an empty distance field is refused rather than replaced by a
     // distance the operator never chose.
-    auto distance = [&](const std::string& raw, std::string_view label, std::optional<long long> when_empty) -> long long {
+    auto distance = [&](const std::string& raw, std::string_view label,
+                        std::optional<long long> when_empty) -> long long {
         const std::string t = trim(raw);
         if (t.empty()) {
             if (!when_empty) refuse(fmt::format("❌ {}: inserisci la distanza in punti", label));
@@ -488,7 +506,9 @@ SaveOutcome PanelModel::save() {
     auto ratio_mirror = [&](const std::string& ratio) -> std::string {
         const auto m = mirror_ratio(ratio);
         if (!m) {
-            refuse(fmt::format("❌ Rapporto SL:TP non valido: \"{}\" (scrivi due numeri con \":\", es. 1:4)", ratio));
+            refuse(fmt::format(
+                "❌ Rapporto SL:TP non valido: \"{}\" (scrivi due numeri con \":\", es. 1:4)",
+                ratio));
             return {};
         }
         return *m;
@@ -505,12 +525,15 @@ SaveOutcome PanelModel::save() {
     if (values_.size_var == SIZE_CUSTOM) {
         const std::string t = trim(values_.e_custom_size);
         const auto d = t.empty() ? std::optional<double>(0.0) : read_decimal(t);
-        if (!d) refuse(fmt::format("❌ Size Conto PROP ($): \"{}\" non è un numero", t));
-        else size = *d;
+        if (!d)
+            refuse(fmt::format("❌ Size Conto PROP ($): \"{}\" non è un numero", t));
+        else
+            size = *d;
     } else {
         size = read_decimal(without_separators(values_.size_var)).value_or(100000.0);
     }
-    if (error.empty() && size <= 0.0) refuse("❌ Size Conto PROP ($): inserisci una size maggiore di 0");
+    if (error.empty() && size <= 0.0)
+        refuse("❌ Size Conto PROP ($): inserisci una size maggiore di 0");
 
     const Json size_hedge = decimal(values_.e_size, "Size HEDGE ($)", 0);
     const Json stop_prop = decimal(values_.e_stop, "Stop Loss PROP ($)", 1000.0);

@@ -101,13 +101,15 @@ struct SaveOutcome {
 };
 
 class PanelModel {
-public:
+  public:
     // Writes a chosen ratio and its mirror into the edited record at once, without saving.
-    using RatioSink = std::function<void(const std::string& ratio_prop, const std::string& ratio_hedge)>;
+    using RatioSink =
+        std::function<void(const std::string& ratio_prop, const std::string& ratio_hedge)>;
 
     // `trader`: the fields of the record being edited, or nothing for a new trader.
     // `prop_firms`: the rules behind the "Seleziona Prop" menu.
-    PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> prop_firms, RatioSink ratio_sink = {});
+    PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> prop_firms,
+               RatioSink ratio_sink = {});
 
     PanelValues& values() { return values_; }
     const PanelValues& values() const { return values_; }
@@ -119,16 +121,16 @@ public:
     void set_prop_firms(std::vector<PropFirmRule> prop_firms);
 
     // ----- what the operator does -----
-    void choose_size(const std::string& val);         // the size menu
-    void type_custom_size(const std::string& text);   // a key in the custom size field
-    void choose_scenario(const std::string& val);     // the preset menu
-    void choose_phase(const std::string& fase);       // a phase radio button
-    void choose_ratio(const std::string& ratio);      // the ratio menu
-    void toggle_auto_ratio(bool on);                  // the automatic ratio switch
-    void choose_prop_firm(const std::string& name);   // the "Seleziona Prop" menu
-    void set_color(const std::string& colour);        // a swatch or the colour chooser
-    void calcola_parametri_auto();                    // "⚡ CALCOLA PARAMETRI"
-    SaveOutcome save();                               // "SALVA"
+    void choose_size(const std::string& val);        // the size menu
+    void type_custom_size(const std::string& text);  // a key in the custom size field
+    void choose_scenario(const std::string& val);    // the preset menu
+    void choose_phase(const std::string& fase);      // a phase radio button
+    void choose_ratio(const std::string& ratio);     // the ratio menu
+    void toggle_auto_ratio(bool on);                 // the automatic ratio switch
+    void choose_prop_firm(const std::string& name);  // the "Seleziona Prop" menu
+    void set_color(const std::string& colour);       // a swatch or the colour chooser
+    void calcola_parametri_auto();                   // "⚡ CALCOLA PARAMETRI"
+    SaveOutcome save();                              // "SALVA"
     void set_msg(const std::string& text, std::string colour = {});
 
     // The parameters lock: begin_unlock answers the password to check (the entry without
@@ -148,7 +150,7 @@ public:
     // that handler is already running.
     void set_size_var(const std::string& val);
 
-private:
+  private:
     void prefill(const Json& r);
     void show_loss_rows();
     // The account size the size menu and the custom field stand for; nothing when unreadable.

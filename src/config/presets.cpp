@@ -13,7 +13,8 @@ namespace {
 
 constexpr ScenarioPreset PRESETS[] = {
     {PRESET_50K, 50000, 300, 700, 1400, 2050, 4450, "70/500", "400/1700", 800, 800, 2400, 4300},
-    {PRESET_100K, 100000, 500, 1200, 2400, 3250, 7350, "120/1000", "800/3500", 1300, 1300, 3300, 6400},
+    {PRESET_100K, 100000, 500, 1200, 2400, 3250, 7350, "120/1000", "800/3500", 1300, 1300, 3300,
+     6400},
 };
 
 constexpr std::array<Swatch, 6> SWATCHES = {{
@@ -25,7 +26,9 @@ constexpr std::array<Swatch, 6> SWATCHES = {{
     {"Altro", "#1A4A4A"},
 }};
 
-double round2(double x) { return num::round_to(x, 2); }
+double round2(double x) {
+    return num::round_to(x, 2);
+}
 
 }  // namespace
 
@@ -55,14 +58,22 @@ std::string_view preset_for_size(long long size) {
 PhaseParams preset_params(const ScenarioPreset& preset, Phase phase) {
     const bool small = preset.size == 50000;
     switch (phase) {
-        case Phase::fase1: return small ? PhaseParams{preset.f1, 2000, 280, 2000} : PhaseParams{preset.f1, 4000, 480, 2000};
-        case Phase::fase2: return small ? PhaseParams{preset.f2, 1700, 400, 2000} : PhaseParams{preset.f2, 3500, 800, 2000};
-        case Phase::funded: return small ? PhaseParams{preset.f3, 1000, 150, 1200} : PhaseParams{preset.f3, 2000, 250, 1200};
+        case Phase::fase1:
+            return small ? PhaseParams{preset.f1, 2000, 280, 2000}
+                         : PhaseParams{preset.f1, 4000, 480, 2000};
+        case Phase::fase2:
+            return small ? PhaseParams{preset.f2, 1700, 400, 2000}
+                         : PhaseParams{preset.f2, 3500, 800, 2000};
+        case Phase::funded:
+            return small ? PhaseParams{preset.f3, 1000, 150, 1200}
+                         : PhaseParams{preset.f3, 2000, 250, 1200};
     }
     return {};
 }
 
-int auto_distance(long long size) { return size == 5000 || size == 10000 ? 1200 : 1000; }
+int auto_distance(long long size) {
+    return size == 5000 || size == 10000 ? 1200 : 1000;
+}
 
 ManualAmounts manual_amounts(double costo) {
     ManualAmounts m{};
@@ -72,7 +83,8 @@ ManualAmounts manual_amounts(double costo) {
     return m;
 }
 
-std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* preset, std::optional<double> costo) {
+std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* preset,
+                                        std::optional<double> costo) {
     double amount = 0.0;
     std::optional<std::string> ratio;
     std::string suffix;
@@ -98,7 +110,9 @@ std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* prese
     } else {
         if (!costo) return std::nullopt;
         const ManualAmounts m = manual_amounts(*costo);
-        const double hedge = phase == Phase::fase1 ? m.hedge_f1 : phase == Phase::fase2 ? m.hedge_f2 : m.hedge_fd;
+        const double hedge = phase == Phase::fase1   ? m.hedge_f1
+                             : phase == Phase::fase2 ? m.hedge_f2
+                                                     : m.hedge_fd;
         amount = hedge + 100;
     }
     ScenarioBox box;
@@ -123,6 +137,8 @@ std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* prese
     return box;
 }
 
-const std::array<Swatch, 6>& prop_colours() { return SWATCHES; }
+const std::array<Swatch, 6>& prop_colours() {
+    return SWATCHES;
+}
 
 }  // namespace korvel::config

@@ -74,7 +74,8 @@ struct ScenarioBox {
 };
 // With a preset: its amounts. Without one: the manual amounts for `costo`, or nothing when
 // there is no cost to compute from.
-std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* preset, std::optional<double> costo);
+std::optional<ScenarioBox> scenario_box(Phase phase, const ScenarioPreset* preset,
+                                        std::optional<double> costo);
 
 // The card colour swatches, in display order.
 struct Swatch {

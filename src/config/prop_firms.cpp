@@ -83,7 +83,8 @@ std::vector<PropFirmRule> prop_firms_from_json(const Json& object) {
     if (!object.is_object()) return table;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const Json& rule = it.value();
-        table.push_back({it.key(), limit_of(rule, "dd_day"), limit_of(rule, "dd_tot"), limit_of(rule, "target")});
+        table.push_back({it.key(), limit_of(rule, "dd_day"), limit_of(rule, "dd_tot"),
+                         limit_of(rule, "target")});
     }
     return table;
 }
@@ -100,13 +101,17 @@ Json prop_firms_to_json(const std::vector<PropFirmRule>& table) {
     return out;
 }
 
-std::string limit_text(double value) { return std::isfinite(value) ? num::shortest(value) : std::string(); }
+std::string limit_text(double value) {
+    return std::isfinite(value) ? num::shortest(value) : std::string();
+}
 
 EditorRow editor_row(const PropFirmRule& rule) {
     return {rule.name, limit_text(rule.dd_day), limit_text(rule.dd_tot), limit_text(rule.target)};
 }
 
-bool is_locked_row(std::string_view name) { return name == PROP_FIRM_OTHER; }
+bool is_locked_row(std::string_view name) {
+    return name == PROP_FIRM_OTHER;
+}
 
 std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows) {
     std::vector<PropFirmRule> table;
@@ -117,26 +122,31 @@ std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows) {
         const auto dd_tot = field_limit(row.dd_tot, EMPTY_DD_TOT);
         const auto target = field_limit(row.target, EMPTY_TARGET);
         if (!dd_day || !dd_tot || !target) {
-            log(fmt::format("prop firm row '{}' not saved: a limit is not a number", name), LogLevel::info);
+            log(fmt::format("prop firm row '{}' not saved: a limit is not a number", name),
+                LogLevel::info);
             continue;
         }
         PropFirmRule rule{std::move(name), *dd_day, *dd_tot, *target};
-        auto same = std::find_if(table.begin(), table.end(), [&](const PropFirmRule& r) { return r.name == rule.name; });
+        auto same = std::find_if(table.begin(), table.end(),
+                                 [&](const PropFirmRule& r) { return r.name == rule.name; });
         if (same != table.end()) {
             *same = std::move(rule);
         } else {
             table.push_back(std::move(rule));
         }
     }
-    const bool has_other = std::any_of(table.begin(), table.end(), [](const PropFirmRule& r) { return is_locked_row(r.name); });
-    if (!has_other) table.push_back({std::string(PROP_FIRM_OTHER), EMPTY_DD_DAY, EMPTY_DD_TOT, EMPTY_TARGET});
+    const bool has_other = std::any_of(table.begin(), table.end(),
+                                       [](const PropFirmRule& r) { return is_locked_row(r.name); });
+    if (!has_other)
+        table.push_back({std::string(PROP_FIRM_OTHER), EMPTY_DD_DAY, EMPTY_DD_TOT, EMPTY_TARGET});
     return table;
 }
 
 PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string_view name) {
     PropSelection out;
     if (is_locked_row(name)) return out;
-    const auto rule = std::find_if(table.begin(), table.end(), [&](const PropFirmRule& r) { return r.name == name; });
+    const auto rule = std::find_if(table.begin(), table.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
     if (rule == table.end()) return out;
     out.firm = rule->name;
     out.dd_day = integer_part_text(rule->dd_day);
@@ -149,7 +159,8 @@ bool folder_writable(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return false;
     // A random name, so an existing file is never truncated by the probe.
-    const fs::path probe = folder / (".korvel-write-probe-" + random_text("abcdefghijklmnopqrstuvwxyz0123456789", 12));
+    const fs::path probe =
+        folder / (".korvel-write-probe-" + random_text("abcdefghijklmnopqrstuvwxyz0123456789", 12));
     bool ok = false;
     {
         std::ofstream out(probe, std::ios::binary | std::ios::app);
@@ -173,10 +184,12 @@ namespace {
 
 std::string unreadable_text(const LoadedJson& loaded, const fs::path& path) {
     if (loaded.safe_to_write)
-        return fmt::format("Il file {} non era leggibile ({}) ed è stato conservato come {}.", path.string(),
-                           loaded.error, loaded.set_aside_to.filename().string());
-    return fmt::format("Il file {} non è leggibile ({}) e non è stato possibile spostarlo: non verrà sovrascritto.",
-                       path.string(), loaded.error);
+        return fmt::format("Il file {} non era leggibile ({}) ed è stato conservato come {}.",
+                           path.string(), loaded.error, loaded.set_aside_to.filename().string());
+    return fmt::format(
+        "Il file {} non è leggibile ({}) e non è stato possibile spostarlo: non verrà "
+        "sovrascritto.",
+        path.string(), loaded.error);
 }
 
 }  // namespace
@@ -229,14 +242,18 @@ std::optional<std::string> PropFirmsStore::save(std::vector<PropFirmRule> table)
         fs::create_directories(path.parent_path(), ec);
         write_json_atomic(path, content);
     } catch (const std::exception& e) {
-        log(fmt::format("prop firms not saved to {}: {}", path.string(), e.what()), LogLevel::error);
+        log(fmt::format("prop firms not saved to {}: {}", path.string(), e.what()),
+            LogLevel::error);
         return fmt::format("Impossibile salvare le prop firm in {}: {}", path.string(), e.what());
     }
-    log(fmt::format("prop firms saved to {} ({} entries)", path.string(), content.size()), LogLevel::info);
+    log(fmt::format("prop firms saved to {} ({} entries)", path.string(), content.size()),
+        LogLevel::info);
     return std::nullopt;
 }
 
-std::optional<std::string> PropFirmsStore::reset() { return save(default_prop_firms()); }
+std::optional<std::string> PropFirmsStore::reset() {
+    return save(default_prop_firms());
+}
 
 std::vector<std::string> PropFirmsStore::take_problems() {
     std::lock_guard lock(mutex_);

@@ -115,7 +115,7 @@ struct PropFirmsLoad {
 // again from the file each time an editor closes. Used from the UI thread; the lock only keeps a
 // stray caller from another thread safe.
 class PropFirmsStore {
-public:
+  public:
     PropFirmsStore(PropFirmsLocations locations, const Clock& clock);
 
     // Reads the file into memory: the first readable one in read order (an unreadable one is set
@@ -137,7 +137,7 @@ public:
 
     const PropFirmsLocations& locations() const { return locations_; }
 
-private:
+  private:
     PropFirmsLocations locations_;
     const Clock& clock_;
     mutable std::mutex mutex_;

@@ -47,9 +47,13 @@ std::string format_tm(const std::tm& tm, const char* format) {
     return std::string(buf, n);
 }
 
-std::string format_local(std::time_t t, const char* format) { return format_tm(local_tm(t), format); }
+std::string format_local(std::time_t t, const char* format) {
+    return format_tm(local_tm(t), format);
+}
 
-std::string format_utc(std::time_t t, const char* format) { return format_tm(utc_tm(t), format); }
+std::string format_utc(std::time_t t, const char* format) {
+    return format_tm(utc_tm(t), format);
+}
 
 std::time_t utc_mktime(std::tm tm) {
 #ifdef _WIN32

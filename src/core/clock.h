@@ -10,7 +10,7 @@ namespace korvel {
 using SysTime = std::chrono::system_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Current UTC instant.
     virtual SysTime now() const = 0;
@@ -23,7 +23,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     SysTime now() const override { return std::chrono::system_clock::now(); }
     void sleep_for(std::chrono::milliseconds duration) override;
 };

@@ -11,7 +11,7 @@
 namespace korvel {
 
 struct HttpResponse {
-    long status = 0;    // HTTP status code; 0 when no answer came
+    long status = 0;  // HTTP status code; 0 when no answer came
     std::string body;
     std::string error;  // transport error ("Timeout was reached", ...); empty when an answer came
     bool tls_refused = false;  // the server's certificate (or the TLS handshake) was refused
@@ -19,7 +19,7 @@ struct HttpResponse {
 };
 
 class HttpClient {
-public:
+  public:
     static constexpr std::size_t MAX_RESPONSE_BYTES = 4u << 20;
     virtual ~HttpClient() = default;
     // Sends `body` (UTF-8 JSON) with "Content-Type: application/json" and `headers`. A header

@@ -1,8 +1,8 @@
 #include "core/json_file.h"
 
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,7 +58,8 @@ void dump_value(const Json& value, int indent, int level, bool ascii, std::strin
         return;
     }
     out += is_object ? '{' : '[';
-    const std::string inner = indent >= 0 ? "\n" + std::string(static_cast<size_t>(indent * (level + 1)), ' ') : "";
+    const std::string inner =
+        indent >= 0 ? "\n" + std::string(static_cast<size_t>(indent * (level + 1)), ' ') : "";
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += indent >= 0 ? "," : ", ";
@@ -149,7 +150,9 @@ void replace_with(const fs::path& tmp, const fs::path& target, std::error_code& 
 void write_text_atomic(const fs::path& path, const std::string& text, FileAccess access) {
     const fs::path tmp = temp_path_for(path);
     std::FILE* f = open_temp(tmp, path, access);
-    if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+    if (!f)
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;
 #ifdef _WIN32
@@ -218,8 +221,9 @@ LoadedJson load_json_file(const fs::path& path, JsonKind kind, const Clock& cloc
     out.set_aside_to = set_aside(path, clock);
     if (out.set_aside_to.empty()) {
         out.safe_to_write = false;
-        log(fmt::format("{} unreadable ({}): {}; could not set it aside, it will not be overwritten",
-                        what, path.string(), out.error),
+        log(fmt::format(
+                "{} unreadable ({}): {}; could not set it aside, it will not be overwritten", what,
+                path.string(), out.error),
             LogLevel::error);
     } else {
         log(fmt::format("{} unreadable ({}): {}; kept as {}", what, path.string(), out.error,

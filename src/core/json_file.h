@@ -44,12 +44,12 @@ void write_text_atomic(const std::filesystem::path& path, const std::string& tex
 std::filesystem::path set_aside(const std::filesystem::path& path, const Clock& clock);
 
 struct LoadedJson {
-    Json value;                      // the content, or an empty object/array
-    bool existed = false;            // the file was there
-    bool corrupt = false;            // it was there but not readable as the expected kind
-    bool safe_to_write = true;       // false: corrupt and could not be set aside
+    Json value;                 // the content, or an empty object/array
+    bool existed = false;       // the file was there
+    bool corrupt = false;       // it was there but not readable as the expected kind
+    bool safe_to_write = true;  // false: corrupt and could not be set aside
     std::filesystem::path set_aside_to;
-    std::string error;               // why it was unreadable
+    std::string error;  // why it was unreadable
 };
 
 // Reads a file expected to hold a JSON value of `kind`. Missing: empty value. Unreadable or of

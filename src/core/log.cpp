@@ -9,11 +9,16 @@ namespace korvel {
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "DEBUG";
-        case LogLevel::info: return "INFO";
-        case LogLevel::warning: return "WARNING";
-        case LogLevel::error: return "ERROR";
-        case LogLevel::critical: return "CRITICAL";
+        case LogLevel::debug:
+            return "DEBUG";
+        case LogLevel::info:
+            return "INFO";
+        case LogLevel::warning:
+            return "WARNING";
+        case LogLevel::error:
+            return "ERROR";
+        case LogLevel::critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -25,7 +30,8 @@ namespace {
 bool same_level_name(std::string_view name, std::string_view upper) {
     if (name.size() != upper.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(upper[i]))
+        if (std::toupper(static_cast<unsigned char>(name[i])) !=
+            static_cast<unsigned char>(upper[i]))
             return false;
     return true;
 }
@@ -73,8 +79,7 @@ void Logger::open_now() {
     const auto path = file_for_today();
     if (file_ && path == open_path_) return;
     std::FILE* f = open_append(path);
-    if (!f)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     if (file_) std::fclose(file_);
     file_ = f;
     open_path_ = path;
@@ -119,9 +124,13 @@ std::atomic<std::shared_ptr<Logger>>& global_logger() {
 }
 }  // namespace
 
-void install_logger(std::shared_ptr<Logger> logger) { global_logger().store(std::move(logger)); }
+void install_logger(std::shared_ptr<Logger> logger) {
+    global_logger().store(std::move(logger));
+}
 
-std::shared_ptr<Logger> installed_logger() { return global_logger().load(); }
+std::shared_ptr<Logger> installed_logger() {
+    return global_logger().load();
+}
 
 void log(std::string_view message, std::string_view level) noexcept {
     log(message, parse_level(level));

@@ -23,7 +23,7 @@ std::string_view level_name(LogLevel level);
 LogLevel parse_level(std::string_view name);
 
 class Logger {
-public:
+  public:
     Logger(std::filesystem::path log_dir, const Clock& clock);
     ~Logger();
     Logger(const Logger&) = delete;
@@ -37,7 +37,7 @@ public:
     void open_now();
     void flush() noexcept;
 
-private:
+  private:
     std::filesystem::path file_for_today() const;
 
     std::filesystem::path log_dir_;

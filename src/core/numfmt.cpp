@@ -1,8 +1,8 @@
 #include "core/numfmt.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cfloat>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -60,7 +60,8 @@ std::string fixed(double x, int decimals) {
     // goes to even), and never looks at the process locale: the operator's Italian locale would
     // make printf write "0,26".
     std::string out(static_cast<size_t>(DBL_MAX_10_EXP + 4 + decimals), '\0');
-    const auto res = std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, decimals);
+    const auto res =
+        std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, decimals);
     out.resize(res.ec == std::errc() ? static_cast<size_t>(res.ptr - out.data()) : 0);
     return out;
 }
@@ -89,7 +90,9 @@ std::string grouped(double x, int decimals) {
     return out;
 }
 
-std::string money(double amount, const std::string& sign) { return sign + grouped(amount, 2); }
+std::string money(double amount, const std::string& sign) {
+    return sign + grouped(amount, 2);
+}
 
 std::string signed_money(double amount, const std::string& sign) {
     return (amount >= 0.0 ? "+" : "") + money(amount, sign);

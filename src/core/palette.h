@@ -21,21 +21,44 @@ inline constexpr std::string_view FONT_MAIN = "Calibri";
 inline constexpr std::string_view FONT_UI = "Segoe UI";
 
 // Meanings a widget asks for; one place maps them to palette values.
-enum class Role { background, card, surface, border, gain, loss, warning, hedge, plain, muted, body };
+enum class Role {
+    background,
+    card,
+    surface,
+    border,
+    gain,
+    loss,
+    warning,
+    hedge,
+    plain,
+    muted,
+    body
+};
 
 constexpr std::string_view colour(Role role) {
     switch (role) {
-        case Role::background: return BG;
-        case Role::card: return CARD;
-        case Role::surface: return CARD2;
-        case Role::border: return BORDER;
-        case Role::gain: return GREEN;
-        case Role::loss: return RED;
-        case Role::warning: return GOLD;
-        case Role::hedge: return BLUE;
-        case Role::plain: return WHITE;
-        case Role::muted: return GRAY;
-        case Role::body: return LIGHT;
+        case Role::background:
+            return BG;
+        case Role::card:
+            return CARD;
+        case Role::surface:
+            return CARD2;
+        case Role::border:
+            return BORDER;
+        case Role::gain:
+            return GREEN;
+        case Role::loss:
+            return RED;
+        case Role::warning:
+            return GOLD;
+        case Role::hedge:
+            return BLUE;
+        case Role::plain:
+            return WHITE;
+        case Role::muted:
+            return GRAY;
+        case Role::body:
+            return LIGHT;
     }
     return WHITE;
 }

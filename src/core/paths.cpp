@@ -14,7 +14,8 @@ fs::path env_path(const char* name) {
     // The narrow environment is in the ANSI code page: a user folder such as "C:\Users\Łukasz"
     // would come back with "?" in it.
     std::wstring wide_name;
-    for (const char* c = name; *c; ++c) wide_name += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    for (const char* c = name; *c; ++c)
+        wide_name += static_cast<wchar_t>(static_cast<unsigned char>(*c));
     const wchar_t* value = ::_wgetenv(wide_name.c_str());
     return value && *value ? fs::path(value) : fs::path();
 #else

@@ -13,6 +13,8 @@ std::string random_text(std::string_view alphabet, size_t length) {
     return out;
 }
 
-std::string new_trader_id() { return "t_" + random_text("abcdefghijklmnopqrstuvwxyz", 6); }
+std::string new_trader_id() {
+    return "t_" + random_text("abcdefghijklmnopqrstuvwxyz", 6);
+}
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <bcrypt.h>
 #else
 #include <openssl/crypto.h>
@@ -40,10 +41,14 @@ bool from_hex(const std::string& hex, std::vector<unsigned char>& out) {
         for (size_t j = 0; j < 2; ++j) {
             const char c = hex[i + j];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
         }
         out.push_back(static_cast<unsigned char>(value));
     }
@@ -70,8 +75,8 @@ bool derive(const std::string& password, const std::vector<unsigned char>& salt,
 }
 
 bool random_bytes(unsigned char* out, size_t n) {
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    return BCRYPT_SUCCESS(
+        BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 // Constant time, so a wrong password's timing tells nothing about the stored hash.
@@ -172,26 +177,44 @@ void Settings::save_locked() {
     }
 }
 
-std::string Settings::server_url() const { return text("server_url"); }
-void Settings::set_server_url(const std::string& url) { set("server_url", url); }
+std::string Settings::server_url() const {
+    return text("server_url");
+}
+void Settings::set_server_url(const std::string& url) {
+    set("server_url", url);
+}
 
-std::string Settings::support_email() const { return text("support_email"); }
-void Settings::set_support_email(const std::string& email) { set("support_email", email); }
+std::string Settings::support_email() const {
+    return text("support_email");
+}
+void Settings::set_support_email(const std::string& email) {
+    set("support_email", email);
+}
 
-std::string Settings::client_password() const { return text("client_password"); }
+std::string Settings::client_password() const {
+    return text("client_password");
+}
 void Settings::set_client_password(const std::string& password) {
     set("client_password", password);
 }
 
-std::string Settings::terminal_backend() const { return text("terminal_backend", "sim"); }
+std::string Settings::terminal_backend() const {
+    return text("terminal_backend", "sim");
+}
 void Settings::set_terminal_backend(const std::string& backend) {
     set("terminal_backend", backend);
 }
 
-std::string Settings::python_interpreter() const { return text("python_interpreter"); }
-void Settings::set_python_interpreter(const std::string& python) { set("python_interpreter", python); }
+std::string Settings::python_interpreter() const {
+    return text("python_interpreter");
+}
+void Settings::set_python_interpreter(const std::string& python) {
+    set("python_interpreter", python);
+}
 
-bool Settings::has_params_password() const { return !text("params_password_hash").empty(); }
+bool Settings::has_params_password() const {
+    return !text("params_password_hash").empty();
+}
 
 void Settings::set_params_password(const std::string& password) {
     set("params_password_hash", hash_password(password));
@@ -225,7 +248,9 @@ bool Settings::terms_accepted() const {
     return it != data_.end() && it->is_boolean() && it->get<bool>();
 }
 
-void Settings::set_terms_accepted() { set("terms_accepted", true); }
+void Settings::set_terms_accepted() {
+    set("terms_accepted", true);
+}
 
 Json Settings::snapshot() const {
     std::lock_guard lock(mutex_);

@@ -22,7 +22,7 @@
 namespace korvel {
 
 class Settings {
-public:
+  public:
     Settings(std::filesystem::path file, const Clock& clock);
 
     std::string server_url() const;
@@ -57,7 +57,7 @@ public:
     // The whole settings object, for tests and diagnostics.
     Json snapshot() const;
 
-private:
+  private:
     std::string text(const char* key, const std::string& fallback = {}) const;
     void set(const char* key, Json value);
     void save_locked();

@@ -186,14 +186,18 @@ WorkerTerminal::~WorkerTerminal() {
     old_.clear();
 }
 
-void WorkerTerminal::set_error_locked(int code, std::string text) { last_error_ = LastError{code, std::move(text)}; }
+void WorkerTerminal::set_error_locked(int code, std::string text) {
+    last_error_ = LastError{code, std::move(text)};
+}
 
 void WorkerTerminal::note_problem_locked(const std::string& problem) {
     if (problem == problem_) return;
     problem_ = problem;
     if (problem.empty()) return;
-    if (report_) report_(path_, problem);
-    else log("MetaTrader 5 non disponibile: " + problem + " (" + path_ + ")", LogLevel::critical);
+    if (report_)
+        report_(path_, problem);
+    else
+        log("MetaTrader 5 non disponibile: " + problem + " (" + path_ + ")", LogLevel::critical);
 }
 
 std::optional<std::int64_t> WorkerTerminal::first_login() const {
@@ -214,8 +218,10 @@ int WorkerTerminal::starts() const {
 bool WorkerTerminal::start_locked(std::unique_lock<std::mutex>&) {
     const auto now = Steady::now();
     if (now < next_start_) {
-        if (problem_.empty()) set_error_locked(BRIDGE_E_NO_IPC, "No IPC connection (worker restarting)");
-        else set_error_locked(BRIDGE_E_WORKER, problem_);
+        if (problem_.empty())
+            set_error_locked(BRIDGE_E_NO_IPC, "No IPC connection (worker restarting)");
+        else
+            set_error_locked(BRIDGE_E_WORKER, problem_);
         return false;
     }
     // Readers of retired workers that have ended can be joined now without waiting.
@@ -228,12 +234,15 @@ bool WorkerTerminal::start_locked(std::unique_lock<std::mutex>&) {
         }
     }
     auto schedule_retry = [&] {
-        backoff_ = backoff_.count() == 0 ? options_.backoff_min : std::min(backoff_ * 2, options_.backoff_max);
+        backoff_ = backoff_.count() == 0 ? options_.backoff_min
+                                         : std::min(backoff_ * 2, options_.backoff_max);
         next_start_ = now + backoff_;
     };
     std::error_code ec;
-    if (options_.worker_script.empty() || !std::filesystem::is_regular_file(options_.worker_script, ec)) {
-        note_problem_locked("programma di collegamento mancante: " + options_.worker_script.string());
+    if (options_.worker_script.empty() ||
+        !std::filesystem::is_regular_file(options_.worker_script, ec)) {
+        note_problem_locked("programma di collegamento mancante: " +
+                            options_.worker_script.string());
         set_error_locked(BRIDGE_E_WORKER, problem_);
         schedule_retry();
         return false;
@@ -266,12 +275,16 @@ void WorkerTerminal::read_loop(std::shared_ptr<Conn> conn) {
             conn->dead = true;
             if (conn_ == conn) {
                 // Died on its own (a crash, a missing package): restart later, with a back-off.
-                if (!conn->fatal.empty()) note_problem_locked(conn->fatal);
+                if (!conn->fatal.empty())
+                    note_problem_locked(conn->fatal);
                 else if (!conn->ready)
-                    note_problem_locked("l'interprete Python (" + options_.python +
-                                        ") si è chiuso prima di avviare il programma di collegamento");
-                else log("MetaTrader 5: il collegamento con il terminale si è interrotto (" + path_ + ")",
-                         LogLevel::warning);
+                    note_problem_locked(
+                        "l'interprete Python (" + options_.python +
+                        ") si è chiuso prima di avviare il programma di collegamento");
+                else
+                    log("MetaTrader 5: il collegamento con il terminale si è interrotto (" + path_ +
+                            ")",
+                        LogLevel::warning);
                 old_.push_back(conn_);
                 conn_.reset();
                 attached_ = false;
@@ -293,7 +306,8 @@ void WorkerTerminal::on_line_locked(Conn& conn, const std::string& line) {
     try {
         j = Json::parse(line);
     } catch (const std::exception&) {
-        log("MetaTrader 5: risposta illeggibile dal collegamento (" + path_ + "): " + line.substr(0, 200),
+        log("MetaTrader 5: risposta illeggibile dal collegamento (" + path_ +
+                "): " + line.substr(0, 200),
             LogLevel::warning);
         return;
     }
@@ -339,7 +353,8 @@ void WorkerTerminal::on_attach_answer_locked(const Json& answer) {
                 return;
             }
         } else if (answer.contains("raised")) {
-            err = LastError{err.code == RES_S_OK ? -1 : err.code, answer.value("raised", std::string())};
+            err = LastError{err.code == RES_S_OK ? -1 : err.code,
+                            answer.value("raised", std::string())};
         }
     } catch (const std::exception& e) {
         err = LastError{-1, std::string("bad attach answer: ") + e.what()};
@@ -348,7 +363,8 @@ void WorkerTerminal::on_attach_answer_locked(const Json& answer) {
     const std::string what = fmt::format("{} {}", err.code, err.text);
     if (what != last_logged_) {
         last_logged_ = what;
-        const bool identity = err.code == BRIDGE_E_WRONG_ACCOUNT || err.code == BRIDGE_E_WRONG_TERMINAL;
+        const bool identity =
+            err.code == BRIDGE_E_WRONG_ACCOUNT || err.code == BRIDGE_E_WRONG_TERMINAL;
         log("MetaTrader 5: collegamento rifiutato (" + path_ + "): " + what,
             identity ? LogLevel::error : LogLevel::warning);
     }
@@ -362,7 +378,8 @@ void WorkerTerminal::retire_locked(const std::string& why) {
     conn_.reset();
     attached_ = false;
     attach_id_.reset();
-    backoff_ = backoff_.count() == 0 ? options_.backoff_min : std::min(backoff_ * 2, options_.backoff_max);
+    backoff_ =
+        backoff_.count() == 0 ? options_.backoff_min : std::min(backoff_ * 2, options_.backoff_max);
     next_start_ = Steady::now() + backoff_;
     cv_.notify_all();
 }
@@ -385,7 +402,8 @@ bool WorkerTerminal::initialize(const std::string& path) {
         }
         if (!conn->ready) {
             if (Steady::now() - conn->started > options_.start_timeout) {
-                retire_locked("nessuna risposta all'avvio dopo " + seconds_text(options_.start_timeout));
+                retire_locked("nessuna risposta all'avvio dopo " +
+                              seconds_text(options_.start_timeout));
                 set_error_locked(BRIDGE_E_TIMEOUT, "IPC timeout");
             } else {
                 set_error_locked(BRIDGE_E_ATTACHING, "worker starting");
@@ -407,7 +425,8 @@ bool WorkerTerminal::initialize(const std::string& path) {
         attach_id_ = id;
         attach_started_ = Steady::now();
     } else if (Steady::now() - attach_started_ > options_.attach_timeout) {
-        retire_locked("collegamento al terminale senza risposta dopo " + seconds_text(options_.attach_timeout));
+        retire_locked("collegamento al terminale senza risposta dopo " +
+                      seconds_text(options_.attach_timeout));
         set_error_locked(BRIDGE_E_TIMEOUT, "IPC timeout");
         return false;
     }
@@ -425,7 +444,8 @@ bool WorkerTerminal::initialize(const std::string& path) {
     return attached_;
 }
 
-std::optional<Json> WorkerTerminal::call(const char* op, Json args, std::chrono::milliseconds timeout) {
+std::optional<Json> WorkerTerminal::call(const char* op, Json args,
+                                         std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_);
     if (!conn_ || !attached_ || attach_id_) {
         set_error_locked(BRIDGE_E_NO_IPC, "No IPC connection");
@@ -460,8 +480,10 @@ std::optional<Json> WorkerTerminal::call(const char* op, Json args, std::chrono:
         if (const auto e = answer.find("err"); e != answer.end() && e->is_array() && e->size() == 2)
             set_error_locked((*e)[0].get<int>(), (*e)[1].get<std::string>());
         if (const auto raised = answer.find("raised"); raised != answer.end()) {
-            const std::string what = raised->is_string() ? raised->get<std::string>() : raised->dump();
-            log(fmt::format("MetaTrader 5: {} ha sollevato un errore ({}): {}", op, path_, what), LogLevel::warning);
+            const std::string what =
+                raised->is_string() ? raised->get<std::string>() : raised->dump();
+            log(fmt::format("MetaTrader 5: {} ha sollevato un errore ({}): {}", op, path_, what),
+                LogLevel::warning);
             if (last_error_.code == RES_S_OK) set_error_locked(-1, what);
             return std::nullopt;
         }
@@ -478,13 +500,14 @@ namespace {
 
 // Decodes a worker's value; a value that does not decode is reported and answers empty.
 template <typename T, typename F>
-std::optional<T> decode(const std::optional<Json>& value, const std::string& path, const char* op, F&& f,
-                        LastError& error, std::mutex& m) {
+std::optional<T> decode(const std::optional<Json>& value, const std::string& path, const char* op,
+                        F&& f, LastError& error, std::mutex& m) {
     if (!value || value->is_null()) return std::nullopt;
     try {
         return f(*value);
     } catch (const std::exception& e) {
-        log(fmt::format("MetaTrader 5: risposta non valida a {} ({}): {}", op, path, e.what()), LogLevel::warning);
+        log(fmt::format("MetaTrader 5: risposta non valida a {} ({}): {}", op, path, e.what()),
+            LogLevel::warning);
         std::lock_guard lock(m);
         error = LastError{-1, std::string("bad answer: ") + e.what()};
         return std::nullopt;
@@ -523,19 +546,21 @@ std::optional<std::vector<Position>> WorkerTerminal::positions_get() {
 }
 
 bool WorkerTerminal::symbol_select(const std::string& name, bool enable) {
-    const auto v = call("symbol_select", {{"name", name}, {"enable", enable}}, options_.call_timeout);
+    const auto v =
+        call("symbol_select", {{"name", name}, {"enable", enable}}, options_.call_timeout);
     return v && v->is_boolean() && v->get<bool>();
 }
 
 std::optional<std::vector<SymbolInfo>> WorkerTerminal::symbols_get(bool selected_only) {
     return decode<std::vector<SymbolInfo>>(
-        call("symbols_get", {{"selected_only", selected_only}}, options_.call_timeout), path_, "symbols_get",
-        [](const Json& j) { return decode_list<SymbolInfo>(j, symbol_from); }, last_error_, m_);
+        call("symbols_get", {{"selected_only", selected_only}}, options_.call_timeout), path_,
+        "symbols_get", [](const Json& j) { return decode_list<SymbolInfo>(j, symbol_from); },
+        last_error_, m_);
 }
 
 std::optional<SymbolInfo> WorkerTerminal::symbol_info(const std::string& name) {
-    return decode<SymbolInfo>(call("symbol_info", {{"name", name}}, options_.call_timeout), path_, "symbol_info",
-                              symbol_from, last_error_, m_);
+    return decode<SymbolInfo>(call("symbol_info", {{"name", name}}, options_.call_timeout), path_,
+                              "symbol_info", symbol_from, last_error_, m_);
 }
 
 std::optional<Tick> WorkerTerminal::symbol_info_tick(const std::string& name) {
@@ -543,11 +568,16 @@ std::optional<Tick> WorkerTerminal::symbol_info_tick(const std::string& name) {
                         "symbol_info_tick", tick_from, last_error_, m_);
 }
 
-std::optional<double> WorkerTerminal::order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                                        double price_open, double price_close) {
+std::optional<double> WorkerTerminal::order_calc_profit(int order_type, const std::string& symbol,
+                                                        double volume, double price_open,
+                                                        double price_close) {
     return decode<double>(
         call("order_calc_profit",
-             {{"type", order_type}, {"symbol", symbol}, {"volume", volume}, {"open", price_open}, {"close", price_close}},
+             {{"type", order_type},
+              {"symbol", symbol},
+              {"volume", volume},
+              {"open", price_open},
+              {"close", price_close}},
              options_.call_timeout),
         path_, "order_calc_profit",
         [](const Json& j) {
@@ -558,14 +588,17 @@ std::optional<double> WorkerTerminal::order_calc_profit(int order_type, const st
 }
 
 std::optional<TradeResult> WorkerTerminal::order_send(const TradeRequest& request) {
-    return decode<TradeResult>(call("order_send", {{"request", request_json(request)}}, options_.order_timeout),
-                               path_, "order_send", result_from, last_error_, m_);
+    return decode<TradeResult>(
+        call("order_send", {{"request", request_json(request)}}, options_.order_timeout), path_,
+        "order_send", result_from, last_error_, m_);
 }
 
-std::optional<std::vector<Deal>> WorkerTerminal::history_deals_get(std::int64_t from, std::int64_t to) {
+std::optional<std::vector<Deal>> WorkerTerminal::history_deals_get(std::int64_t from,
+                                                                   std::int64_t to) {
     return decode<std::vector<Deal>>(
-        call("history_deals_get", {{"from", from}, {"to", to}}, options_.call_timeout), path_, "history_deals_get",
-        [](const Json& j) { return decode_list<Deal>(j, deal_from); }, last_error_, m_);
+        call("history_deals_get", {{"from", from}, {"to", to}}, options_.call_timeout), path_,
+        "history_deals_get", [](const Json& j) { return decode_list<Deal>(j, deal_from); },
+        last_error_, m_);
 }
 
 LastError WorkerTerminal::last_error() {
@@ -582,14 +615,16 @@ Terminal& BridgePool::terminal_for(const std::string& path) {
     auto& slot = workers_[path];
     if (!slot)
         slot = std::make_unique<WorkerTerminal>(
-            path, options_, [this](const std::string&, const std::string& problem) { report_problem(problem); });
+            path, options_,
+            [this](const std::string&, const std::string& problem) { report_problem(problem); });
     return *slot;
 }
 
 void BridgePool::report_problem(const std::string& problem) {
     std::lock_guard lock(reported_lock_);
     if (!reported_.insert(problem).second) return;
-    log("MetaTrader 5 non disponibile: " + problem + ". Soluzione: " + WORKER_PROBLEM_HINT, LogLevel::critical);
+    log("MetaTrader 5 non disponibile: " + problem + ". Soluzione: " + WORKER_PROBLEM_HINT,
+        LogLevel::critical);
 }
 
 std::vector<std::string> BridgePool::problems() const {
@@ -602,11 +637,12 @@ std::vector<std::string> BridgePool::problems() const {
 
 std::string probe_worker(const BridgeOptions& options, std::chrono::milliseconds timeout) {
     std::error_code ec;
-    if (options.worker_script.empty() || !std::filesystem::is_regular_file(options.worker_script, ec))
+    if (options.worker_script.empty() ||
+        !std::filesystem::is_regular_file(options.worker_script, ec))
         return "programma di collegamento mancante: " + options.worker_script.string();
     std::string error;
-    auto child = platform::ChildProcess::start({options.python, options.worker_script.string(), "--probe"},
-                                               options.env, error);
+    auto child = platform::ChildProcess::start(
+        {options.python, options.worker_script.string(), "--probe"}, options.env, error);
     if (!child) return "interprete Python non avviabile (" + options.python + "): " + error;
     // The first line decides; a reader thread bounds the wait.
     std::mutex m;
@@ -626,11 +662,14 @@ std::string probe_worker(const BridgeOptions& options, std::chrono::milliseconds
         cv.wait(lock, [&] { return done; });
     }
     reader.join();
-    if (!first) return "l'interprete Python (" + options.python + ") non ha avviato il programma di collegamento";
+    if (!first)
+        return "l'interprete Python (" + options.python +
+               ") non ha avviato il programma di collegamento";
     try {
         const Json j = Json::parse(*first);
         if (j.value("event", std::string()) == "ready") return {};
-        if (j.value("event", std::string()) == "fatal") return j.value("error", std::string("errore sconosciuto"));
+        if (j.value("event", std::string()) == "fatal")
+            return j.value("error", std::string("errore sconosciuto"));
     } catch (const std::exception&) {
     }
     return "risposta inattesa dal programma di collegamento: " + first->substr(0, 200);

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +41,8 @@ namespace korvel::mt5 {
 inline constexpr int BRIDGE_E_WRONG_TERMINAL = -20001;
 inline constexpr int BRIDGE_E_WRONG_ACCOUNT = -20002;
 inline constexpr int BRIDGE_E_NO_ACCOUNT = -20003;
-inline constexpr int BRIDGE_E_WORKER = -20010;  // the worker cannot run (interpreter, package, script)
+inline constexpr int BRIDGE_E_WORKER =
+    -20010;  // the worker cannot run (interpreter, package, script)
 inline constexpr int BRIDGE_E_ATTACHING = -20011;
 inline constexpr int BRIDGE_E_NO_IPC = -10004;
 inline constexpr int BRIDGE_E_TIMEOUT = -10005;
@@ -57,12 +58,12 @@ struct BridgeOptions {
     // Added to the worker's environment (tests point it at a stand-in package).
     std::vector<std::pair<std::string, std::string>> env;
 
-    std::chrono::milliseconds attach_wait{1500};     // initialize answers within this
-    std::chrono::milliseconds start_timeout{30000};  // from start to the worker's "ready"
-    std::chrono::milliseconds attach_timeout{90000}; // an attach still running after this is hung
-    std::chrono::milliseconds call_timeout{15000};   // any query
-    std::chrono::milliseconds order_timeout{60000};  // order_send
-    std::chrono::milliseconds backoff_min{1000};     // first pause before a restart
+    std::chrono::milliseconds attach_wait{1500};      // initialize answers within this
+    std::chrono::milliseconds start_timeout{30000};   // from start to the worker's "ready"
+    std::chrono::milliseconds attach_timeout{90000};  // an attach still running after this is hung
+    std::chrono::milliseconds call_timeout{15000};    // any query
+    std::chrono::milliseconds order_timeout{60000};   // order_send
+    std::chrono::milliseconds backoff_min{1000};      // first pause before a restart
     std::chrono::milliseconds backoff_max{60000};
 };
 
@@ -70,7 +71,7 @@ struct BridgeOptions {
 inline constexpr const char* WORKER_SCRIPT_NAME = "korvel_mt5_worker.py";
 
 class WorkerTerminal final : public Terminal {
-public:
+  public:
     // Told when the worker cannot run at all (path, reason); without it, the reason is logged.
     using ProblemReport = std::function<void(const std::string& path, const std::string& problem)>;
 
@@ -88,8 +89,9 @@ public:
     std::optional<std::vector<SymbolInfo>> symbols_get(bool selected_only) override;
     std::optional<SymbolInfo> symbol_info(const std::string& name) override;
     std::optional<Tick> symbol_info_tick(const std::string& name) override;
-    std::optional<double> order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                            double price_open, double price_close) override;
+    std::optional<double> order_calc_profit(int order_type, const std::string& symbol,
+                                            double volume, double price_open,
+                                            double price_close) override;
     std::optional<TradeResult> order_send(const TradeRequest& request) override;
     std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override;
     LastError last_error() override;
@@ -102,7 +104,7 @@ public:
     // How many workers were started so far (tests and diagnostics).
     int starts() const;
 
-private:
+  private:
     using Steady = std::chrono::steady_clock;
     struct Conn;
 
@@ -123,25 +125,26 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::shared_ptr<Conn> conn_;             // the current worker, null when none runs
-    std::vector<std::shared_ptr<Conn>> old_; // retired workers whose readers are still ending
+    std::shared_ptr<Conn> conn_;              // the current worker, null when none runs
+    std::vector<std::shared_ptr<Conn>> old_;  // retired workers whose readers are still ending
     std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, std::optional<Json>> answers_;  // waiting requests of the current worker
-    std::optional<std::uint64_t> attach_id_;                // an initialize in flight
+    std::map<std::uint64_t, std::optional<Json>>
+        answers_;                             // waiting requests of the current worker
+    std::optional<std::uint64_t> attach_id_;  // an initialize in flight
     Steady::time_point attach_started_{};
     bool attached_ = false;
     std::optional<std::int64_t> first_login_;
     LastError last_error_{BRIDGE_E_NO_IPC, "No IPC connection"};
     Steady::time_point next_start_{};
     std::chrono::milliseconds backoff_{0};
-    std::string problem_;         // the worker cannot run at all
-    std::string last_logged_;     // the attach failure last logged, so a retry loop logs once
+    std::string problem_;      // the worker cannot run at all
+    std::string last_logged_;  // the attach failure last logged, so a retry loop logs once
     int starts_ = 0;
 };
 
 // One WorkerTerminal per terminal path, created on first use.
 class BridgePool final : public TerminalPool {
-public:
+  public:
     explicit BridgePool(BridgeOptions options);
     Terminal& terminal_for(const std::string& path) override;
     // Workers that cannot run, as "path: reason" lines (empty when all is well).
@@ -150,7 +153,7 @@ public:
     // terminals that hit it.
     void report_problem(const std::string& problem);
 
-private:
+  private:
     BridgeOptions options_;
     std::mutex reported_lock_;  // before the workers: their readers report until they end
     std::set<std::string> reported_;

@@ -40,17 +40,18 @@ bool list_folder(const fs::path& folder, FolderListing& out) {
         }
     }
     if (ec) return false;
-    // Installations are listed in the order the walk finds them, which is the order in which
-    // the file system lists each folder. NTFS lists by name ignoring case ("alpha" before
-    // "Beta"); FAT drives, network shares and Wine list in other orders, so Windows sorts the
-    // NTFS way everywhere. Elsewhere the order is arbitrary and a plain sort keeps it stable.
+        // Installations are listed in the order the walk finds them, which is the order in which
+        // the file system lists each folder. NTFS lists by name ignoring case ("alpha" before
+        // "Beta"); FAT drives, network shares and Wine list in other orders, so Windows sorts the
+        // NTFS way everywhere. Elsewhere the order is arbitrary and a plain sort keeps it stable.
 #ifdef _WIN32
-    std::sort(out.subfolders.begin(), out.subfolders.end(), [](const fs::path& a, const fs::path& b) {
-        const std::wstring& x = a.native();
-        const std::wstring& y = b.native();
-        return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
-                                      static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
-    });
+    std::sort(out.subfolders.begin(), out.subfolders.end(),
+              [](const fs::path& a, const fs::path& b) {
+                  const std::wstring& x = a.native();
+                  const std::wstring& y = b.native();
+                  return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                                static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+              });
 #else
     std::sort(out.subfolders.begin(), out.subfolders.end());
 #endif
@@ -63,7 +64,8 @@ void walk(const fs::path& folder, int depth, std::vector<std::string>& found) {
     if (!list_folder(folder, listing)) return;
     if (listing.has_terminal) {
         std::string full = path_to_utf8(folder / TERMINAL_EXE_NAME);
-        if (std::find(found.begin(), found.end(), full) == found.end()) found.push_back(std::move(full));
+        if (std::find(found.begin(), found.end(), full) == found.end())
+            found.push_back(std::move(full));
     }
     if (depth == MT5_SEARCH_MAX_DEPTH) return;
     for (const auto& sub : listing.subfolders) walk(sub, depth + 1, found);
@@ -73,12 +75,14 @@ void walk(const fs::path& folder, int depth, std::vector<std::string>& found) {
 
 std::vector<fs::path> default_mt5_search_roots() {
 #ifdef _WIN32
-    std::vector<fs::path> roots = {fs::path("C:\\Program Files"), fs::path("C:\\Program Files (x86)")};
+    std::vector<fs::path> roots = {fs::path("C:\\Program Files"),
+                                   fs::path("C:\\Program Files (x86)")};
     fs::path home = env_path("USERPROFILE");
     if (home.empty()) {
         const fs::path drive = env_path("HOMEDRIVE");
         const fs::path homepath = env_path("HOMEPATH");
-        if (!drive.empty() && !homepath.empty()) home = fs::path(drive.native() + homepath.native());
+        if (!drive.empty() && !homepath.empty())
+            home = fs::path(drive.native() + homepath.native());
     }
     if (!home.empty()) roots.push_back(home / "AppData" / "Roaming" / "MetaQuotes" / "Terminal");
     return roots;
@@ -120,7 +124,8 @@ void add_prefix_roots(const fs::path& prefix, std::vector<fs::path>& roots) {
         if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) users.push_back(it->path());
     }
     std::sort(users.begin(), users.end());
-    for (const auto& user : users) roots.push_back(user / "AppData" / "Roaming" / "MetaQuotes" / "Terminal");
+    for (const auto& user : users)
+        roots.push_back(user / "AppData" / "Roaming" / "MetaQuotes" / "Terminal");
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -160,7 +165,8 @@ std::vector<fs::path> picker_search_roots(TerminalKind kind) {
     return roots;
 }
 
-std::vector<std::string> picker_list(const std::vector<fs::path>& roots, const std::vector<std::string>& known) {
+std::vector<std::string> picker_list(const std::vector<fs::path>& roots,
+                                     const std::vector<std::string>& known) {
     std::vector<std::string> out = find_mt5_installations(roots);
     for (const auto& path : known)
         if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
@@ -170,7 +176,8 @@ std::vector<std::string> picker_list(const std::vector<fs::path>& roots, const s
 namespace {
 
 void erase_all(std::string& text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.erase(at, what.size());
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ inline constexpr int MT5_SEARCH_MAX_DEPTH = 3;
 // user's "AppData\Roaming\MetaQuotes\Terminal". Empty on systems other than Windows.
 std::vector<std::filesystem::path> default_mt5_search_roots();
 
-// Full paths (UTF-8) of "terminal64.exe" under `roots`, in the order found, each once. The root itself
-// is depth 0; folders deeper than MT5_SEARCH_MAX_DEPTH are not looked into. Roots that do not
-// exist are skipped, folders that cannot be listed are skipped, and any other error ends the
+// Full paths (UTF-8) of "terminal64.exe" under `roots`, in the order found, each once. The root
+// itself is depth 0; folders deeper than MT5_SEARCH_MAX_DEPTH are not looked into. Roots that do
+// not exist are skipped, folders that cannot be listed are skipped, and any other error ends the
 // walk of that root only. Never throws.
 std::vector<std::string> find_mt5_installations(const std::vector<std::filesystem::path>& roots);
 

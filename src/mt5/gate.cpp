@@ -102,7 +102,9 @@ bool TerminalGate::safe_init(const std::string& path) {
     return false;
 }
 
-void TerminalGate::safe_shutdown() { lock_.unlock(); }
+void TerminalGate::safe_shutdown() {
+    lock_.unlock();
+}
 
 std::string TerminalGate::trova_simbolo(const std::string& simbolo_input) {
     if (simbolo_input.empty()) return simbolo_input;

@@ -4,8 +4,8 @@
 // time, so every access takes a process-wide re-entrant lock (with a 2.0 s limit), and the
 // last terminal used stays attached (the warm connection) so consecutive calls on the same
 // path cost one terminal_info instead of a shutdown and an initialize.
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,12 +20,12 @@ namespace korvel::mt5 {
 // condition variable, which thread sanitizers follow (std::recursive_timed_mutex's timed lock
 // is invisible to GCC 12's ThreadSanitizer).
 class OwnedLock {
-public:
+  public:
     bool try_lock_for(std::chrono::milliseconds limit);
     // False when the calling thread holds nothing.
     bool unlock();
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::thread::id owner_;
@@ -33,7 +33,7 @@ private:
 };
 
 class TerminalGate {
-public:
+  public:
     static constexpr std::chrono::milliseconds DEFAULT_LOCK_TIMEOUT{2000};
 
     TerminalGate(Terminal& terminal, Clock& clock,
@@ -56,7 +56,7 @@ public:
     // The warm connection's path (empty when none). Takes the lock briefly; for tests.
     std::string current_active_path();
 
-private:
+  private:
     Terminal& terminal_;
     Clock& clock_;
     std::chrono::milliseconds lock_timeout_;
@@ -66,8 +66,9 @@ private:
 
 // Holds the gate for one scope: released on every way out.
 class GateHold {
-public:
-    GateHold(TerminalGate& gate, const std::string& path) : gate_(gate), held_(gate.safe_init(path)) {}
+  public:
+    GateHold(TerminalGate& gate, const std::string& path)
+        : gate_(gate), held_(gate.safe_init(path)) {}
     ~GateHold() {
         if (held_) gate_.safe_shutdown();
     }
@@ -75,7 +76,7 @@ public:
     GateHold& operator=(const GateHold&) = delete;
     explicit operator bool() const { return held_; }
 
-private:
+  private:
     TerminalGate& gate_;
     bool held_;
 };

@@ -22,7 +22,9 @@ constexpr const char* NO_OPEN_TIME = "—";
 constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK,
                                               ORDER_FILLING_IOC};
 
-std::string error_text(const std::exception& e) { return e.what(); }
+std::string error_text(const std::exception& e) {
+    return e.what();
+}
 
 // Whole-number rounding with halves to even, as the lot and offset rules require. Infinities
 // and NaN have no whole number; they are reported as errors rather than turned into garbage.
@@ -97,7 +99,8 @@ std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
             if (!tick || tick->time <= 0) continue;
             const std::int64_t raw = tick->time - now_unix;
             const auto nearest =
-                static_cast<std::int64_t>(round_half_even(static_cast<double>(raw) / 3600.0)) * 3600;
+                static_cast<std::int64_t>(round_half_even(static_cast<double>(raw) / 3600.0)) *
+                3600;
             if (std::llabs(raw - nearest) <= 300) return nearest;
         }
     } catch (...) {
@@ -130,7 +133,8 @@ double daily_closed_result(TerminalGate& gate, Clock& clock) {
     if (!deals) {
         const LastError err = t.last_error();
         if (err.code != RES_S_OK)
-            throw std::runtime_error("history_deals_get: " + std::to_string(err.code) + " " + err.text);
+            throw std::runtime_error("history_deals_get: " + std::to_string(err.code) + " " +
+                                     err.text);
         deals.emplace();
     }
 
@@ -185,7 +189,8 @@ SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string
         }
         if (result->retcode == TRADE_RETCODE_DONE) return SendOutcome::done;
         text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
-        if (result->retcode == TRADE_RETCODE_DONE_PARTIAL || result->retcode == TRADE_RETCODE_PLACED)
+        if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
+            result->retcode == TRADE_RETCODE_PLACED)
             return SendOutcome::unknown;
     }
     return SendOutcome::refused;
@@ -208,7 +213,8 @@ TerminalGate& Gateway::gate_for(const std::string& path) {
     if (!pool_) return *gate_;
     std::lock_guard hold(gates_lock_);
     auto& gate = gates_[path];
-    if (!gate) gate = std::make_unique<TerminalGate>(pool_->terminal_for(path), clock_, lock_timeout_);
+    if (!gate)
+        gate = std::make_unique<TerminalGate>(pool_->terminal_for(path), clock_, lock_timeout_);
     return *gate;
 }
 
@@ -341,7 +347,8 @@ std::optional<int> Gateway::get_spread(const std::string& path, const std::strin
     return std::nullopt;
 }
 
-std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, double from_timestamp) {
+std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
+                                                    double from_timestamp) {
     std::vector<ClosedTrade> trades;
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
@@ -361,7 +368,8 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path, dou
         for (const auto& d : *deals) {
             if (static_cast<double>(d.time) < from_timestamp) continue;
             if (d.entry == DEAL_ENTRY_IN)
-                open_times[d.position_id] = format_local(static_cast<std::time_t>(d.time), "%d/%m %H:%M");
+                open_times[d.position_id] =
+                    format_local(static_cast<std::time_t>(d.time), "%d/%m %H:%M");
         }
         for (const auto& d : *deals) {
             if (static_cast<double>(d.time) < from_timestamp) continue;
@@ -474,9 +482,12 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         sent = true;
         std::string text;
         switch (send_once_per_outcome(t, request, text)) {
-            case SendOutcome::done: return {true, ok_text};
-            case SendOutcome::unknown: return {false, text, true};
-            case SendOutcome::refused: break;
+            case SendOutcome::done:
+                return {true, ok_text};
+            case SendOutcome::unknown:
+                return {false, text, true};
+            case SendOutcome::refused:
+                break;
         }
         return {false, text.empty() ? "Fill error" : text};
     } catch (const std::exception& e) {
@@ -512,7 +523,9 @@ std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::st
     return std::nullopt;
 }
 
-int Gateway::chiudi_posizioni(const std::string& path) { return close_positions(path, nullptr); }
+int Gateway::chiudi_posizioni(const std::string& path) {
+    return close_positions(path, nullptr);
+}
 
 int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) {
     return close_positions(path, &tag);

@@ -21,7 +21,7 @@
 namespace korvel::mt5 {
 
 class Gateway final : public TradingApi {
-public:
+  public:
     // `diag_file`: "closed_trades_diag.txt" in the log folder.
     // Over a package that attaches the process to one terminal at a time: one gate for every
     // terminal, with the warm connection.
@@ -50,7 +50,8 @@ public:
     // Open positions, or -1 when the account could not be asked.
     int conta_posizioni_live(const std::string& path) override;
     std::optional<int> get_spread(const std::string& path, const std::string& simbolo) override;
-    std::vector<ClosedTrade> get_closed_trades(const std::string& path, double from_timestamp) override;
+    std::vector<ClosedTrade> get_closed_trades(const std::string& path,
+                                               double from_timestamp) override;
     std::optional<double> get_daily_pnl(const std::string& path) override;
     std::optional<double> get_daily_closed_pnl(const std::string& path) override;
 
@@ -66,11 +67,11 @@ public:
     std::optional<std::vector<OpenPosition>> posizioni_aperte(const std::string& path) override;
     int chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) override;
 
-private:
+  private:
     std::unique_ptr<TerminalGate> gate_;  // single-attachment backends
     TerminalPool* pool_ = nullptr;        // per-terminal backends
     std::chrono::milliseconds lock_timeout_;
-    std::mutex gates_lock_;               // guards gates_ (never held across a terminal call)
+    std::mutex gates_lock_;  // guards gates_ (never held across a terminal call)
     std::map<std::string, std::unique_ptr<TerminalGate>> gates_;
 
     OrderResult send_order(const std::string& path, const std::string& simbolo, int tipo,

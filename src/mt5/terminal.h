@@ -60,8 +60,8 @@ struct Position {
     double tp = 0.0;
     double profit = 0.0;
     double swap = 0.0;
-    std::int64_t time = 0;  // opening time, server clock seconds
-    std::int64_t magic = 0;     // of the request that opened it
+    std::int64_t time = 0;     // opening time, server clock seconds
+    std::int64_t magic = 0;    // of the request that opened it
     std::string comment = "";  // likewise
 };
 
@@ -127,7 +127,7 @@ struct LastError {
 };
 
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
 
     // Attaches the process to the terminal at `path`; true when attached.

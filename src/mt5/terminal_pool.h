@@ -10,7 +10,7 @@
 namespace korvel::mt5 {
 
 class TerminalPool {
-public:
+  public:
     virtual ~TerminalPool() = default;
     // The connection that serves `path`, created on first use and kept for the life of the pool.
     // It answers initialize only for `path`.

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the rest of the program needs of the terminals, as an interface: the cards take it
-// injected, so their tests can script accounts without a terminal. mt5::Gateway (mt5/gateway.h) is the real one.
+// injected, so their tests can script accounts without a terminal. mt5::Gateway (mt5/gateway.h) is
+// the real one.
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +12,10 @@
 namespace korvel::mt5 {
 
 class TradingApi {
-public:
+  public:
     virtual ~TradingApi() = default;
-    virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
-                                    double dp, double spread, bool is_prop) = 0;
+    virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo,
+                                    double soldi, double dp, double spread, bool is_prop) = 0;
     virtual bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const = 0;
     virtual std::optional<AccountSnapshot> get_account_info(const std::string& path) = 0;
     virtual int conta_posizioni_live(const std::string& path) = 0;
@@ -33,7 +34,8 @@ public:
     // answers `unknown` and the caller reads the account before any further attempt.
     virtual OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo,
                                              int tipo, double volume, double punti, bool is_prop,
-                                             double sl_ratio, double tp_ratio, const OrderTag& tag) {
+                                             double sl_ratio, double tp_ratio,
+                                             const OrderTag& tag) {
         (void)tag;
         return invia_ordine(path, simbolo, tipo, volume, punti, is_prop, sl_ratio, tp_ratio);
     }

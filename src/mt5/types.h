@@ -9,9 +9,9 @@ namespace korvel::mt5 {
 
 // One account's live state.
 struct AccountSnapshot {
-    double balance = 0.0;       // 2 decimals
-    double equity = 0.0;        // 2 decimals
-    double pnl = 0.0;           // equity - balance, 2 decimals
+    double balance = 0.0;  // 2 decimals
+    double equity = 0.0;   // 2 decimals
+    double pnl = 0.0;      // equity - balance, 2 decimals
     int positions = 0;
     double total_volume = 0.0;  // lots, 2 decimals
     std::string account;        // login as text
@@ -25,9 +25,9 @@ struct ClosedTrade {
     std::string open_time;  // "%d/%m %H:%M" or "—"
     std::string date;       // "%d/%m/%Y"
     std::string symbol;
-    std::string type;       // "BUY" or "SELL": the closing deal's direction
-    double profit = 0.0;    // 2 decimals
-    double volume = 0.0;    // 2 decimals
+    std::string type;     // "BUY" or "SELL": the closing deal's direction
+    double profit = 0.0;  // 2 decimals
+    double volume = 0.0;  // 2 decimals
     std::int64_t position_id = 0;
 };
 

@@ -7,12 +7,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 extern char** environ;
 #endif
 
@@ -39,8 +39,10 @@ std::wstring quoted(const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
         backslashes = 0;
         out.push_back(c);
     }
@@ -52,7 +54,8 @@ std::wstring quoted(const std::wstring& arg) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  const Environment& extra_env, std::string& error) {
+                                                  const Environment& extra_env,
+                                                  std::string& error) {
     if (argv.empty()) {
         error = "no program given";
         return nullptr;
@@ -129,7 +132,8 @@ bool ChildProcess::write_line(const std::string& line) {
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD n = 0;
-        if (!WriteFile(in_write_, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr))
+        if (!WriteFile(in_write_, data.data() + done, static_cast<DWORD>(data.size() - done), &n,
+                       nullptr))
             return false;
         done += n;
     }
@@ -169,7 +173,8 @@ void ignore_sigpipe() {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  const Environment& extra_env, std::string& error) {
+                                                  const Environment& extra_env,
+                                                  std::string& error) {
     if (argv.empty()) {
         error = "no program given";
         return nullptr;

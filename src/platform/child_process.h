@@ -12,7 +12,7 @@
 namespace korvel::platform {
 
 class ChildProcess {
-public:
+  public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
     // argv[0] is the program: a bare name is looked up on PATH, anything else is used as given.
@@ -35,7 +35,7 @@ public:
     void kill();
     long pid() const { return pid_; }
 
-private:
+  private:
     ChildProcess() = default;
     long pid_ = 0;
     std::string buffer_;

@@ -140,15 +140,16 @@ bool run_hidden(const std::wstring& command_line, std::string* output) {
 
 std::vector<long> sweep_stray_instances(const std::string& image_name) {
     std::vector<long> tried;
-    const bool plain_name =
-        !image_name.empty() && std::all_of(image_name.begin(), image_name.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-        });
+    const bool plain_name = !image_name.empty() &&
+                            std::all_of(image_name.begin(), image_name.end(), [](unsigned char c) {
+                                return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+                            });
     if (!plain_name) return tried;
     const std::wstring image(image_name.begin(), image_name.end());
     const long own = static_cast<long>(GetCurrentProcessId());
     std::string listing;
-    if (run_hidden(L"wmic process where \"name='" + image + L"'\" get ProcessId /value", &listing)) {
+    if (run_hidden(L"wmic process where \"name='" + image + L"'\" get ProcessId /value",
+                   &listing)) {
         for (long pid : parse_wmic_process_ids(listing)) {
             if (pid == own) continue;
             // The id is a parsed integer, so the command line cannot carry anything else.
@@ -163,14 +164,17 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
     return tried;
 }
 
-std::string own_image_name() { return IMAGE_NAME; }
+std::string own_image_name() {
+    return IMAGE_NAME;
+}
 
 bool prevent_sleep() {
     return SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
 }
 
-void allow_sleep() { SetThreadExecutionState(ES_CONTINUOUS); }
-
+void allow_sleep() {
+    SetThreadExecutionState(ES_CONTINUOUS);
+}
 
 #else  // POSIX
 
@@ -229,8 +233,8 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
     if (!dir) return tried;
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                         [](unsigned char c) { return std::isdigit(c); }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;
         long pid = 0;
         try {
@@ -268,10 +272,11 @@ std::string own_image_name() {
     return ec ? std::string("korvel") : exe.filename().string();
 }
 
-bool prevent_sleep() { return false; }
+bool prevent_sleep() {
+    return false;
+}
 
 void allow_sleep() {}
-
 
 #endif
 

@@ -15,7 +15,7 @@ inline constexpr const char* IMAGE_NAME = "korvel.exe";
 // Held for the life of the process once acquired. Windows: the named mutex. POSIX: an exclusive
 // lock on a lock file in the data root, which the kernel releases when the process dies.
 class SingleInstance {
-public:
+  public:
     enum class Outcome { acquired, already_running, unguarded };
 
     // `lock_file` is used on POSIX only.
@@ -31,7 +31,7 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-private:
+  private:
     SingleInstance() = default;
 #ifdef _WIN32
     void* handle_ = nullptr;

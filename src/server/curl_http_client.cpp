@@ -45,7 +45,8 @@ HttpResponse CurlHttpClient::post_json(const std::string& url, const std::string
                                        std::chrono::milliseconds timeout) {
     HttpResponse out;
     for (const auto& [name, value] : headers) {
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
             out.error = "header non valido: " + name;  // never the value: it may be a secret
             return out;
         }
@@ -56,7 +57,8 @@ HttpResponse CurlHttpClient::post_json(const std::string& url, const std::string
         return out;
     }
     curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
     char error_buf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -64,7 +66,8 @@ HttpResponse CurlHttpClient::post_json(const std::string& url, const std::string
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe from any thread
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL,
+                     1L);  // time-outs without SIGALRM: safe from any thread
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

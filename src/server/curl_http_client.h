@@ -7,7 +7,7 @@
 namespace korvel::server {
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     CurlHttpClient();
     HttpResponse post_json(const std::string& url, const std::string& body,
                            const std::map<std::string, std::string>& headers,

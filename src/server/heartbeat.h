@@ -66,9 +66,9 @@ struct PendingItems {
 };
 
 class HeartbeatLink : public std::enable_shared_from_this<HeartbeatLink> {
-public:
-    HeartbeatLink(std::shared_ptr<HttpClient> http, Clock& clock, std::filesystem::path archive_file,
-                  HeartbeatTiming timing = {});
+  public:
+    HeartbeatLink(std::shared_ptr<HttpClient> http, Clock& clock,
+                  std::filesystem::path archive_file, HeartbeatTiming timing = {});
 
     // Stores the client id and starts the heartbeat thread (detached; it holds the link) unless
     // `base_url` is empty, in which case no request is ever made. Answers whether it started.
@@ -97,7 +97,7 @@ public:
     bool params_received() const;
     void set_base_url(const std::string& base_url);
 
-private:
+  private:
     void apply(HeartbeatAnswer answer);
     void loop();
 

@@ -19,7 +19,9 @@ bool send_mark_read(HttpClient& http, const std::string& base_url, const std::st
                     std::chrono::milliseconds timeout) {
     if (base_url.empty()) return false;
     try {
-        return http.post_json(join_url(base_url, "/api/mark_read_exe/") + client_id, "{}", {}, timeout).ok();
+        return http
+            .post_json(join_url(base_url, "/api/mark_read_exe/") + client_id, "{}", {}, timeout)
+            .ok();
     } catch (...) {
         return false;
     }
@@ -32,9 +34,9 @@ std::string send_reply(HttpClient& http, const std::string& base_url, const std:
     try {
         Json body = Json::object();
         body["text"] = reply;
-        const HttpResponse r = http.post_json(join_url(base_url, "/api/reply_message/") + client_id,
-                                              dump_json_line(body), {{"X-Client-Password", client_password}},
-                                              timeout);
+        const HttpResponse r =
+            http.post_json(join_url(base_url, "/api/reply_message/") + client_id,
+                           dump_json_line(body), {{"X-Client-Password", client_password}}, timeout);
         return r.ok() ? std::string() : failure_text(r);
     } catch (const std::exception& e) {
         return e.what();

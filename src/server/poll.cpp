@@ -7,8 +7,9 @@
 
 namespace korvel::server {
 
-RemotePoll::RemotePoll(std::shared_ptr<HeartbeatLink> link, std::shared_ptr<store::ConfigStore> config,
-                       PollHost& host, TaskRunner spawn, TaskRunner post_ui)
+RemotePoll::RemotePoll(std::shared_ptr<HeartbeatLink> link,
+                       std::shared_ptr<store::ConfigStore> config, PollHost& host, TaskRunner spawn,
+                       TaskRunner post_ui)
     : link_(std::move(link)),
       config_(std::move(config)),
       host_(host),
@@ -72,7 +73,8 @@ void RemotePoll::run_command(const std::string& command, const Json& index, cons
 
     const std::vector<std::size_t> targets = select_targets(index, cards.size());
     if (targets.empty())
-        log("comando remoto " + command + ": indice scheda non numerico, nessuna scheda", LogLevel::warning);
+        log("comando remoto " + command + ": indice scheda non numerico, nessuna scheda",
+            LogLevel::warning);
     // One worker per target card: orders meet at the terminal lock, closes and saves never hold
     // the UI thread. An error on one card leaves the others their turn.
     for (std::size_t i : targets) {
@@ -127,7 +129,8 @@ void RemotePoll::run_params(const Json& params, const CardList& cards) {
     });
 }
 
-std::optional<std::string> apply_push_to_card(store::ConfigStore& config, RemoteCard& card, const Json& params) {
+std::optional<std::string> apply_push_to_card(store::ConfigStore& config, RemoteCard& card,
+                                              const Json& params) {
     const store::RecordPtr mine = card.record();
     PushOutcome outcome;
     std::optional<std::string> error;
@@ -138,8 +141,9 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
             auto id_of = [](store::TraderRecord& r) {
                 const Json& f = store::ConfigStore::fields_locked(r);
                 auto it = f.find(store::key_name(store::RecordKey::id));
-                return it != f.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>())
-                                                        : std::nullopt;
+                return it != f.end() && it->is_string()
+                           ? std::optional<std::string>(it->get<std::string>())
+                           : std::nullopt;
             };
             store::TraderRecord* target = nullptr;
             for (auto& r : traders)
@@ -194,7 +198,8 @@ std::optional<Json> build_snapshots(const CardList& cards) {
         for (const auto& card : cards) {
             if (!card) continue;
             const store::RecordPtr rec = card->record();
-            list.push_back(trader_snapshot(rec ? rec->snapshot() : Json::object(), card->figures()));
+            list.push_back(
+                trader_snapshot(rec ? rec->snapshot() : Json::object(), card->figures()));
         }
     } catch (const std::exception& e) {
         log(std::string("snapshot schede: ") + e.what(), LogLevel::warning);

@@ -22,7 +22,7 @@ namespace korvel::server {
 
 // What the poll needs of one card. Implemented over the card engine by the window's binding.
 class RemoteCard {
-public:
+  public:
     virtual ~RemoteCard() = default;
     // The very record object of the trader list.
     virtual store::RecordPtr record() const = 0;
@@ -42,7 +42,7 @@ using CardList = std::vector<std::shared_ptr<RemoteCard>>;  // card order; an en
 
 // The window side, called on the UI thread.
 class PollHost {
-public:
+  public:
     virtual ~PollHost() = default;
     virtual void show_status(const std::string& text, std::string_view colour) = 0;
     // "SISTEMA PRONTO" again after `after`, whatever the label shows by then.
@@ -60,16 +60,16 @@ inline constexpr std::chrono::milliseconds PARAMS_STATUS_MS{3000};
 inline constexpr int POLL_INTERVAL_MS = 2000;
 
 class RemotePoll {
-public:
+  public:
     // `spawn` starts a worker; `post_ui` hands a task to the UI thread and drops it once the host
     // is gone (so a task that names the host runs only while it lives).
-    RemotePoll(std::shared_ptr<HeartbeatLink> link, std::shared_ptr<store::ConfigStore> config, PollHost& host,
-               TaskRunner spawn, TaskRunner post_ui);
+    RemotePoll(std::shared_ptr<HeartbeatLink> link, std::shared_ptr<store::ConfigStore> config,
+               PollHost& host, TaskRunner spawn, TaskRunner post_ui);
 
     // One poll, steps in their fixed order. Never throws.
     void poll(const CardList& cards);
 
-private:
+  private:
     void run_command(const std::string& command, const Json& index, const CardList& cards);
     void run_params(const Json& params, const CardList& cards);
     void refresh_snapshots(const CardList& cards);
@@ -80,13 +80,15 @@ private:
     TaskRunner spawn_;
     TaskRunner post_ui_;
     // Set while a snapshot worker runs, so a slow one is not joined by more.
-    std::shared_ptr<std::atomic<bool>> snapshot_running_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> snapshot_running_ =
+        std::make_shared<std::atomic<bool>>(false);
 };
 
 // Applies a push to one card's record inside the store's one change of the trader list, then
 // to the card itself. Answers the error that ended the update, if any; a failed update leaves the
 // record and the card as they were. Runs on a worker.
-std::optional<std::string> apply_push_to_card(store::ConfigStore& config, RemoteCard& card, const Json& params);
+std::optional<std::string> apply_push_to_card(store::ConfigStore& config, RemoteCard& card,
+                                              const Json& params);
 
 // Builds every card's snapshot in card order; a card that fails gives the whole list up
 // (nullopt), so the heartbeat keeps sending the previous one.

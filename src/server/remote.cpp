@@ -31,13 +31,15 @@ std::optional<long long> digits_text(const std::string& s) {
     if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
     if (i > e) return std::nullopt;
     unsigned long long v = 0;
-    constexpr unsigned long long limit = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    constexpr unsigned long long limit =
+        static_cast<unsigned long long>(std::numeric_limits<long long>::max());
     for (; i <= e; ++i) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;
         v = v * 10 + static_cast<unsigned>(s[i] - '0');
         if (v > limit + (negative ? 1 : 0)) return std::nullopt;
     }
-    if (negative) return v == limit + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
+    if (negative)
+        return v == limit + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
     return static_cast<long long>(v);
 }
 
@@ -107,8 +109,9 @@ std::string describe(const Json& v) {
 
 std::optional<long long> index_number(const Json& index) {
     if (index.is_number_integer()) {
-        if (index.is_number_unsigned() && index.get<unsigned long long>() >
-                                              static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        if (index.is_number_unsigned() &&
+            index.get<unsigned long long>() >
+                static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
             return std::nullopt;
         return index.get<long long>();
     }
@@ -122,7 +125,8 @@ std::vector<std::size_t> select_targets(const Json& index, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) all.push_back(i);
     if (index.is_null()) return all;
     if (auto n = index_number(index)) {
-        if (*n >= 0 && static_cast<unsigned long long>(*n) < count) return {static_cast<std::size_t>(*n)};
+        if (*n >= 0 && static_cast<unsigned long long>(*n) < count)
+            return {static_cast<std::size_t>(*n)};
         return all;
     }
     // A number beyond the integer range is still a number outside the cards.

@@ -29,10 +29,10 @@ std::vector<std::size_t> select_targets(const Json& index, std::size_t count);
 // ----- parameter push -----
 
 // Value conversions of a push; nullopt when the value cannot be converted.
-std::optional<double> to_decimal(const Json& v);     // a number, or a text that reads as one
-std::optional<long long> to_whole(const Json& v);    // a number cut toward zero, or digits
-std::optional<std::string> to_text(const Json& v);   // a text unchanged, a number as its text
-bool to_truth(const Json& v);                        // false for false, 0 and ""; else true
+std::optional<double> to_decimal(const Json& v);    // a number, or a text that reads as one
+std::optional<long long> to_whole(const Json& v);   // a number cut toward zero, or digits
+std::optional<std::string> to_text(const Json& v);  // a text unchanged, a number as its text
+bool to_truth(const Json& v);                       // false for false, 0 and ""; else true
 
 struct PushOutcome {
     bool lotto_reset = false;          // the card's lots must be recomputed
@@ -87,7 +87,7 @@ enum class BlinkPhase { bright, dim };
 
 // The badge's blink cycle: at most one runs; it ends at the first tick that finds nothing unread.
 class BlinkCycle {
-public:
+  public:
     // The poll: true when a cycle must be started now (something unread and none running).
     bool start(int unread);
     // One tick: the badge's look to show, then the next tick follows in 500 ms; nullopt ends
@@ -95,7 +95,7 @@ public:
     std::optional<BlinkPhase> tick(int unread);
     bool running() const { return running_; }
 
-private:
+  private:
     bool running_ = false;
     bool state_ = false;
 };

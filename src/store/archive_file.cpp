@@ -18,7 +18,8 @@ std::mutex& archive_lock() {
 
 }  // namespace
 
-void append_archive_record(const std::filesystem::path& file, const Json& record, const Clock& clock) {
+void append_archive_record(const std::filesystem::path& file, const Json& record,
+                           const Clock& clock) {
     std::lock_guard lock(archive_lock());
     Json list = Json::array();
     std::error_code ec;
@@ -37,7 +38,8 @@ void append_archive_record(const std::filesystem::path& file, const Json& record
         } catch (const std::exception&) {
             parsed_ok = false;
         }
-        if (parsed_ok && !parsed.is_array()) throw std::runtime_error("archive.json non è una lista");
+        if (parsed_ok && !parsed.is_array())
+            throw std::runtime_error("archive.json non è una lista");
         if (parsed_ok) {
             list = std::move(parsed);
         } else {

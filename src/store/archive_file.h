@@ -14,6 +14,7 @@ namespace korvel::store {
 // be parsed is set aside under another name and a new list is started; one that parses but is
 // not a list is left untouched and the append refused. Throws std::runtime_error with the reason
 // on refusal or when the file cannot be written.
-void append_archive_record(const std::filesystem::path& file, const Json& record, const Clock& clock);
+void append_archive_record(const std::filesystem::path& file, const Json& record,
+                           const Clock& clock);
 
 }  // namespace korvel::store

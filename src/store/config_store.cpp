@@ -94,8 +94,9 @@ std::optional<long long> slot_of(const Json& fields) {
     if (it == fields.end()) return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
-        return v <= static_cast<std::uint64_t>(MAX_SLOT) ? std::optional<long long>(static_cast<long long>(v))
-                                                         : std::nullopt;
+        return v <= static_cast<std::uint64_t>(MAX_SLOT)
+                   ? std::optional<long long>(static_cast<long long>(v))
+                   : std::nullopt;
     }
     if (it->is_number_integer()) {
         const auto v = it->get<std::int64_t>();
@@ -104,7 +105,8 @@ std::optional<long long> slot_of(const Json& fields) {
     if (it->is_number_float()) {
         // Compared as a double first, so no out-of-range value is ever converted.
         const double d = it->get<double>();
-        if (!(d >= 0.0 && d <= static_cast<double>(MAX_SLOT)) || d != std::floor(d)) return std::nullopt;
+        if (!(d >= 0.0 && d <= static_cast<double>(MAX_SLOT)) || d != std::floor(d))
+            return std::nullopt;
         return static_cast<long long>(d);
     }
     return std::nullopt;
@@ -147,7 +149,9 @@ Json make_default_trader() {
 ConfigStore::ConfigStore(std::filesystem::path file, const Clock& clock)
     : file_(std::move(file)), clock_(clock), lock_(std::make_shared<std::mutex>()) {}
 
-RecordPtr ConfigStore::make_record(Json data) { return std::make_shared<TraderRecord>(std::move(data), lock_); }
+RecordPtr ConfigStore::make_record(Json data) {
+    return std::make_shared<TraderRecord>(std::move(data), lock_);
+}
 
 void ConfigStore::adopt_locked(const Json& cfg) {
     config_ = cfg.is_object() ? cfg : Json::object();
@@ -177,7 +181,8 @@ void ConfigStore::ensure_loaded_locked() {
             std::error_code ec;
             auto aside = file_;
             aside += ".corrupt-" + format_local(clock_.unix_time(), "%Y%m%d-%H%M%S");
-            std::filesystem::copy_file(file_, aside, std::filesystem::copy_options::overwrite_existing, ec);
+            std::filesystem::copy_file(file_, aside,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
             if (ec) {
                 writable_ = false;
                 log(fmt::format("configuration: \"traders\" is not a list of records and the file "
@@ -185,8 +190,9 @@ void ConfigStore::ensure_loaded_locked() {
                                 ec.message()),
                     LogLevel::error);
             } else {
-                log(fmt::format("configuration: \"traders\" is not a list of records; file kept as {}",
-                                aside.string()),
+                log(fmt::format(
+                        "configuration: \"traders\" is not a list of records; file kept as {}",
+                        aside.string()),
                     LogLevel::warning);
             }
         }
@@ -206,7 +212,8 @@ Json ConfigStore::load_config() {
 
 void ConfigStore::write_locked() {
     if (!writable_)
-        throw std::runtime_error("config.json was unreadable and could not be set aside; not overwritten");
+        throw std::runtime_error(
+            "config.json was unreadable and could not be set aside; not overwritten");
     Json out = config_;
     Json arr = Json::array();
     for (const auto& r : traders_) arr.push_back(r->data_);

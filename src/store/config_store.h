@@ -25,7 +25,7 @@ namespace korvel::store {
 // checked readers instead (card/record_read.h), which refuse a value of the wrong kind rather
 // than act on a default. Both take their key names and usual fallbacks from record_schema.h.
 class TraderRecord {
-public:
+  public:
     TraderRecord(Json data, std::shared_ptr<std::mutex> config_lock);
 
     // A copy of every field, in key order.
@@ -53,7 +53,7 @@ public:
     void set(const std::string& key, Json value);
     void erase(const std::string& key);
 
-private:
+  private:
     friend class ConfigStore;
     Json data_;  // guarded by *lock_
     std::shared_ptr<std::mutex> lock_;
@@ -74,7 +74,7 @@ std::optional<long long> slot_of(const Json& fields);
 Json make_default_trader();
 
 class ConfigStore {
-public:
+  public:
     ConfigStore(std::filesystem::path file, const Clock& clock);
 
     // The whole configuration, with the records' current fields under "traders". The first
@@ -113,7 +113,7 @@ public:
 
     std::shared_ptr<std::mutex> lock() const { return lock_; }
 
-private:
+  private:
     void ensure_loaded_locked();
     void adopt_locked(const Json& cfg);
     void write_locked();

@@ -91,11 +91,19 @@ double number_or_zero(const Json& v) {
 }
 }  // namespace
 
-double StateFiles::load_hedge_cum(const std::string& id) { return number_or_zero(hedge_cum_.get(id)); }
-void StateFiles::save_hedge_cum(const std::string& id, double value) { hedge_cum_.set(id, value); }
+double StateFiles::load_hedge_cum(const std::string& id) {
+    return number_or_zero(hedge_cum_.get(id));
+}
+void StateFiles::save_hedge_cum(const std::string& id, double value) {
+    hedge_cum_.set(id, value);
+}
 
-double StateFiles::load_hedge_lots(const std::string& id) { return number_or_zero(hedge_lots_.get(id)); }
-void StateFiles::save_hedge_lots(const std::string& id, double value) { hedge_lots_.set(id, value); }
+double StateFiles::load_hedge_lots(const std::string& id) {
+    return number_or_zero(hedge_lots_.get(id));
+}
+void StateFiles::save_hedge_lots(const std::string& id, double value) {
+    hedge_lots_.set(id, value);
+}
 
 std::vector<TradeRow> StateFiles::load_trades_history(const std::string& id) {
     std::vector<TradeRow> rows;

@@ -35,7 +35,7 @@ inline constexpr size_t MAX_TRADE_ROWS = 500;
 
 // One file's map with its lock.
 class StateFile {
-public:
+  public:
     StateFile(std::filesystem::path file, const Clock& clock, std::string what);
 
     // The trader's value, or null when absent.
@@ -44,7 +44,7 @@ public:
     // the next successful save writes it.
     void set(const std::string& trader_id, Json value);
 
-private:
+  private:
     void ensure_loaded_locked();
 
     std::filesystem::path file_;
@@ -57,7 +57,7 @@ private:
 };
 
 class StateFiles {
-public:
+  public:
     StateFiles(const Paths& paths, const Clock& clock);
 
     double load_hedge_cum(const std::string& trader_id);
@@ -74,7 +74,7 @@ public:
     // Stored as an array sorted as text.
     void save_trading_days(const std::string& trader_id, const std::set<std::string>& days);
 
-private:
+  private:
     StateFile hedge_cum_;
     StateFile hedge_lots_;
     StateFile trades_history_;

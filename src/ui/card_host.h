@@ -14,7 +14,7 @@ namespace korvel::ui {
 class TraderCardWidget;
 
 class CardHandle {
-public:
+  public:
     virtual ~CardHandle() = default;
     // The very record object of the trader list.
     virtual store::RecordPtr record() const = 0;
@@ -33,12 +33,13 @@ public:
 };
 
 class CardFactory {
-public:
+  public:
     virtual ~CardFactory() = default;
     // Binds `widget` to new logic for `record`, gives it the carried fields (if any) right after
     // construction, and starts it. UI thread.
-    virtual std::shared_ptr<CardHandle> attach(TraderCardWidget& widget, store::RecordPtr record,
-                                               const std::optional<card::CarriedState>& carried) = 0;
+    virtual std::shared_ptr<CardHandle> attach(
+        TraderCardWidget& widget, store::RecordPtr record,
+        const std::optional<card::CarriedState>& carried) = 0;
 };
 
 }  // namespace korvel::ui

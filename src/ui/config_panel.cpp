@@ -36,20 +36,26 @@ constexpr int ENTRY_H = 36;
 constexpr int MIN_PAGE_H = 220;
 constexpr int MIN_PANEL_W = 640;
 
-QColor role(Role r) { return theme::colour(r); }
-QColor hex(const std::string& s) { return theme::hex(s); }
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QColor role(Role r) {
+    return theme::colour(r);
+}
+QColor hex(const std::string& s) {
+    return theme::hex(s);
+}
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // A colour swatch: a small rounded square filled with its colour, hovered in the same colour.
 class Swatch final : public QAbstractButton {
-public:
+  public:
     Swatch(const QColor& colour, QWidget* parent) : QAbstractButton(parent), colour_(colour) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(KEYBOARD_ONLY_FOCUS);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -59,17 +65,17 @@ protected:
         if (hasFocus()) paint_focus_ring(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4);
     }
 
-private:
+  private:
     QColor colour_;
 };
 
 // An option menu that draws its own arrow: a style sheet that colours the drop-down part
 // leaves the native arrow out.
 class MenuBox final : public QComboBox {
-public:
+  public:
     explicit MenuBox(QWidget* parent) : QComboBox(parent) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override {
         QComboBox::paintEvent(event);
         QPainter p(this);
@@ -81,7 +87,8 @@ protected:
         arrow.lineTo(cx + 4.5, cy - 2.5);
         arrow.lineTo(cx, cy + 3.0);
         arrow.closeSubpath();
-        p.fillPath(arrow, isEnabled() ? palette().color(QPalette::ButtonText) : theme::colour(Role::muted));
+        p.fillPath(arrow, isEnabled() ? palette().color(QPalette::ButtonText)
+                                      : theme::colour(Role::muted));
     }
 };
 
@@ -161,7 +168,9 @@ ConfigPanel::ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString
     place();
 }
 
-ConfigPanel::~ConfigPanel() { post_->detach(); }
+ConfigPanel::~ConfigPanel() {
+    post_->detach();
+}
 
 // ----- layout helpers -------------------------------------------------------------------------
 
@@ -171,7 +180,8 @@ QLabel* ConfigPanel::heading(const QString& text, const QColor& colour, int size
     return l;
 }
 
-QWidget* ConfigPanel::form_row(const QString& label, QWidget* input, QWidget* extra, bool stretch_input) {
+QWidget* ConfigPanel::form_row(const QString& label, QWidget* input, QWidget* extra,
+                               bool stretch_input) {
     auto* row = new QWidget(this);
     auto* l = new QHBoxLayout(row);
     l->setContentsMargins(0, 0, 0, 0);
@@ -232,7 +242,8 @@ QWidget* ConfigPanel::build_title_and_tabs() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
-    auto* title = make_label(QStringLiteral("CONFIGURA SCHEDA"), 18, Weight::bold, role(Role::warning), box);
+    auto* title =
+        make_label(QStringLiteral("CONFIGURA SCHEDA"), 18, Weight::bold, role(Role::warning), box);
     title->setAlignment(Qt::AlignCenter);
     v->addWidget(title);
 
@@ -247,7 +258,8 @@ QWidget* ConfigPanel::build_title_and_tabs() {
     };
     for (const Tab& t : {Tab{"config", "⚙ Configurazione", 160}, Tab{"params", "📊 Parametri", 140},
                          Tab{"broker", "🔗 Broker", 120}}) {
-        auto* b = make_button(QString::fromUtf8(t.text), theme::Look::tab_off, 13, Weight::bold, t.width, 34, bar);
+        auto* b = make_button(QString::fromUtf8(t.text), theme::Look::tab_off, 13, Weight::bold,
+                              t.width, 34, bar);
         const QString key = QString::fromLatin1(t.key);
         b->setObjectName(QStringLiteral("tab_") + key);
         connect(b, &QPushButton::clicked, this, [this, key] { show_tab(key); });
@@ -282,11 +294,14 @@ QWidget* ConfigPanel::build_config_tab() {
         if (i == 0 && name == "Seleziona...") return;
         act([this, name] { model_.choose_prop_firm(name); });
     });
-    auto* edit = make_button(QStringLiteral("✏"), theme::Look::panel_tool, 15, Weight::normal, 36, 36, this);
+    auto* edit =
+        make_button(QStringLiteral("✏"), theme::Look::panel_tool, 15, Weight::normal, 36, 36, this);
     edit->setObjectName(QStringLiteral("btn_prop_editor"));
     connect(edit, &QPushButton::clicked, this, [this] {
-        if (prop_editor_) prop_editor_(*this);
-        else set_msg(QStringLiteral("La gestione delle prop firm non è ancora disponibile"));
+        if (prop_editor_)
+            prop_editor_(*this);
+        else
+            set_msg(QStringLiteral("La gestione delle prop firm non è ancora disponibile"));
     });
     auto* firm_extra = new QWidget(this);
     auto* fe = new QHBoxLayout(firm_extra);
@@ -294,12 +309,15 @@ QWidget* ConfigPanel::build_config_tab() {
     fe->addWidget(edit);
     fe->addStretch(1);
     v->addWidget(form_row(QStringLiteral("Seleziona Prop"), prop_menu_, firm_extra, false));
-    v->addWidget(form_row(QStringLiteral("Nome Prop Firm"),
-                          entry(QStringLiteral("e_firm"), QStringLiteral("es. FTMO"), &config::PanelValues::e_firm)));
+    v->addWidget(form_row(
+        QStringLiteral("Nome Prop Firm"),
+        entry(QStringLiteral("e_firm"), QStringLiteral("es. FTMO"), &config::PanelValues::e_firm)));
 
     v->addWidget(heading(QStringLiteral("CONFIGURAZIONE CONTO"), gold));
-    size_menu_ = menu(QStringLiteral("size_var"), {QStringLiteral("50000"), QStringLiteral("100000"),
-                                                   QString::fromUtf8(config::SIZE_CUSTOM.data())}, 180);
+    size_menu_ = menu(QStringLiteral("size_var"),
+                      {QStringLiteral("50000"), QStringLiteral("100000"),
+                       QString::fromUtf8(config::SIZE_CUSTOM.data())},
+                      180);
     connect(size_menu_, &QComboBox::activated, this, [this](int i) {
         const std::string val = size_menu_->itemText(i).toStdString();
         act([this, val] { model_.choose_size(val); });
@@ -307,24 +325,28 @@ QWidget* ConfigPanel::build_config_tab() {
     });
     custom_size_ = entry(QStringLiteral("e_custom_size"), QStringLiteral("Inserisci size..."),
                          &config::PanelValues::e_custom_size);
-    connect(custom_size_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { act([this, t = text.toStdString()] { model_.type_custom_size(t); }); });
+    connect(custom_size_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        act([this, t = text.toStdString()] { model_.type_custom_size(t); });
+    });
     v->addWidget(form_row(QStringLiteral("Size Conto PROP ($)"), size_menu_, custom_size_, false));
 
-    auto percent_row = [&](const char* label, const char* name, QStringList choices, std::string config::PanelValues::*field,
-                           QComboBox*& out) {
+    auto percent_row = [&](const char* label, const char* name, QStringList choices,
+                           std::string config::PanelValues::*field, QComboBox*& out) {
         out = menu(QString::fromLatin1(name), choices, 180);
         QComboBox* m = out;
-        connect(m, &QComboBox::activated, this, [this, m, field](int i) {
-            model_.values().*field = m->itemText(i).toStdString();
-        });
+        connect(m, &QComboBox::activated, this,
+                [this, m, field](int i) { model_.values().*field = m->itemText(i).toStdString(); });
         v->addWidget(form_row(QString::fromUtf8(label), m, nullptr, false));
     };
-    percent_row("DD Giornaliero (%)", "dd_day_var", {"3", "4", "5"}, &config::PanelValues::dd_day_var, dd_day_menu_);
-    percent_row("DD Massimo (%)", "dd_tot_var", {"6", "8", "10"}, &config::PanelValues::dd_tot_var, dd_tot_menu_);
-    percent_row("Target Profitto (%)", "tgt_var", {"5", "8", "10"}, &config::PanelValues::tgt_var, tgt_menu_);
+    percent_row("DD Giornaliero (%)", "dd_day_var", {"3", "4", "5"},
+                &config::PanelValues::dd_day_var, dd_day_menu_);
+    percent_row("DD Massimo (%)", "dd_tot_var", {"6", "8", "10"}, &config::PanelValues::dd_tot_var,
+                dd_tot_menu_);
+    percent_row("Target Profitto (%)", "tgt_var", {"5", "8", "10"}, &config::PanelValues::tgt_var,
+                tgt_menu_);
     v->addWidget(form_row(QStringLiteral("DD STOP Auto (%)"),
-                          entry(QStringLiteral("e_dd_stop"), QStringLiteral("es. 4.6"), &config::PanelValues::e_dd_stop)));
+                          entry(QStringLiteral("e_dd_stop"), QStringLiteral("es. 4.6"),
+                                &config::PanelValues::e_dd_stop)));
 
     v->addWidget(heading(QStringLiteral("FASE"), gold));
     auto* phases = new QWidget(this);
@@ -334,12 +356,14 @@ QWidget* ConfigPanel::build_config_tab() {
     auto* group = new QButtonGroup(phases);
     for (const char* f : {"Fase 1", "Fase 2", "Funded"}) {
         auto* r = new QRadioButton(QString::fromLatin1(f), phases);
-        r->setObjectName(QStringLiteral("fase_") + QString::fromLatin1(f).replace(QLatin1Char(' '), QLatin1Char('_')));
+        r->setObjectName(QStringLiteral("fase_") +
+                         QString::fromLatin1(f).replace(QLatin1Char(' '), QLatin1Char('_')));
         r->setFont(theme::font(14));
         r->setCursor(Qt::PointingHandCursor);
         group->addButton(r);
         const std::string fase = f;
-        connect(r, &QRadioButton::clicked, this, [this, fase] { act([this, fase] { model_.choose_phase(fase); }); });
+        connect(r, &QRadioButton::clicked, this,
+                [this, fase] { act([this, fase] { model_.choose_phase(fase); }); });
         ph->addWidget(r);
         phase_buttons_.push_back(r);
     }
@@ -347,10 +371,12 @@ QWidget* ConfigPanel::build_config_tab() {
     v->addWidget(phases);
 
     v->addWidget(heading(QStringLiteral("SIMBOLI"), gold));
-    v->addWidget(form_row(QStringLiteral("Simbolo PROP"), entry(QStringLiteral("e_simbolo_p"), QStringLiteral("es. XAUUSD"),
-                                                              &config::PanelValues::e_simbolo_p)));
-    v->addWidget(form_row(QStringLiteral("Simbolo HEDGE"), entry(QStringLiteral("e_simbolo_h"), QStringLiteral("es. XAUUSD"),
-                                                               &config::PanelValues::e_simbolo_h)));
+    v->addWidget(form_row(QStringLiteral("Simbolo PROP"),
+                          entry(QStringLiteral("e_simbolo_p"), QStringLiteral("es. XAUUSD"),
+                                &config::PanelValues::e_simbolo_p)));
+    v->addWidget(form_row(QStringLiteral("Simbolo HEDGE"),
+                          entry(QStringLiteral("e_simbolo_h"), QStringLiteral("es. XAUUSD"),
+                                &config::PanelValues::e_simbolo_h)));
 
     v->addWidget(heading(QStringLiteral("COLORE SCHEDA"), role(Role::muted)));
     auto* colours = new QWidget(this);
@@ -367,11 +393,13 @@ QWidget* ConfigPanel::build_config_tab() {
         b->setObjectName(QStringLiteral("swatch_") + q(s.colour));
         b->setToolTip(q(s.name));
         const std::string colour(s.colour);
-        connect(b, &QAbstractButton::clicked, this, [this, colour] { act([this, colour] { model_.set_color(colour); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, colour] { act([this, colour] { model_.set_color(colour); }); });
         ch->addWidget(b);
     }
     ch->addSpacing(6);
-    auto* custom = make_button(QStringLiteral("Custom"), theme::Look::panel_tool, 12, Weight::normal, 60, 26, colours);
+    auto* custom = make_button(QStringLiteral("Custom"), theme::Look::panel_tool, 12,
+                               Weight::normal, 60, 26, colours);
     custom->setObjectName(QStringLiteral("btn_custom_colour"));
     connect(custom, &QPushButton::clicked, this, &ConfigPanel::pick_colour);
     ch->addWidget(custom);
@@ -386,7 +414,8 @@ QWidget* ConfigPanel::build_config_tab() {
         const std::string val = scenario_menu_->itemText(i).toStdString();
         act([this, val] { model_.choose_scenario(val); });
     });
-    auto* online = make_button(QStringLiteral("🌐 Scenari Online"), theme::Look::panel_online, 12, Weight::bold, 120, 28, this);
+    auto* online = make_button(QStringLiteral("🌐 Scenari Online"), theme::Look::panel_online, 12,
+                               Weight::bold, 120, 28, this);
     online->setObjectName(QStringLiteral("btn_scenari_online"));
     connect(online, &QPushButton::clicked, this, &ConfigPanel::open_online_scenarios);
     auto* online_box = new QWidget(this);
@@ -394,21 +423,27 @@ QWidget* ConfigPanel::build_config_tab() {
     ob->setContentsMargins(0, 0, 0, 0);
     ob->addWidget(online);
     ob->addStretch(1);
-    v->addWidget(form_row(QStringLiteral("Scenario Preimpostato"), scenario_menu_, online_box, false));
-    v->addWidget(form_row(QStringLiteral("Costo Prop (€)"), entry(QStringLiteral("e_costo_prop"), QStringLiteral("es. 500"),
-                                                                 &config::PanelValues::e_costo_prop)));
+    v->addWidget(
+        form_row(QStringLiteral("Scenario Preimpostato"), scenario_menu_, online_box, false));
+    v->addWidget(form_row(QStringLiteral("Costo Prop (€)"),
+                          entry(QStringLiteral("e_costo_prop"), QStringLiteral("es. 500"),
+                                &config::PanelValues::e_costo_prop)));
     loss_row_f1_ = form_row(QStringLiteral("Perdita Hedge Fase 1 (€)"),
-                            entry(QStringLiteral("e_perdita_f1"), QStringLiteral("es. 150"), &config::PanelValues::e_perdita_f1));
+                            entry(QStringLiteral("e_perdita_f1"), QStringLiteral("es. 150"),
+                                  &config::PanelValues::e_perdita_f1));
     loss_row_f2_ = form_row(QStringLiteral("Perdita Hedge Fase 2 (€)"),
-                            entry(QStringLiteral("e_perdita_f2"), QStringLiteral("es. 200"), &config::PanelValues::e_perdita_f2));
+                            entry(QStringLiteral("e_perdita_f2"), QStringLiteral("es. 200"),
+                                  &config::PanelValues::e_perdita_f2));
     loss_row_f1_->setObjectName(QStringLiteral("row_perdita_f1"));
     loss_row_f2_->setObjectName(QStringLiteral("row_perdita_f2"));
     v->addWidget(loss_row_f1_);
     v->addWidget(loss_row_f2_);
 
-    auto* calc = make_button(QStringLiteral("⚡ CALCOLA PARAMETRI"), theme::Look::panel_primary, 14, Weight::bold, 0, 36, this);
+    auto* calc = make_button(QStringLiteral("⚡ CALCOLA PARAMETRI"), theme::Look::panel_primary, 14,
+                             Weight::bold, 0, 36, this);
     calc->setObjectName(QStringLiteral("btn_calcola"));
-    connect(calc, &QPushButton::clicked, this, [this] { act([this] { model_.calcola_parametri_auto(); }); });
+    connect(calc, &QPushButton::clicked, this,
+            [this] { act([this] { model_.calcola_parametri_auto(); }); });
     v->addWidget(calc);
 
     v->addWidget(heading(QStringLiteral("SCENARI"), role(Role::hedge)));
@@ -419,8 +454,10 @@ QWidget* ConfigPanel::build_config_tab() {
     sb->setContentsMargins(12, 12, 12, 12);
     sb->setSpacing(4);
     lbl_scenario_fase_ = make_label(QString(), 16, Weight::bold, gold, scenario_box_);
-    lbl_scenario_titolo_ = make_label(QString(), 13, Weight::bold, role(Role::muted), scenario_box_);
-    lbl_scenario_importo_ = make_label(QString(), 36, Weight::bold, role(Role::gain), scenario_box_);
+    lbl_scenario_titolo_ =
+        make_label(QString(), 13, Weight::bold, role(Role::muted), scenario_box_);
+    lbl_scenario_importo_ =
+        make_label(QString(), 36, Weight::bold, role(Role::gain), scenario_box_);
     lbl_scenario_fase_->setObjectName(QStringLiteral("lbl_scenario_fase"));
     lbl_scenario_titolo_->setObjectName(QStringLiteral("lbl_scenario_titolo"));
     lbl_scenario_importo_->setObjectName(QStringLiteral("lbl_scenario_importo"));
@@ -448,8 +485,10 @@ QWidget* ConfigPanel::build_params_tab() {
     auto add_centred = [&](QWidget* w) { lv->addWidget(w, 0, Qt::AlignHCenter); };
     add_centred(make_label(QStringLiteral("🔒"), 48, Weight::normal, gold, lock));
     add_centred(make_label(QStringLiteral("PARAMETRI PROTETTI"), 16, Weight::bold, gold, lock));
-    auto* help = make_label(QStringLiteral("Inserisci la password per visualizzare\ne modificare i parametri di trading."),
-                            13, Weight::normal, role(Role::muted), lock);
+    auto* help = make_label(
+        QStringLiteral(
+            "Inserisci la password per visualizzare\ne modificare i parametri di trading."),
+        13, Weight::normal, role(Role::muted), lock);
     help->setAlignment(Qt::AlignCenter);
     add_centred(help);
     params_pw_ = new QLineEdit(lock);
@@ -463,12 +502,12 @@ QWidget* ConfigPanel::build_params_tab() {
         p.setColor(QPalette::PlaceholderText, role(Role::muted));
         params_pw_->setPalette(p);
     }
-    connect(params_pw_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_.values().e_params_pw = t.toStdString();
-    });
+    connect(params_pw_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_.values().e_params_pw = t.toStdString(); });
     connect(params_pw_, &QLineEdit::returnPressed, this, &ConfigPanel::sblocca_parametri);
     add_centred(params_pw_);
-    auto* unlock = make_button(QStringLiteral("🔓 SBLOCCA"), theme::Look::panel_primary, 14, Weight::bold, 160, 40, lock);
+    auto* unlock = make_button(QStringLiteral("🔓 SBLOCCA"), theme::Look::panel_primary, 14,
+                               Weight::bold, 160, 40, lock);
     unlock->setObjectName(QStringLiteral("btn_sblocca"));
     connect(unlock, &QPushButton::clicked, this, &ConfigPanel::sblocca_parametri);
     add_centred(unlock);
@@ -482,17 +521,21 @@ QWidget* ConfigPanel::build_params_tab() {
     v->setSpacing(8);
     v->addWidget(heading(QStringLiteral("PARAMETRI TRADING"), gold));
     v->addWidget(form_row(QStringLiteral("Size HEDGE ($)"),
-                          entry(QStringLiteral("e_size"), QStringLiteral("calcolato"), &config::PanelValues::e_size)));
-    v->addWidget(form_row(QStringLiteral("Stop Loss PROP ($)"),
-                          entry(QStringLiteral("e_stop"), QStringLiteral("es. 1000"), &config::PanelValues::e_stop)));
+                          entry(QStringLiteral("e_size"), QStringLiteral("calcolato"),
+                                &config::PanelValues::e_size)));
+    v->addWidget(form_row(
+        QStringLiteral("Stop Loss PROP ($)"),
+        entry(QStringLiteral("e_stop"), QStringLiteral("es. 1000"), &config::PanelValues::e_stop)));
     v->addWidget(form_row(QStringLiteral("Target HEDGE ($)"),
-                          entry(QStringLiteral("e_target_h"), QStringLiteral("es. 115"), &config::PanelValues::e_target_h)));
+                          entry(QStringLiteral("e_target_h"), QStringLiteral("es. 115"),
+                                &config::PanelValues::e_target_h)));
     v->addWidget(form_row(QStringLiteral("Distanza punti"),
-                          entry(QStringLiteral("e_distanza"), QStringLiteral("es. 750"), &config::PanelValues::e_distanza)));
+                          entry(QStringLiteral("e_distanza"), QStringLiteral("es. 750"),
+                                &config::PanelValues::e_distanza)));
     v->addWidget(heading(QStringLiteral("RAPPORTO SL:TP"), gold));
     ratio_menu_ = menu(QStringLiteral("ratio_prop_var"),
-                       {QStringLiteral("1:1"), QStringLiteral("1:1.5"), QStringLiteral("1:2"), QStringLiteral("1:3"),
-                        QStringLiteral("1:4")},
+                       {QStringLiteral("1:1"), QStringLiteral("1:1.5"), QStringLiteral("1:2"),
+                        QStringLiteral("1:3"), QStringLiteral("1:4")},
                        140);
     connect(ratio_menu_, &QComboBox::activated, this, [this](int i) {
         const std::string val = ratio_menu_->itemText(i).toStdString();
@@ -544,8 +587,9 @@ QWidget* ConfigPanel::build_broker_tab() {
     v->setContentsMargins(4, 4, 12, 16);
     v->setSpacing(10);
     v->addWidget(heading(QStringLiteral("CONNESSIONE BROKER"), role(Role::warning), 14));
-    v->addWidget(make_label(QStringLiteral("Seleziona il percorso del terminale MT5 per PROP e HEDGE."), 12,
-                            Weight::normal, role(Role::muted), page));
+    v->addWidget(
+        make_label(QStringLiteral("Seleziona il percorso del terminale MT5 per PROP e HEDGE."), 12,
+                   Weight::normal, role(Role::muted), page));
     struct Box {
         const char* title;
         Role colour;
@@ -556,10 +600,12 @@ QWidget* ConfigPanel::build_broker_tab() {
         const char* button_name;
     };
     const Box boxes[] = {
-        {"BROKER PROP FIRM", Role::warning, "e_bp", "es. C:/Program Files/MetaTrader 5 PROP/terminal64.exe",
-         &config::PanelValues::e_bp, "📂 SCEGLI BROKER PROP", "btn_browse_prop"},
-        {"BROKER HEDGE CONTO", Role::hedge, "e_bh", "es. C:/Program Files/MetaTrader 5 HEDGE/terminal64.exe",
-         &config::PanelValues::e_bh, "📂 SCEGLI BROKER HEDGE", "btn_browse_hedge"},
+        {"BROKER PROP FIRM", Role::warning, "e_bp",
+         "es. C:/Program Files/MetaTrader 5 PROP/terminal64.exe", &config::PanelValues::e_bp,
+         "📂 SCEGLI BROKER PROP", "btn_browse_prop"},
+        {"BROKER HEDGE CONTO", Role::hedge, "e_bh",
+         "es. C:/Program Files/MetaTrader 5 HEDGE/terminal64.exe", &config::PanelValues::e_bh,
+         "📂 SCEGLI BROKER HEDGE", "btn_browse_hedge"},
     };
     for (const Box& b : boxes) {
         auto* box = new RoundedFrame(role(Role::surface), 10, page);
@@ -569,11 +615,13 @@ QWidget* ConfigPanel::build_broker_tab() {
         bl->setContentsMargins(14, 12, 14, 14);
         bl->setSpacing(6);
         bl->addWidget(heading(QString::fromUtf8(b.title), role(b.colour)));
-        bl->addWidget(make_label(QStringLiteral("Percorso del terminale (terminal64.exe):"), 11, Weight::normal,
-                                 role(Role::muted), box));
-        QLineEdit* e = entry(QString::fromLatin1(b.entry_name), QString::fromUtf8(b.placeholder), b.field, 13);
+        bl->addWidget(make_label(QStringLiteral("Percorso del terminale (terminal64.exe):"), 11,
+                                 Weight::normal, role(Role::muted), box));
+        QLineEdit* e =
+            entry(QString::fromLatin1(b.entry_name), QString::fromUtf8(b.placeholder), b.field, 13);
         bl->addWidget(e);
-        auto* pick = make_button(QString::fromUtf8(b.button), theme::Look::browse, 12, Weight::bold, 0, 36, box);
+        auto* pick = make_button(QString::fromUtf8(b.button), theme::Look::browse, 12, Weight::bold,
+                                 0, 36, box);
         pick->setObjectName(QString::fromLatin1(b.button_name));
         connect(pick, &QPushButton::clicked, this, [this, e] { browse(e); });
         bl->addWidget(pick);
@@ -588,12 +636,14 @@ QWidget* ConfigPanel::build_buttons() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 0);
     h->setSpacing(16);
-    auto* cancel = make_button(QStringLiteral("ANNULLA"), theme::Look::panel_cancel, 13, Weight::bold, 120, 38, row);
+    auto* cancel = make_button(QStringLiteral("ANNULLA"), theme::Look::panel_cancel, 13,
+                               Weight::bold, 120, 38, row);
     cancel->setObjectName(QStringLiteral("btn_annulla"));
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (on_cancel_) on_cancel_();
     });
-    auto* save = make_button(QStringLiteral("SALVA"), theme::Look::panel_primary, 14, Weight::bold, 120, 38, row);
+    auto* save = make_button(QStringLiteral("SALVA"), theme::Look::panel_primary, 14, Weight::bold,
+                             120, 38, row);
     save->setObjectName(QStringLiteral("btn_salva"));
     connect(save, &QPushButton::clicked, this, &ConfigPanel::save);
     h->addStretch(1);
@@ -606,11 +656,14 @@ QWidget* ConfigPanel::build_buttons() {
 // ----- behaviour ------------------------------------------------------------------------------
 
 void ConfigPanel::show_tab(const QString& tab) {
-    const QString key = tab == QLatin1String("params") || tab == QLatin1String("broker") ? tab : QStringLiteral("config");
+    const QString key = tab == QLatin1String("params") || tab == QLatin1String("broker")
+                            ? tab
+                            : QStringLiteral("config");
     current_tab_ = key;
     const int index = key == QLatin1String("params") ? 1 : key == QLatin1String("broker") ? 2 : 0;
     pages_->setCurrentIndex(index);
-    for (auto& [k, b] : tab_buttons_) theme::set_look(b, k == key ? theme::Look::tab_on : theme::Look::tab_off);
+    for (auto& [k, b] : tab_buttons_)
+        theme::set_look(b, k == key ? theme::Look::tab_on : theme::Look::tab_off);
 }
 
 void ConfigPanel::set_msg(const QString& text, const QString& colour) {
@@ -656,7 +709,8 @@ void ConfigPanel::refresh() {
     lbl_scenario_fase_->setText(QString::fromStdString(view.box_heading));
     set_text_colour(lbl_scenario_fase_, box);
     lbl_scenario_titolo_->setText(QString::fromStdString(view.box_title));
-    lbl_scenario_titolo_->setFont(view.box_refreshed ? theme::font(11, Weight::bold) : theme::font(13, Weight::bold));
+    lbl_scenario_titolo_->setFont(view.box_refreshed ? theme::font(11, Weight::bold)
+                                                     : theme::font(13, Weight::bold));
     lbl_scenario_importo_->setText(QString::fromStdString(view.box_amount));
     set_text_colour(lbl_scenario_importo_, view.box_refreshed ? box : role(Role::gain));
 
@@ -667,7 +721,8 @@ void ConfigPanel::refresh() {
 void ConfigPanel::save() {
     const config::SaveOutcome out = model_.save();
     if (out.dialog) {
-        MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), QString::fromStdString(*out.dialog));
+        MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                           QString::fromStdString(*out.dialog));
         return;
     }
     refresh();
@@ -723,10 +778,12 @@ void ConfigPanel::browse(QLineEdit* e) {
 void ConfigPanel::open_online_scenarios() {
     const std::string base = services_.server_url ? services_.server_url() : std::string();
     if (base.empty()) {
-        set_msg(QStringLiteral("Nessun server configurato per gli scenari online"), q(palette::RED));
+        set_msg(QStringLiteral("Nessun server configurato per gli scenari online"),
+                q(palette::RED));
         return;
     }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(base) + QStringLiteral("/korvel_scenari")));
+    QDesktopServices::openUrl(
+        QUrl(QString::fromStdString(base) + QStringLiteral("/korvel_scenari")));
 }
 
 void ConfigPanel::refresh_prop_menu() {

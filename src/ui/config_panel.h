@@ -37,7 +37,7 @@ struct PanelServices {
 
 class ConfigPanel final : public RoundedFrame {
     Q_OBJECT
-public:
+  public:
     using SaveHandler = std::function<void(Json record)>;
     // Opens the prop-firm rules editor over the main window (the "✏" button).
     using PropEditorOpener = std::function<void(ConfigPanel& panel)>;
@@ -49,9 +49,10 @@ public:
     // one. `start_tab`: "config", "params" or "broker" (anything else: "config"). `record_lock`
     // guards the record's fields (the configuration lock). The panel never removes itself:
     // `on_save` and `on_cancel` decide.
-    ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString& start_tab, PanelServices services,
-                std::shared_ptr<card::Workers> workers, std::shared_ptr<std::mutex> record_lock,
-                SaveHandler on_save, std::function<void()> on_cancel);
+    ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString& start_tab,
+                PanelServices services, std::shared_ptr<card::Workers> workers,
+                std::shared_ptr<std::mutex> record_lock, SaveHandler on_save,
+                std::function<void()> on_cancel);
     ~ConfigPanel() override;
 
     void set_prop_editor_opener(PropEditorOpener opener) { prop_editor_ = std::move(opener); }
@@ -67,19 +68,20 @@ public:
     // Reads the prop-firm rules again (after the rules editor closes).
     void refresh_prop_menu();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* build_title_and_tabs();
     QWidget* build_config_tab();
     QWidget* build_params_tab();
     QWidget* build_broker_tab();
     QWidget* build_buttons();
-    QWidget* form_row(const QString& label, QWidget* input, QWidget* extra = nullptr, bool stretch_input = true);
+    QWidget* form_row(const QString& label, QWidget* input, QWidget* extra = nullptr,
+                      bool stretch_input = true);
     QLabel* heading(const QString& text, const QColor& colour, int size_px = 13);
-    QLineEdit* entry(const QString& name, const QString& placeholder, std::string config::PanelValues::*field,
-                     int size_px = 14);
+    QLineEdit* entry(const QString& name, const QString& placeholder,
+                     std::string config::PanelValues::*field, int size_px = 14);
     QComboBox* menu(const QString& name, const QStringList& choices, int width_px);
     QWidget* scroll_page(QWidget* content);
 

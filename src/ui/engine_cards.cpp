@@ -8,8 +8,9 @@ namespace {
 
 // The server poll's view of a card engine.
 class EngineRemoteCard final : public server::RemoteCard {
-public:
-    explicit EngineRemoteCard(std::shared_ptr<card::CardEngine> engine) : engine_(std::move(engine)) {}
+  public:
+    explicit EngineRemoteCard(std::shared_ptr<card::CardEngine> engine)
+        : engine_(std::move(engine)) {}
     store::RecordPtr record() const override { return engine_->record(); }
     void panic() override { engine_->panic_trader(); }
     void buy_direct() override { engine_->execute_buy_direct(); }
@@ -37,14 +38,16 @@ public:
         return f;
     }
 
-private:
+  private:
     std::shared_ptr<card::CardEngine> engine_;
 };
 
 class EngineCard final : public CardHandle {
-public:
+  public:
     EngineCard(std::shared_ptr<card::CardEngine> engine, std::optional<card::CarriedState> pending)
-        : engine_(engine), remote_(std::make_shared<EngineRemoteCard>(engine)), pending_(std::move(pending)) {}
+        : engine_(engine),
+          remote_(std::make_shared<EngineRemoteCard>(engine)),
+          pending_(std::move(pending)) {}
 
     store::RecordPtr record() const override { return engine_->record(); }
     double hedge_result() const override {
@@ -61,7 +64,7 @@ public:
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
     void stop_orders() override { engine_->stop_orders_in_flight(); }
 
-private:
+  private:
     std::shared_ptr<card::CardEngine> engine_;
     std::shared_ptr<server::RemoteCard> remote_;
     std::optional<card::CarriedState> pending_;
@@ -69,15 +72,20 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CardHandle> EngineCardFactory::attach(TraderCardWidget& widget, store::RecordPtr record,
-                                                      const std::optional<card::CarriedState>& carried) {
+std::shared_ptr<CardHandle> EngineCardFactory::attach(
+    TraderCardWidget& widget, store::RecordPtr record,
+    const std::optional<card::CarriedState>& carried) {
     auto engine = card::CardEngine::create(services_, std::move(record), widget.view_port());
     // The lambdas hold the engine, and the widget is their context: a destroyed card is never
     // called back, while a running order worker keeps its engine alive on its own.
-    QObject::connect(&widget, &TraderCardWidget::buyClicked, &widget, [engine] { engine->korvel_buy(); });
-    QObject::connect(&widget, &TraderCardWidget::sellClicked, &widget, [engine] { engine->korvel_sell(); });
-    QObject::connect(&widget, &TraderCardWidget::panicClicked, &widget, [engine] { engine->panic_trader(); });
-    QObject::connect(&widget, &TraderCardWidget::resetCumClicked, &widget, [engine] { engine->reset_hedge_cum(); });
+    QObject::connect(&widget, &TraderCardWidget::buyClicked, &widget,
+                     [engine] { engine->korvel_buy(); });
+    QObject::connect(&widget, &TraderCardWidget::sellClicked, &widget,
+                     [engine] { engine->korvel_sell(); });
+    QObject::connect(&widget, &TraderCardWidget::panicClicked, &widget,
+                     [engine] { engine->panic_trader(); });
+    QObject::connect(&widget, &TraderCardWidget::resetCumClicked, &widget,
+                     [engine] { engine->reset_hedge_cum(); });
     QObject::connect(&widget, &TraderCardWidget::boostToggled, &widget,
                      [engine](bool on) { engine->on_boost_change(on); });
     QObject::connect(&widget, &TraderCardWidget::archiveClicked, &widget,
@@ -85,7 +93,8 @@ std::shared_ptr<CardHandle> EngineCardFactory::attach(TraderCardWidget& widget, 
 
     // The state files are read by prepare(); that and the loop run off the UI thread. The
     // carried fields go in within prepare(), after the files, so they win over what those say.
-    auto workers = services_.workers ? services_.workers : std::make_shared<card::DetachedWorkers>();
+    auto workers =
+        services_.workers ? services_.workers : std::make_shared<card::DetachedWorkers>();
     workers->spawn([engine, carried] {
         engine->prepare(carried);
         if (engine->running()) engine->start();

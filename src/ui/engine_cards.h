@@ -8,12 +8,12 @@
 namespace korvel::ui {
 
 class EngineCardFactory final : public CardFactory {
-public:
+  public:
     explicit EngineCardFactory(card::EngineServices services) : services_(std::move(services)) {}
     std::shared_ptr<CardHandle> attach(TraderCardWidget& widget, store::RecordPtr record,
                                        const std::optional<card::CarriedState>& carried) override;
 
-private:
+  private:
     card::EngineServices services_;
 };
 

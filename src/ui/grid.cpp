@@ -14,16 +14,20 @@ long long add_tile_slot(std::optional<long long> highest_slot) {
     return highest_slot ? *highest_slot + 1 : 0;
 }
 
-WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize card, ScreenSize screen) {
+WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize card,
+                                 ScreenSize screen) {
     const long long m = highest_slot.value_or(-1);
     const long long slots = m + 2;  // every slot up to and including the add tile
     const long long columns = std::min<long long>(slots, GRID_COLUMNS);
     const long long wanted_w = columns * (card.width + 24) + 80;
     const int lower = std::max(card.width + 80, 720);
     int upper = 0;
-    if (screen.width >= 3000) upper = 2400;
-    else if (screen.width >= 2000) upper = 2000;
-    else upper = static_cast<int>(screen.width * 92LL / 100);
+    if (screen.width >= 3000)
+        upper = 2400;
+    else if (screen.width >= 2000)
+        upper = 2000;
+    else
+        upper = static_cast<int>(screen.width * 92LL / 100);
     // Cut to the upper bound first, then raise to the lower: the lower bound wins a crossing.
     const int width = std::max<int>(static_cast<int>(std::min<long long>(wanted_w, upper)), lower);
     const long long rows = (slots + columns - 1) / columns;

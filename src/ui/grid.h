@@ -39,7 +39,8 @@ struct WindowRect {
 
 // The window for the cards in use: enough columns (at most three) and rows for every slot up to
 // the add tile, within the screen's bounds, centred.
-WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize card, ScreenSize screen);
+WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize card,
+                                 ScreenSize screen);
 
 // The window before any card is placed: 720 wide, 85 % of the screen high (at most 1000), centred.
 WindowRect initial_window_rect(ScreenSize screen);

@@ -18,13 +18,13 @@
 
 #include <fmt/format.h>
 
+#include "config/list_edit.h"
 #include "core/log.h"
 #include "core/palette.h"
-#include "config/list_edit.h"
 #include "store/first_run.h"
 #include "ui/message_boxes.h"
-#include "ui/prop_firms_editor.h"
 #include "ui/net_profit.h"
+#include "ui/prop_firms_editor.h"
 #include "ui/trader_card.h"
 #include "ui/widgets.h"
 
@@ -42,7 +42,9 @@ constexpr int COPY_RESET_MS = 1500;
 constexpr int NOTE_MS = 2500;
 constexpr int GRID_PAD_PX = 8;
 
-QColor role(Role r) { return theme::colour(r); }
+QColor role(Role r) {
+    return theme::colour(r);
+}
 
 }  // namespace
 
@@ -54,8 +56,7 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     setObjectName(QStringLiteral("korvelApp"));
 
     const auto icon = services_.paths.icon_file();
-    if (!icon.empty() && QFile::exists(qpath(icon)))
-        setWindowIcon(QIcon(qpath(icon)));
+    if (!icon.empty() && QFile::exists(qpath(icon))) setWindowIcon(QIcon(qpath(icon)));
     setWindowTitle(QStringLiteral("Korvel"));
     if (auto screen = screen_size()) {
         const WindowRect r = initial_window_rect(*screen);
@@ -70,9 +71,10 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     setMinimumSize(680, 700);
 
     build();
-    server_view_ = new ServerLinkView(services_.server, {this, lbl_live_, lbl_msg_notif_, services_.config,
-                                                         services_.workers, services_.clock, services_.client_id,
-                                                         [this] { return remote_cards(); }, [this] { load_cards(); }});
+    server_view_ = new ServerLinkView(
+        services_.server,
+        {this, lbl_live_, lbl_msg_notif_, services_.config, services_.workers, services_.clock,
+         services_.client_id, [this] { return remote_cards(); }, [this] { load_cards(); }});
     server_view_->start_heartbeat();
     log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
     server_view_->start_poll();
@@ -86,7 +88,9 @@ KorvelApp::~KorvelApp() {
         if (c.handle) c.handle->stop();
 }
 
-void KorvelApp::spawn(std::function<void()> task) { services_.workers->spawn(std::move(task)); }
+void KorvelApp::spawn(std::function<void()> task) {
+    services_.workers->spawn(std::move(task));
+}
 
 // ----- layout ---------------------------------------------------------------------------------
 
@@ -115,8 +119,8 @@ QWidget* KorvelApp::build_top_bar() {
     l->setSpacing(8);
 
     l->addWidget(make_label(QStringLiteral("KORVEL"), 18, Weight::bold, role(Role::warning), bar));
-    auto* version = make_label(QStringLiteral("v") + QString::fromLatin1(APP_VERSION), 9, Weight::normal,
-                               role(Role::muted), bar);
+    auto* version = make_label(QStringLiteral("v") + QString::fromLatin1(APP_VERSION), 9,
+                               Weight::normal, role(Role::muted), bar);
     version->setObjectName(QStringLiteral("lbl_version"));
     l->addWidget(version, 0, Qt::AlignVCenter);
     l->addSpacing(8);
@@ -132,36 +136,42 @@ QWidget* KorvelApp::build_top_bar() {
     id->setObjectName(QStringLiteral("lbl_client_id"));
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);
     il->addWidget(id);
-    btn_copy_ = make_button(QStringLiteral("📋 COPIA"), theme::Look::copy, 11, Weight::bold, 90, 30, id_box);
+    btn_copy_ =
+        make_button(QStringLiteral("📋 COPIA"), theme::Look::copy, 11, Weight::bold, 90, 30, id_box);
     btn_copy_->setObjectName(QStringLiteral("btn_copy"));
     connect(btn_copy_, &QPushButton::clicked, this, &KorvelApp::copy_client_id);
     il->addWidget(btn_copy_);
     l->addWidget(id_box, 0, Qt::AlignVCenter);
     l->addStretch(1);
 
-    lbl_live_ = make_label(QStringLiteral("SISTEMA PRONTO"), 11, Weight::bold, role(Role::gain), bar);
+    lbl_live_ =
+        make_label(QStringLiteral("SISTEMA PRONTO"), 11, Weight::bold, role(Role::gain), bar);
     lbl_live_->setObjectName(QStringLiteral("lbl_live"));
     l->addWidget(lbl_live_);
     l->addSpacing(4);
 
-    lbl_msg_notif_ = make_button(QStringLiteral("✉"), theme::Look::tool_gray, 11, Weight::bold, 34, 34, bar);
+    lbl_msg_notif_ =
+        make_button(QStringLiteral("✉"), theme::Look::tool_gray, 11, Weight::bold, 34, 34, bar);
     lbl_msg_notif_->setObjectName(QStringLiteral("btn_messages"));
     connect(lbl_msg_notif_, &QPushButton::clicked, this, [this] {
         if (server_view_) server_view_->show_messages();
     });
     l->addWidget(lbl_msg_notif_);
 
-    auto* archive = make_button(QStringLiteral("📁 ARCHIVIO"), theme::Look::tool_gold, 11, Weight::bold, 100, 34, bar);
+    auto* archive = make_button(QStringLiteral("📁 ARCHIVIO"), theme::Look::tool_gold, 11,
+                                Weight::bold, 100, 34, bar);
     archive->setObjectName(QStringLiteral("btn_archivio"));
     connect(archive, &QPushButton::clicked, this, &KorvelApp::open_data_folder);
     l->addWidget(archive);
 
-    auto* logs = make_button(QStringLiteral("📋 LOG"), theme::Look::tool_gray, 11, Weight::bold, 70, 34, bar);
+    auto* logs =
+        make_button(QStringLiteral("📋 LOG"), theme::Look::tool_gray, 11, Weight::bold, 70, 34, bar);
     logs->setObjectName(QStringLiteral("btn_log"));
     connect(logs, &QPushButton::clicked, this, &KorvelApp::open_logs_folder);
     l->addWidget(logs);
 
-    auto* panic = make_button(QStringLiteral("PANIC ALL"), theme::Look::panic_all, 12, Weight::bold, 110, 34, bar);
+    auto* panic = make_button(QStringLiteral("PANIC ALL"), theme::Look::panic_all, 12, Weight::bold,
+                              110, 34, bar);
     panic->setObjectName(QStringLiteral("btn_panic_all"));
     connect(panic, &QPushButton::clicked, this, &KorvelApp::panic_all);
     l->addWidget(panic);
@@ -178,7 +188,8 @@ QWidget* KorvelApp::build_stats_row() {
     auto* v = new QVBoxLayout(cell);
     v->setContentsMargins(10, 8, 10, 8);
     v->setSpacing(0);
-    auto* caption = make_label(QStringLiteral("PROFITTO NETTO"), 11, Weight::bold, role(Role::muted), cell);
+    auto* caption =
+        make_label(QStringLiteral("PROFITTO NETTO"), 11, Weight::bold, role(Role::muted), cell);
     caption->setAlignment(Qt::AlignCenter);
     v->addWidget(caption);
     lbl_tot_net_ = make_label(QStringLiteral("$0.00"), 32, Weight::bold, role(Role::warning), cell);
@@ -203,8 +214,9 @@ QWidget* KorvelApp::build_card_area() {
     grid_->setContentsMargins(GRID_PAD_PX, GRID_PAD_PX, GRID_PAD_PX, GRID_PAD_PX);
     grid_->setSpacing(2 * GRID_PAD_PX);
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    btn_add_ = make_button(QStringLiteral("+ AGGIUNGI SCHEDA"), theme::Look::add_tile, 13, Weight::bold,
-                           services_.card_size.width, services_.card_size.height, card_area_);
+    btn_add_ =
+        make_button(QStringLiteral("+ AGGIUNGI SCHEDA"), theme::Look::add_tile, 13, Weight::bold,
+                    services_.card_size.width, services_.card_size.height, card_area_);
     btn_add_->setObjectName(QStringLiteral("btn_add"));
     connect(btn_add_, &QPushButton::clicked, this, &KorvelApp::show_add_panel);
     grid_->addWidget(btn_add_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -283,7 +295,8 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
         connect(w, &TraderCardWidget::deleteClicked, this, [this, id] { del_trader(id); });
         connect(w, &TraderCardWidget::paramsClicked, this, [this, rec] { show_edit_panel(rec); });
         // Queued: the card asking for the rebuild is itself destroyed by it.
-        connect(w, &TraderCardWidget::reloadRequested, this, &KorvelApp::load_cards, Qt::QueuedConnection);
+        connect(w, &TraderCardWidget::reloadRequested, this, &KorvelApp::load_cards,
+                Qt::QueuedConnection);
         std::optional<card::CarriedState> carried;
         if (auto it = backup.find(id); it != backup.end()) carried = it->second;
         std::shared_ptr<CardHandle> handle;
@@ -361,7 +374,8 @@ void KorvelApp::show_add_panel() {
 }
 
 void KorvelApp::show_edit_panel(const store::RecordPtr& trader, const QString& open_tab) {
-    show_overlay(trader, open_tab == QLatin1String("parametri") ? QStringLiteral("params") : QStringLiteral("config"));
+    show_overlay(trader, open_tab == QLatin1String("parametri") ? QStringLiteral("params")
+                                                                : QStringLiteral("config"));
 }
 
 void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& start_tab) {
@@ -374,9 +388,12 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
     if (services_.prop_firms && !panel_services.prop_firms)
         panel_services.prop_firms = [rules = services_.prop_firms] { return rules->table(); };
     auto* panel = new ConfigPanel(
-        this, trader, start_tab, std::move(panel_services), services_.workers, services_.config->lock(),
-        [this, trader](Json record) { store_panel_record(trader, std::move(record)); }, [this] { close_overlay(); });
-    if (services_.prop_firms) panel->set_prop_editor_opener([this](ConfigPanel& p) { open_prop_editor(p); });
+        this, trader, start_tab, std::move(panel_services), services_.workers,
+        services_.config->lock(),
+        [this, trader](Json record) { store_panel_record(trader, std::move(record)); },
+        [this] { close_overlay(); });
+    if (services_.prop_firms)
+        panel->set_prop_editor_opener([this](ConfigPanel& p) { open_prop_editor(p); });
     panel->set_path_picker([this](QWidget* over, QLineEdit* entry, const QString& title) {
         pick_mt5_path(over, entry, title, services_.terminal_search, services_.workers);
     });
@@ -418,7 +435,8 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
         try {
             config->update_traders([&](std::vector<store::RecordPtr>& traders) {
                 std::vector<const Json*> fields;
-                for (const auto& t : traders) fields.push_back(&store::ConfigStore::fields_locked(*t));
+                for (const auto& t : traders)
+                    fields.push_back(&store::ConfigStore::fields_locked(*t));
                 config::PlacedRecord p = config::place_saved_record(fields, record, editing);
                 switch (p.kind) {
                     case config::PlacedRecord::Kind::replace:
@@ -447,14 +465,17 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
                 if (still_shown) {
                     panel->show();
                     panel->raise();
-                    panel->set_msg(QStringLiteral("❌ Salvataggio non riuscito"), qs(std::string(palette::RED)));
+                    panel->set_msg(QStringLiteral("❌ Salvataggio non riuscito"),
+                                   qs(std::string(palette::RED)));
                 }
-                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
-                                   QStringLiteral("Salvataggio della scheda non riuscito:\n") + qs(error));
+                MessageBoxes::tell(
+                    this, BoxKind::error, QStringLiteral("Errore"),
+                    QStringLiteral("Salvataggio della scheda non riuscito:\n") + qs(error));
                 return;
             }
             if (still_shown) close_overlay();
-            if (!placed) show_note(QStringLiteral("La scheda non esiste più: modifiche non salvate"));
+            if (!placed)
+                show_note(QStringLiteral("La scheda non esiste più: modifiche non salvate"));
             load_cards();
         });
     });
@@ -484,40 +505,43 @@ void KorvelApp::show_note(const QString& text) {
 // ----- actions --------------------------------------------------------------------------------
 
 void KorvelApp::del_trader(const std::string& tid) {
-    MessageBoxes::ask(this, QStringLiteral("Elimina"), QStringLiteral("Eliminare questa scheda?"),
-                      [this, tid](bool yes) {
-                          if (!yes) return;
-                          auto config = services_.config;
-                          auto target = post_;
-                          spawn([config, target, tid, this] {
-                              std::string error;
-                              try {
-                                  // One step under the configuration lock, so an archive or a
-                                  // slot assignment saved at the same moment holds too.
-                                  config->update_traders([&](std::vector<store::RecordPtr>& list) {
-                                      std::erase_if(list, [&](const store::RecordPtr& r) {
-                                          const Json& f = store::ConfigStore::fields_locked(*r);
-                                          auto id = f.find(store::key_name(store::RecordKey::id));
-                                          return id != f.end() && id->is_string() && id->get<std::string>() == tid;
-                                      });
-                                      return true;
-                                  });
-                              } catch (const std::exception& e) {
-                                  error = e.what();
-                                  log(fmt::format("eliminazione scheda fallita: {}", error), LogLevel::error);
-                              }
-                              // `this` is touched only by the posted task (see load_cards).
-                              target->post([this, error] {
-                                  if (error.empty()) {
-                                      load_cards();
-                                      return;
-                                  }
-                                  // The list was put back as it was: the card stays, and says so.
-                                  MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
-                                                     QStringLiteral("Impossibile eliminare la scheda:\n") + qs(error));
-                              });
-                          });
-                      });
+    MessageBoxes::ask(
+        this, QStringLiteral("Elimina"), QStringLiteral("Eliminare questa scheda?"),
+        [this, tid](bool yes) {
+            if (!yes) return;
+            auto config = services_.config;
+            auto target = post_;
+            spawn([config, target, tid, this] {
+                std::string error;
+                try {
+                    // One step under the configuration lock, so an archive or a
+                    // slot assignment saved at the same moment holds too.
+                    config->update_traders([&](std::vector<store::RecordPtr>& list) {
+                        std::erase_if(list, [&](const store::RecordPtr& r) {
+                            const Json& f = store::ConfigStore::fields_locked(*r);
+                            auto id = f.find(store::key_name(store::RecordKey::id));
+                            return id != f.end() && id->is_string() &&
+                                   id->get<std::string>() == tid;
+                        });
+                        return true;
+                    });
+                } catch (const std::exception& e) {
+                    error = e.what();
+                    log(fmt::format("eliminazione scheda fallita: {}", error), LogLevel::error);
+                }
+                // `this` is touched only by the posted task (see load_cards).
+                target->post([this, error] {
+                    if (error.empty()) {
+                        load_cards();
+                        return;
+                    }
+                    // The list was put back as it was: the card stays, and says so.
+                    MessageBoxes::tell(
+                        this, BoxKind::error, QStringLiteral("Errore"),
+                        QStringLiteral("Impossibile eliminare la scheda:\n") + qs(error));
+                });
+            });
+        });
 }
 
 void KorvelApp::update_totals() {
@@ -580,9 +604,10 @@ void KorvelApp::panic_all() {
         target->post([status, total, still_open] {
             if (!status) return;
             const std::string text =
-                still_open == 0 ? fmt::format("PANIC: {} chiuse!", total)
-                                : fmt::format("⚠ PANIC: {} chiuse, {} conti ancora aperti o senza risposta!",
-                                              total, still_open);
+                still_open == 0
+                    ? fmt::format("PANIC: {} chiuse!", total)
+                    : fmt::format("⚠ PANIC: {} chiuse, {} conti ancora aperti o senza risposta!",
+                                  total, still_open);
             set_styled(status, text, std::string(palette::RED));
         });
     });
@@ -612,25 +637,25 @@ void KorvelApp::open_folder(const fs::path& folder, const QString& error_prefix)
         const std::string error = ec ? ec.message() : std::string();
         target->post([this, folder, error_prefix, error] {
             QString why = qs(error);
-            if (why.isEmpty() &&
-                !QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(folder))))
-                why = QStringLiteral("nessun programma disponibile per aprire ") +
-                      qpath(folder);
+            if (why.isEmpty() && !QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(folder))))
+                why = QStringLiteral("nessun programma disponibile per aprire ") + qpath(folder);
             if (!why.isEmpty())
-                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), error_prefix + QLatin1Char('\n') + why);
+                MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                                   error_prefix + QLatin1Char('\n') + why);
         });
     });
 }
 
 void KorvelApp::show_first_run_onboarding() {
     mark_first_run();
-    MessageBoxes::tell(this, BoxKind::information, QStringLiteral("Benvenuto in KORVEL"),
-                       QStringLiteral("Benvenuto!\n\n"
-                                      "Per iniziare devi creare la tua prima scheda inserendo i dati della "
-                                      "prop firm e dei broker.\n\n"
-                                      "Ricorda di controllare anche la sezione PARAMETRI prima di operare.\n\n"
-                                      "Cliccando OK ti aprirò il pannello di Configurazione."),
-                       [this] { show_add_panel(); });
+    MessageBoxes::tell(
+        this, BoxKind::information, QStringLiteral("Benvenuto in KORVEL"),
+        QStringLiteral("Benvenuto!\n\n"
+                       "Per iniziare devi creare la tua prima scheda inserendo i dati della "
+                       "prop firm e dei broker.\n\n"
+                       "Ricorda di controllare anche la sezione PARAMETRI prima di operare.\n\n"
+                       "Cliccando OK ti aprirò il pannello di Configurazione."),
+        [this] { show_add_panel(); });
 }
 
 void KorvelApp::closeEvent(QCloseEvent* event) {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "card/card_view.h"
+#include "config/prop_firms.h"
 #include "core/clock.h"
 #include "core/layout.h"
 #include "core/paths.h"
 #include "mt5/trading_api.h"
 #include "store/config_store.h"
 #include "ui/card_host.h"
-#include "config/prop_firms.h"
 #include "ui/config_panel.h"
 #include "ui/grid.h"
 #include "ui/server_link_view.h"
@@ -48,7 +48,7 @@ struct AppServices {
     Clock* clock = nullptr;  // null: the system clock
     std::string client_id;
     CardSize card_size{425, 615};
-    std::optional<ScreenSize> screen;    // null: read from the primary screen
+    std::optional<ScreenSize> screen;   // null: read from the primary screen
     std::function<void()> end_process;  // run when the window is closed; null: just close
     ServerLinkServices server;          // heartbeat, poll and messages; no link: the poll only
     PanelServices panel;                // what the configuration panel needs of the installation
@@ -61,7 +61,7 @@ struct AppServices {
 
 class KorvelApp : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit KorvelApp(AppServices services, QWidget* parent = nullptr);
     ~KorvelApp() override;
 
@@ -88,7 +88,8 @@ public:
     void update_totals();
 
     // Replaces the configuration panel by something else (tests watch what would open).
-    using OverlayOpener = std::function<void(const store::RecordPtr& trader, const QString& start_tab)>;
+    using OverlayOpener =
+        std::function<void(const store::RecordPtr& trader, const QString& start_tab)>;
     void set_overlay_opener(OverlayOpener opener) { overlay_opener_ = std::move(opener); }
     // The configuration panel shown over the window, or null.
     ConfigPanel* overlay() const { return overlay_; }
@@ -104,13 +105,13 @@ public:
     QPushButton* message_badge() const { return lbl_msg_notif_; }
     ServerLinkView* server_link() const { return server_view_; }
 
-signals:
+  signals:
     void cardsRebuilt();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void build();
     QWidget* build_top_bar();
     QWidget* build_stats_row();

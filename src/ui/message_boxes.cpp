@@ -19,7 +19,8 @@ std::optional<MessageBoxes::Answer> take_next_answer() {
     return a;
 }
 
-QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                      const QString& text) {
     auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("messageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -38,10 +39,14 @@ void style_button(QPushButton* b) {
 
 QMessageBox::Icon icon_of(BoxKind kind) {
     switch (kind) {
-        case BoxKind::warning: return QMessageBox::Warning;
-        case BoxKind::error: return QMessageBox::Critical;
-        case BoxKind::question: return QMessageBox::Question;
-        case BoxKind::information: break;
+        case BoxKind::warning:
+            return QMessageBox::Warning;
+        case BoxKind::error:
+            return QMessageBox::Critical;
+        case BoxKind::question:
+            return QMessageBox::Question;
+        case BoxKind::information:
+            break;
     }
     return QMessageBox::Information;
 }
@@ -87,9 +92,13 @@ void MessageBoxes::tell(QWidget* parent, BoxKind kind, const QString& title, con
     box->show();
 }
 
-void MessageBoxes::set_next_answer(Answer answer) { g_next_answer = answer; }
+void MessageBoxes::set_next_answer(Answer answer) {
+    g_next_answer = answer;
+}
 
-const std::vector<BoxRecord>& MessageBoxes::history() { return g_history; }
+const std::vector<BoxRecord>& MessageBoxes::history() {
+    return g_history;
+}
 
 void MessageBoxes::clear_history() {
     g_history.clear();

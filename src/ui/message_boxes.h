@@ -21,7 +21,7 @@ struct BoxRecord {
 };
 
 class MessageBoxes {
-public:
+  public:
     enum class Answer { yes, no, ok };
 
     // A yes/no question ("Sì"/"No"); `done(true)` for yes. Closing the box counts as no.

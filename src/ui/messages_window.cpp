@@ -51,7 +51,8 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 14, 0, 14);
     root->setSpacing(8);
-    auto* heading = make_label(QStringLiteral("✉ MESSAGGI RICEVUTI"), 13, Weight::bold, theme::hex(HEADING), this);
+    auto* heading = make_label(QStringLiteral("✉ MESSAGGI RICEVUTI"), 13, Weight::bold,
+                               theme::hex(HEADING), this);
     heading->setAlignment(Qt::AlignCenter);
     root->addWidget(heading);
     auto* top_rule = new QHBoxLayout();
@@ -82,10 +83,12 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
             auto* cl = new QVBoxLayout(card);
             cl->setContentsMargins(10, 6, 10, 8);
             cl->setSpacing(2);
-            auto* ts = make_label(member(m, "ts"), 9, Weight::normal, theme::colour(Role::muted), card);
+            auto* ts =
+                make_label(member(m, "ts"), 9, Weight::normal, theme::colour(Role::muted), card);
             ts->setTextFormat(Qt::PlainText);
             cl->addWidget(ts);
-            auto* text = make_label(member(m, "text"), 11, Weight::normal, theme::colour(Role::plain), card);
+            auto* text =
+                make_label(member(m, "text"), 11, Weight::normal, theme::colour(Role::plain), card);
             text->setObjectName(QStringLiteral("messageText"));
             // Administrator text is shown as text, never as markup.
             text->setTextFormat(Qt::PlainText);
@@ -110,7 +113,8 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
     entry_->setFixedHeight(34);
     entry_->setFont(theme::font(11));
     reply_row->addWidget(entry_, 1);
-    send_ = make_button(QStringLiteral("INVIA"), theme::Look::reply, 11, Weight::bold, 60, 34, this);
+    send_ =
+        make_button(QStringLiteral("INVIA"), theme::Look::reply, 11, Weight::bold, 60, 34, this);
     send_->setObjectName(QStringLiteral("replySend"));
     reply_row->addWidget(send_);
     root->addLayout(reply_row);
@@ -124,7 +128,8 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
     support->setTextFormat(Qt::PlainText);
     support->setAlignment(Qt::AlignCenter);
     root->addWidget(support);
-    close_ = make_button(QStringLiteral("✓ CHIUDI"), theme::Look::neutral, 11, Weight::bold, 160, 34, this);
+    close_ = make_button(QStringLiteral("✓ CHIUDI"), theme::Look::neutral, 11, Weight::bold, 160,
+                         34, this);
     close_->setObjectName(QStringLiteral("messagesClose"));
     auto* close_row = new QHBoxLayout();
     close_row->addStretch(1);

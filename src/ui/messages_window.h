@@ -16,7 +16,7 @@ namespace korvel::ui {
 
 class MessagesWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `messages`: the copied records, in list order (oldest first).
     MessagesWindow(const Json& messages, const QString& support_email, QWidget* parent = nullptr);
 
@@ -26,11 +26,11 @@ public:
     // The texts shown, top to bottom ("Nessun messaggio ricevuto." when there are none).
     QStringList shown_texts() const;
 
-signals:
+  signals:
     // The trimmed reply; never empty. The entry has been cleared.
     void replyRequested(const QString& text);
 
-private:
+  private:
     void send();
 
     QLineEdit* entry_ = nullptr;

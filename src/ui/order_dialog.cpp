@@ -12,7 +12,8 @@ namespace korvel::ui {
 
 using theme::Weight;
 
-OrderConfirmDialog* OrderConfirmDialog::open_for(QWidget* parent, const card::OrderConfirmation& figures,
+OrderConfirmDialog* OrderConfirmDialog::open_for(QWidget* parent,
+                                                 const card::OrderConfirmation& figures,
                                                  std::function<void(bool)> answer) {
     auto* d = new OrderConfirmDialog(parent, figures, std::move(answer));
     d->show();
@@ -38,11 +39,13 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     root->setContentsMargins(20, 16, 20, 18);
     root->setSpacing(4);
 
-    auto* heading = make_label(qs(figures.heading), 15, Weight::bold, theme::colour(figures.heading_tone), this);
+    auto* heading = make_label(qs(figures.heading), 15, Weight::bold,
+                               theme::colour(figures.heading_tone), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setAlignment(Qt::AlignCenter);
     root->addWidget(heading);
-    auto* firm = make_label(qs(figures.firm), 11, Weight::normal, theme::colour(palette::Role::muted), this);
+    auto* firm =
+        make_label(qs(figures.firm), 11, Weight::normal, theme::colour(palette::Role::muted), this);
     firm->setAlignment(Qt::AlignCenter);
     root->addWidget(firm);
     auto* ratio = make_label(QStringLiteral("Ratio: ") + qs(figures.ratio_text), 11, Weight::bold,
@@ -58,7 +61,8 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     grid->setVerticalSpacing(10);
     int row = 0;
     for (const auto& r : figures.rows) {
-        auto* label = make_label(qs(r.label), 10, Weight::normal, theme::colour(palette::Role::muted), panel);
+        auto* label =
+            make_label(qs(r.label), 10, Weight::normal, theme::colour(palette::Role::muted), panel);
         auto* value = make_label(qs(r.value), 10, Weight::bold, theme::colour(r.tone), panel);
         value->setObjectName(QStringLiteral("value%1").arg(row));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -71,9 +75,11 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    confirm_ = make_button(QStringLiteral("✅ CONFERMA"), theme::Look::buy, 12, Weight::bold, 0, 40, this);
+    confirm_ =
+        make_button(QStringLiteral("✅ CONFERMA"), theme::Look::buy, 12, Weight::bold, 0, 40, this);
     confirm_->setObjectName(QStringLiteral("confirmButton"));
-    cancel_ = make_button(QStringLiteral("✕ ANNULLA"), theme::Look::sell, 12, Weight::bold, 0, 40, this);
+    cancel_ =
+        make_button(QStringLiteral("✕ ANNULLA"), theme::Look::sell, 12, Weight::bold, 0, 40, this);
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     buttons->addWidget(confirm_, 1);
     buttons->addWidget(cancel_, 1);
@@ -85,7 +91,8 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     // Escape and the frame's close button both end in reject().
-    connect(this, &QDialog::finished, this, [this](int result) { deliver(result == QDialog::Accepted); });
+    connect(this, &QDialog::finished, this,
+            [this](int result) { deliver(result == QDialog::Accepted); });
 }
 
 void OrderConfirmDialog::deliver(bool confirmed) {

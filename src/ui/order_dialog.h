@@ -12,7 +12,7 @@ namespace korvel::ui {
 
 class OrderConfirmDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Opens modally without blocking; `answer` runs exactly once: true only for the confirm
     // button. Closing the window by its frame counts as a cancel at once, so the waiting order
     // worker is released without sitting out its time limit.
@@ -22,7 +22,7 @@ public:
     QPushButton* confirm_button() const { return confirm_; }
     QPushButton* cancel_button() const { return cancel_; }
 
-private:
+  private:
     OrderConfirmDialog(QWidget* parent, const card::OrderConfirmation& figures,
                        std::function<void(bool)> answer);
     void deliver(bool confirmed);

@@ -29,7 +29,9 @@ constexpr int ENTRY_H = 28;
 constexpr int ROWS_H = 220;
 constexpr int GAP = 4;
 
-QColor role(Role r) { return theme::colour(r); }
+QColor role(Role r) {
+    return theme::colour(r);
+}
 
 QLineEdit* make_entry(const QString& text, int width_px, const char* object_name, QWidget* parent) {
     auto* e = new QLineEdit(text, parent);
@@ -43,7 +45,9 @@ QLineEdit* make_entry(const QString& text, int width_px, const char* object_name
 
 PropFirmsEditor::PropFirmsEditor(QWidget* parent, std::shared_ptr<config::PropFirmsStore> store,
                                  std::function<void()> on_close)
-    : RoundedFrame(role(Role::background), 14, parent), store_(std::move(store)), on_close_(std::move(on_close)) {
+    : RoundedFrame(role(Role::background), 14, parent),
+      store_(std::move(store)),
+      on_close_(std::move(on_close)) {
     setObjectName(QStringLiteral("propFirmsEditor"));
     setBorderColour(role(Role::warning));
     setBorderWidth(2);
@@ -67,9 +71,11 @@ QWidget* PropFirmsEditor::build_header() {
     auto* header = new QWidget(this);
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(make_label(QStringLiteral("✏ GESTISCI PROP FIRM"), 13, Weight::bold, role(Role::warning), header));
+    h->addWidget(make_label(QStringLiteral("✏ GESTISCI PROP FIRM"), 13, Weight::bold,
+                            role(Role::warning), header));
     h->addStretch(1);
-    auto* close = make_button(QStringLiteral("✕"), theme::Look::flat_gray, 13, Weight::normal, 28, 28, header);
+    auto* close = make_button(QStringLiteral("✕"), theme::Look::flat_gray, 13, Weight::normal, 28,
+                              28, header);
     close->setObjectName(QStringLiteral("btnEditorClose"));
     connect(close, &QPushButton::clicked, this, &PropFirmsEditor::close_editor);
     h->addWidget(close);
@@ -81,8 +87,11 @@ QWidget* PropFirmsEditor::build_column_heads() {
     auto* h = new QHBoxLayout(strip);
     h->setContentsMargins(6, 4, 6, 4);
     h->setSpacing(GAP);
-    const std::pair<const char*, int> heads[] = {
-        {"Nome", NAME_W}, {"DD Giorn.%", NUMBER_W}, {"DD Tot.%", NUMBER_W}, {"Target%", NUMBER_W}, {"", DELETE_HEAD_W}};
+    const std::pair<const char*, int> heads[] = {{"Nome", NAME_W},
+                                                 {"DD Giorn.%", NUMBER_W},
+                                                 {"DD Tot.%", NUMBER_W},
+                                                 {"Target%", NUMBER_W},
+                                                 {"", DELETE_HEAD_W}};
     for (const auto& [text, width] : heads) {
         auto* l = make_label(QString::fromUtf8(text), 9, Weight::bold, role(Role::muted), strip);
         l->setAlignment(Qt::AlignCenter);
@@ -118,12 +127,14 @@ QWidget* PropFirmsEditor::build_footer() {
     auto* h = new QHBoxLayout(footer);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    auto* add = make_button(QStringLiteral("+ AGGIUNGI PROP"), theme::Look::add_row, 11, Weight::bold, 150, 32, footer);
+    auto* add = make_button(QStringLiteral("+ AGGIUNGI PROP"), theme::Look::add_row, 11,
+                            Weight::bold, 150, 32, footer);
     add->setObjectName(QStringLiteral("btnEditorAdd"));
-    auto* save = make_button(QStringLiteral("💾 SALVA"), theme::Look::save_rules, 11, Weight::bold, 110, 32, footer);
+    auto* save = make_button(QStringLiteral("💾 SALVA"), theme::Look::save_rules, 11, Weight::bold,
+                             110, 32, footer);
     save->setObjectName(QStringLiteral("btnEditorSave"));
-    auto* reset = make_button(QStringLiteral("↺ RIPRISTINA DEFAULT"), theme::Look::tool_gray, 10, Weight::normal, 160,
-                              32, footer);
+    auto* reset = make_button(QStringLiteral("↺ RIPRISTINA DEFAULT"), theme::Look::tool_gray, 10,
+                              Weight::normal, 160, 32, footer);
     reset->setObjectName(QStringLiteral("btnEditorReset"));
     h->addWidget(add);
     h->addWidget(save);
@@ -141,8 +152,8 @@ std::vector<config::EditorRow> PropFirmsEditor::row_texts() const {
     std::vector<config::EditorRow> out;
     out.reserve(rows_.size());
     for (const auto& r : rows_)
-        out.push_back({r.name->text().toStdString(), r.dd_day->text().toStdString(), r.dd_tot->text().toStdString(),
-                       r.target->text().toStdString()});
+        out.push_back({r.name->text().toStdString(), r.dd_day->text().toStdString(),
+                       r.dd_tot->text().toStdString(), r.target->text().toStdString()});
     return out;
 }
 
@@ -152,7 +163,8 @@ void PropFirmsEditor::reload_rows() {
         r.frame->deleteLater();
     }
     rows_.clear();
-    for (const auto& rule : store_->table()) add_row(config::editor_row(rule), config::is_locked_row(rule.name));
+    for (const auto& rule : store_->table())
+        add_row(config::editor_row(rule), config::is_locked_row(rule.name));
 }
 
 void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked) {
@@ -177,7 +189,8 @@ void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked) {
         row.name->setEnabled(false);
         h->addSpacing(DELETE_W);
     } else {
-        row.del = make_button(QStringLiteral("🗑"), theme::Look::flat_gray, 12, Weight::normal, DELETE_W, ENTRY_H, frame);
+        row.del = make_button(QStringLiteral("🗑"), theme::Look::flat_gray, 12, Weight::normal,
+                              DELETE_W, ENTRY_H, frame);
         row.del->setObjectName(QStringLiteral("rowDelete"));
         connect(row.del, &QPushButton::clicked, this, [this, frame] { del_row(frame); });
         h->addWidget(row.del);
@@ -188,7 +201,8 @@ void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked) {
 }
 
 void PropFirmsEditor::del_row(QWidget* frame) {
-    const auto it = std::find_if(rows_.begin(), rows_.end(), [frame](const Row& r) { return r.frame == frame; });
+    const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                 [frame](const Row& r) { return r.frame == frame; });
     if (it == rows_.end()) return;
     rows_layout_->removeWidget(frame);
     frame->deleteLater();
@@ -199,7 +213,8 @@ void PropFirmsEditor::save() {
     if (closing_) return;
     const auto table = config::table_from_rows(row_texts());
     if (const auto error = store_->save(table)) {
-        MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), QString::fromStdString(*error));
+        MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                           QString::fromStdString(*error));
         return;
     }
     close_editor();
@@ -209,7 +224,9 @@ void PropFirmsEditor::reset() {
     if (closing_) return;
     const auto error = store_->reset();
     reload_rows();
-    if (error) MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"), QString::fromStdString(*error));
+    if (error)
+        MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
+                           QString::fromStdString(*error));
 }
 
 void PropFirmsEditor::close_editor() {
@@ -249,7 +266,8 @@ bool PropFirmsEditor::eventFilter(QObject* watched, QEvent* event) {
     return RoundedFrame::eventFilter(watched, event);
 }
 
-PropFirmsEditor* open_prop_firms_editor(QWidget* over, std::shared_ptr<config::PropFirmsStore> store,
+PropFirmsEditor* open_prop_firms_editor(QWidget* over,
+                                        std::shared_ptr<config::PropFirmsStore> store,
                                         std::function<void()> on_close) {
     auto* editor = new PropFirmsEditor(over, std::move(store), std::move(on_close));
     editor->place();
@@ -263,7 +281,8 @@ void report_prop_firms_problems(QWidget* parent, config::PropFirmsStore& store) 
     if (problems.empty()) return;
     QStringList lines;
     for (const auto& p : problems) lines << QString::fromStdString(p);
-    MessageBoxes::tell(parent, BoxKind::error, QStringLiteral("Errore"), lines.join(QStringLiteral("\n\n")));
+    MessageBoxes::tell(parent, BoxKind::error, QStringLiteral("Errore"),
+                       lines.join(QStringLiteral("\n\n")));
 }
 
 }  // namespace korvel::ui

@@ -19,7 +19,7 @@ namespace korvel::ui {
 
 class PropFirmsEditor final : public RoundedFrame {
     Q_OBJECT
-public:
+  public:
     struct Row {
         QWidget* frame = nullptr;
         QLineEdit* name = nullptr;
@@ -31,7 +31,8 @@ public:
 
     // `on_close` (may be empty) runs when the editor closes, before it is removed; a failure in it
     // does not keep the editor open.
-    PropFirmsEditor(QWidget* parent, std::shared_ptr<config::PropFirmsStore> store, std::function<void()> on_close);
+    PropFirmsEditor(QWidget* parent, std::shared_ptr<config::PropFirmsStore> store,
+                    std::function<void()> on_close);
     ~PropFirmsEditor() override;
 
     const std::vector<Row>& rows() const { return rows_; }
@@ -54,10 +55,10 @@ public:
     // Centred over the parent at its natural size, above the parent's other children.
     void place();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* build_header();
     QWidget* build_column_heads();
     QWidget* build_rows_area();
@@ -71,7 +72,8 @@ private:
 };
 
 // Builds an editor over `over` (the main window), places and shows it, and returns it.
-PropFirmsEditor* open_prop_firms_editor(QWidget* over, std::shared_ptr<config::PropFirmsStore> store,
+PropFirmsEditor* open_prop_firms_editor(QWidget* over,
+                                        std::shared_ptr<config::PropFirmsStore> store,
                                         std::function<void()> on_close);
 
 // Shows what loads and saves of the rules met (an unreadable file set aside), if anything, in

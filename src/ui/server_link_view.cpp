@@ -21,13 +21,18 @@ ServerLinkView::ServerLinkView(ServerLinkServices services, Binding binding)
     auto workers = b_.workers;
     auto post = post_;
     poll_ = std::make_unique<server::RemotePoll>(
-        services_.link, b_.config, *this, [workers](std::function<void()> t) { workers->spawn(std::move(t)); },
+        services_.link, b_.config, *this,
+        [workers](std::function<void()> t) { workers->spawn(std::move(t)); },
         [post](std::function<void()> t) { post->post(std::move(t)); });
 }
 
-ServerLinkView::~ServerLinkView() { post_->detach(); }
+ServerLinkView::~ServerLinkView() {
+    post_->detach();
+}
 
-void ServerLinkView::spawn(std::function<void()> task) { b_.workers->spawn(std::move(task)); }
+void ServerLinkView::spawn(std::function<void()> task) {
+    b_.workers->spawn(std::move(task));
+}
 
 void ServerLinkView::start_heartbeat() {
     if (!services_.link) return;
@@ -71,7 +76,8 @@ void ServerLinkView::show_badge(const server::BadgeView& badge) {
     if (!b_.badge) return;
     if (b_.badge->text() != qs(badge.text)) b_.badge->setText(qs(badge.text));
     // The poll puts the bright phase back; the blink cycle alternates between its two looks.
-    theme::set_look(b_.badge, badge.border_width > 0 ? theme::Look::badge_alert : theme::Look::tool_gray);
+    theme::set_look(b_.badge,
+                    badge.border_width > 0 ? theme::Look::badge_alert : theme::Look::tool_gray);
 }
 
 void ServerLinkView::start_blink() {
@@ -85,7 +91,9 @@ void ServerLinkView::blink_tick() {
     if (!phase) return;  // the cycle ends; the next poll draws the quiet badge
     try {
         if (b_.badge)
-            theme::set_look(b_.badge, *phase == server::BlinkPhase::bright ? theme::Look::badge_alert : theme::Look::badge_alert_dim);
+            theme::set_look(b_.badge, *phase == server::BlinkPhase::bright
+                                          ? theme::Look::badge_alert
+                                          : theme::Look::badge_alert_dim);
     } catch (...) {
     }
     QTimer::singleShot(server::BLINK_MS, this, &ServerLinkView::blink_tick);
@@ -124,15 +132,16 @@ void ServerLinkView::send_reply(const QString& text) {
     spawn([=, this] {
         std::string error = "nessun server configurato";
         if (http)
-            error = server::send_reply(*http, url ? url() : std::string(), id, password ? password() : std::string(),
-                                       reply);
+            error = server::send_reply(*http, url ? url() : std::string(), id,
+                                       password ? password() : std::string(), reply);
         if (error.empty()) {
             if (link) link->append_message(server::reply_copy(reply, *clock));
             post->post([this] {
                 if (messages_) messages_->close();
                 show_messages();
-                MessageBoxes::tell(b_.window, BoxKind::information, QStringLiteral("Inviato"),
-                                   QStringLiteral("Risposta inviata con successo all'amministratore!"));
+                MessageBoxes::tell(
+                    b_.window, BoxKind::information, QStringLiteral("Inviato"),
+                    QStringLiteral("Risposta inviata con successo all'amministratore!"));
             });
         } else {
             post->post([this, error] {

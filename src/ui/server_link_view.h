@@ -26,16 +26,16 @@ class QWidget;
 namespace korvel::ui {
 
 struct ServerLinkServices {
-    std::shared_ptr<server::HeartbeatLink> link;  // null: no server link (the poll still runs)
-    std::shared_ptr<HttpClient> http;             // mark-read and reply requests
-    std::function<std::string()> server_url;      // empty: no server configured
-    std::function<std::string()> client_password; // sent in the reply header only; never logged
+    std::shared_ptr<server::HeartbeatLink> link;   // null: no server link (the poll still runs)
+    std::shared_ptr<HttpClient> http;              // mark-read and reply requests
+    std::function<std::string()> server_url;       // empty: no server configured
+    std::function<std::string()> client_password;  // sent in the reply header only; never logged
     std::function<std::string()> support_email;
 };
 
 class ServerLinkView final : public QObject, public server::PollHost {
     Q_OBJECT
-public:
+  public:
     struct Binding {
         QWidget* window = nullptr;
         QLabel* status = nullptr;
@@ -68,7 +68,7 @@ public:
     void show_badge(const server::BadgeView& badge) override;
     void start_blink() override;
 
-private:
+  private:
     void blink_tick();
     void send_reply(const QString& text);
     void spawn(std::function<void()> task);

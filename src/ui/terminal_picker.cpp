@@ -25,13 +25,17 @@ constexpr int LIST_H = 210;
 constexpr int SIDE_MARGIN = 18;
 constexpr int ROW_H = 36;
 
-int floor_half(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+int floor_half(int v) {
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
 
 }  // namespace
 
-TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString& title, TerminalSearch search,
-                               std::shared_ptr<card::Workers> workers)
-    : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), entry_(entry), post_(PostTarget::create(this)) {
+TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString& title,
+                               TerminalSearch search, std::shared_ptr<card::Workers> workers)
+    : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint),
+      entry_(entry),
+      post_(PostTarget::create(this)) {
     setObjectName(QStringLiteral("terminalPicker"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title.isEmpty() ? QStringLiteral("Seleziona MT5") : title);
@@ -45,7 +49,8 @@ TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString&
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 18, 0, 14);
     root->setSpacing(0);
-    auto* heading = make_label(QStringLiteral("🔍 Selezione MT5"), 16, Weight::bold, theme::colour(Role::warning), this);
+    auto* heading = make_label(QStringLiteral("🔍 Selezione MT5"), 16, Weight::bold,
+                               theme::colour(Role::warning), this);
     heading->setAlignment(Qt::AlignHCenter);
     root->addWidget(heading);
     root->addSpacing(4);
@@ -77,10 +82,11 @@ TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString&
 
     auto* bottom = new QHBoxLayout();
     bottom->setContentsMargins(SIDE_MARGIN, 10, SIDE_MARGIN, 0);
-    btn_browse_ = make_button(QStringLiteral("📂 Sfoglia manualmente..."), theme::Look::list_item, 12,
-                              Weight::normal, 240, ROW_H, this);
+    btn_browse_ = make_button(QStringLiteral("📂 Sfoglia manualmente..."), theme::Look::list_item,
+                              12, Weight::normal, 240, ROW_H, this);
     btn_browse_->setObjectName(QStringLiteral("btnPickerBrowse"));
-    btn_cancel_ = make_button(QStringLiteral("✕ Annulla"), theme::Look::outline_gray, 12, Weight::normal, 110, ROW_H, this);
+    btn_cancel_ = make_button(QStringLiteral("✕ Annulla"), theme::Look::outline_gray, 12,
+                              Weight::normal, 110, ROW_H, this);
     btn_cancel_->setObjectName(QStringLiteral("btnPickerCancel"));
     bottom->addWidget(btn_browse_);
     bottom->addStretch(1);
@@ -100,7 +106,9 @@ TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString&
     start_search(std::move(search), std::move(workers));
 }
 
-TerminalPicker::~TerminalPicker() { post_->detach(); }
+TerminalPicker::~TerminalPicker() {
+    post_->detach();
+}
 
 void TerminalPicker::start_search(TerminalSearch search, std::shared_ptr<card::Workers> workers) {
     searching_ = true;
@@ -128,17 +136,19 @@ void TerminalPicker::show_results(const std::vector<std::string>& paths) {
     }
     path_buttons_.clear();
     if (paths.empty()) {
-        status_->setText(QStringLiteral("⚠ Nessuna installazione trovata. Sfoglia manualmente sotto."));
+        status_->setText(
+            QStringLiteral("⚠ Nessuna installazione trovata. Sfoglia manualmente sotto."));
         set_text_colour(status_, theme::colour(Role::warning));
         return;
     }
-    status_->setText(QStringLiteral("✓ Trovate %1 installazioni — clicca per selezionare").arg(paths.size()));
+    status_->setText(
+        QStringLiteral("✓ Trovate %1 installazioni — clicca per selezionare").arg(paths.size()));
     set_text_colour(status_, theme::colour(Role::gain));
     QWidget* content = list_->parentWidget();
     for (const auto& path : paths) {
         const QString full = QString::fromStdString(path);
-        auto* b = make_button(QString::fromStdString(mt5::installation_label(path)), theme::Look::list_item, 11,
-                              Weight::normal, 0, ROW_H, content);
+        auto* b = make_button(QString::fromStdString(mt5::installation_label(path)),
+                              theme::Look::list_item, 11, Weight::normal, 0, ROW_H, content);
         b->setObjectName(QStringLiteral("btnPickerPath"));
         b->setToolTip(full);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -170,8 +180,8 @@ void TerminalPicker::choose(const QString& path) {
     close();
 }
 
-TerminalPicker* pick_mt5_path(QWidget* parent, QLineEdit* entry, const QString& title, TerminalSearch search,
-                              std::shared_ptr<card::Workers> workers) {
+TerminalPicker* pick_mt5_path(QWidget* parent, QLineEdit* entry, const QString& title,
+                              TerminalSearch search, std::shared_ptr<card::Workers> workers) {
     auto* picker = new TerminalPicker(parent, entry, title, std::move(search), std::move(workers));
     picker->show();
     picker->raise();

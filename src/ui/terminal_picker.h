@@ -30,7 +30,7 @@ inline constexpr int PICKER_H = 380;
 
 class TerminalPicker final : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `entry` receives the chosen path. `workers` null: a detached thread.
     TerminalPicker(QWidget* parent, QLineEdit* entry, const QString& title, TerminalSearch search,
                    std::shared_ptr<card::Workers> workers);
@@ -50,7 +50,7 @@ public:
     // leaves the picker open.
     void browse();
 
-private:
+  private:
     void choose(const QString& path);
     void start_search(TerminalSearch search, std::shared_ptr<card::Workers> workers);
 
@@ -67,7 +67,7 @@ private:
 
 // Opens the picker over `parent` for `entry` and returns at once; the window deletes itself when
 // it closes. `title`: "Seleziona MT5" unless given.
-TerminalPicker* pick_mt5_path(QWidget* parent, QLineEdit* entry, const QString& title, TerminalSearch search,
-                              std::shared_ptr<card::Workers> workers = {});
+TerminalPicker* pick_mt5_path(QWidget* parent, QLineEdit* entry, const QString& title,
+                              TerminalSearch search, std::shared_ptr<card::Workers> workers = {});
 
 }  // namespace korvel::ui

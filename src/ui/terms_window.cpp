@@ -20,57 +20,56 @@ using theme::Weight;
 
 QString terms_text(const QString& support_email) {
     QStringList parts;
-    parts << QStringLiteral("CONTRATTO DI LICENZA E TERMINI D'USO DEL SOFTWARE KORVEL")
-          << QStringLiteral("Leggere attentamente prima di utilizzare il software.")
-          << QString()
-          << QStringLiteral("1. OGGETTO")
-          << QStringLiteral(
-                 "KORVEL è uno strumento tecnico per l'automazione di operazioni sulle piattaforme di "
-                 "trading. Il software non costituisce consulenza finanziaria, gestione patrimoniale né "
-                 "servizio di investimento di alcun tipo.")
-          << QString()
-          << QStringLiteral("2. LIMITAZIONI DI RESPONSABILITÀ")
-          << QStringLiteral(
-                 "Il software è fornito \"così com'è\", senza garanzie di alcun tipo, espresse o implicite. "
-                 "L'autore non risponde di perdite finanziarie, dirette o indirette, derivanti dal suo uso. "
-                 "Il trading comporta un rischio significativo di perdita del capitale investito.")
-          << QString()
-          << QStringLiteral("3. DISCLAIMER FINANZIARIO")
-          << QStringLiteral(
-                 "I risultati passati non sono indicativi di risultati futuri. L'utente prende ogni "
-                 "decisione operativa in piena autonomia e sotto la propria responsabilità. Il software "
-                 "non gestisce fondi per conto di terzi.")
-          << QString()
-          << QStringLiteral("4. PROPRIETÀ INTELLETTUALE")
-          << QStringLiteral(
-                 "Il software è protetto dalle leggi sul diritto d'autore. Sono vietate la copia, la "
-                 "distribuzione, la modifica e il reverse engineering, in tutto o in parte.")
-          << QString()
-          << QStringLiteral("5. CONDIZIONI D'USO")
-          << QStringLiteral(
-                 "La licenza è personale e non trasferibile. È vietato rivendere il software o concedere "
-                 "a terzi qualsiasi diritto su di esso.")
-          << QString()
-          << QStringLiteral("6. PRIVACY")
-          << QStringLiteral("Nessun dato finanziario dell'utente viene ceduto a terzi.")
-          << QString()
-          << QStringLiteral("7. LEGGE APPLICABILE")
-          << QStringLiteral("Il presente contratto è regolato dalla legge italiana.")
-          << QString()
-          << QStringLiteral(
-                 "Cliccando \"ACCETTO\" l'utente dichiara di aver letto, compreso e accettato "
-                 "integralmente i presenti Termini e Condizioni.")
-          << QString()
-          << QStringLiteral("Supporto: ") +
-                 (support_email.trimmed().isEmpty() ? QStringLiteral("non configurato") : support_email);
+    parts
+        << QStringLiteral("CONTRATTO DI LICENZA E TERMINI D'USO DEL SOFTWARE KORVEL")
+        << QStringLiteral("Leggere attentamente prima di utilizzare il software.") << QString()
+        << QStringLiteral("1. OGGETTO")
+        << QStringLiteral(
+               "KORVEL è uno strumento tecnico per l'automazione di operazioni sulle piattaforme "
+               "di "
+               "trading. Il software non costituisce consulenza finanziaria, gestione patrimoniale "
+               "né "
+               "servizio di investimento di alcun tipo.")
+        << QString() << QStringLiteral("2. LIMITAZIONI DI RESPONSABILITÀ")
+        << QStringLiteral(
+               "Il software è fornito \"così com'è\", senza garanzie di alcun tipo, espresse o "
+               "implicite. "
+               "L'autore non risponde di perdite finanziarie, dirette o indirette, derivanti dal "
+               "suo uso. "
+               "Il trading comporta un rischio significativo di perdita del capitale investito.")
+        << QString() << QStringLiteral("3. DISCLAIMER FINANZIARIO")
+        << QStringLiteral(
+               "I risultati passati non sono indicativi di risultati futuri. L'utente prende ogni "
+               "decisione operativa in piena autonomia e sotto la propria responsabilità. Il "
+               "software "
+               "non gestisce fondi per conto di terzi.")
+        << QString() << QStringLiteral("4. PROPRIETÀ INTELLETTUALE")
+        << QStringLiteral(
+               "Il software è protetto dalle leggi sul diritto d'autore. Sono vietate la copia, la "
+               "distribuzione, la modifica e il reverse engineering, in tutto o in parte.")
+        << QString() << QStringLiteral("5. CONDIZIONI D'USO")
+        << QStringLiteral(
+               "La licenza è personale e non trasferibile. È vietato rivendere il software o "
+               "concedere "
+               "a terzi qualsiasi diritto su di esso.")
+        << QString() << QStringLiteral("6. PRIVACY")
+        << QStringLiteral("Nessun dato finanziario dell'utente viene ceduto a terzi.") << QString()
+        << QStringLiteral("7. LEGGE APPLICABILE")
+        << QStringLiteral("Il presente contratto è regolato dalla legge italiana.") << QString()
+        << QStringLiteral(
+               "Cliccando \"ACCETTO\" l'utente dichiara di aver letto, compreso e accettato "
+               "integralmente i presenti Termini e Condizioni.")
+        << QString()
+        << QStringLiteral("Supporto: ") + (support_email.trimmed().isEmpty()
+                                               ? QStringLiteral("non configurato")
+                                               : support_email);
     return parts.join(QLatin1Char('\n'));
 }
 
 TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("termsWindow"));
     const auto icon = executable_dir() / "korvel.ico";
-    if (QFile::exists(qpath(icon)))
-        setWindowIcon(QIcon(qpath(icon)));
+    if (QFile::exists(qpath(icon))) setWindowIcon(QIcon(qpath(icon)));
     setWindowTitle(QStringLiteral("Korvel - Termini e Condizioni"));
     setFixedSize(600, 580);
     setWindowModality(Qt::ApplicationModal);
@@ -83,7 +82,8 @@ TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialo
     root->setContentsMargins(0, 20, 0, 0);
     root->setSpacing(0);
 
-    auto* title = make_label(QStringLiteral("🎯 KORVEL"), 18, Weight::bold, theme::colour(Role::warning), this);
+    auto* title = make_label(QStringLiteral("🎯 KORVEL"), 18, Weight::bold,
+                             theme::colour(Role::warning), this);
     title->setAlignment(Qt::AlignCenter);
     root->addWidget(title);
     root->addSpacing(2);
@@ -127,9 +127,11 @@ TermsWindow::TermsWindow(const QString& support_email, QWidget* parent) : QDialo
     buttons->setContentsMargins(0, 8, 0, 8 + 20);
     buttons->setSpacing(16);
     buttons->addStretch(1);
-    refuse_ = make_button(QStringLiteral("RIFIUTA"), theme::Look::refuse, 12, Weight::bold, 140, 40, this);
+    refuse_ = make_button(QStringLiteral("RIFIUTA"), theme::Look::refuse, 12, Weight::bold, 140, 40,
+                          this);
     refuse_->setObjectName(QStringLiteral("refuseButton"));
-    accept_ = make_button(QStringLiteral("✓  ACCETTO"), theme::Look::buy, 13, Weight::bold, 180, 40, this);
+    accept_ = make_button(QStringLiteral("✓  ACCETTO"), theme::Look::buy, 13, Weight::bold, 180, 40,
+                          this);
     accept_->setObjectName(QStringLiteral("acceptButton"));
     buttons->addWidget(refuse_);
     buttons->addWidget(accept_);
@@ -151,8 +153,9 @@ void TermsWindow::keyPressEvent(QKeyEvent* event) {
 
 void TermsWindow::accetta() {
     if (!check_->isChecked()) {
-        MessageBoxes::tell(this, BoxKind::warning, QStringLiteral("Attenzione"),
-                           QStringLiteral("Devi spuntare la casella per accettare i Termini e Condizioni."));
+        MessageBoxes::tell(
+            this, BoxKind::warning, QStringLiteral("Attenzione"),
+            QStringLiteral("Devi spuntare la casella per accettare i Termini e Condizioni."));
         return;
     }
     accepted_ = true;

@@ -16,7 +16,7 @@ QString terms_text(const QString& support_email);
 
 class TermsWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TermsWindow(const QString& support_email, QWidget* parent = nullptr);
 
     // True once the operator ticked the box and pressed accept.
@@ -26,10 +26,10 @@ public:
     QPushButton* accept_button() const { return accept_; }
     QPushButton* refuse_button() const { return refuse_; }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void accetta();
 
     bool accepted_ = false;

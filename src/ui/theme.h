@@ -61,36 +61,36 @@ QFont font(int pixel_size, Weight weight = Weight::normal);
 // Named looks of push buttons: background, hover background and text colour, corner radius.
 // A button takes one with set_look(); the style sheet maps the name to the colours.
 enum class Look {
-    neutral,        // plain dialog buttons (message boxes)
-    flat_gray,      // "✕" and "🗑" of the prop-firm editor: no fill until hovered
-    add_row,        // "+ AGGIUNGI PROP"
-    save_rules,     // "💾 SALVA" of the prop-firm editor
-    list_item,      // a terminal of the picker, "📂 Sfoglia manualmente...": text from the left
-    outline_gray,   // "✕ Annulla" of the picker
-    tool_gray,      // "📋 LOG", the message badge
-    tool_gold,      // "📁 ARCHIVIO"
-    copy,           // "📋 COPIA"
-    panic_all,      // "PANIC ALL"
-    add_tile,       // "+ AGGIUNGI SCHEDA"
-    card_params,    // "⚙ PARAMETRI"
-    card_delete,    // "X"
-    card_reset,     // "↺ RESET CUM"
-    archive_passed, // "📁" on a passed account
-    archive_burnt,  // "📁" on a burnt account
-    buy,            // "BUY PROP", "✅ CONFERMA", "✓  ACCETTO"
-    sell,           // "SELL PROP", "✕ ANNULLA"
-    panic,          // "PANIC"
-    refuse,         // "RIFIUTA"
-    badge_alert,    // the message badge with unread messages, bright phase of its blink
-    badge_alert_dim,// the same, dark phase
-    reply,          // "INVIA" in the messages window
-    panel_primary,  // "SALVA", "⚡ CALCOLA PARAMETRI", "🔓 SBLOCCA"
-    panel_cancel,   // "ANNULLA"
-    panel_tool,     // "✏", "Custom"
-    panel_online,   // "🌐 Scenari Online"
-    tab_on,         // the tab shown
-    tab_off,        // the other tabs
-    browse,         // "📂 SCEGLI BROKER PROP/HEDGE"
+    neutral,          // plain dialog buttons (message boxes)
+    flat_gray,        // "✕" and "🗑" of the prop-firm editor: no fill until hovered
+    add_row,          // "+ AGGIUNGI PROP"
+    save_rules,       // "💾 SALVA" of the prop-firm editor
+    list_item,        // a terminal of the picker, "📂 Sfoglia manualmente...": text from the left
+    outline_gray,     // "✕ Annulla" of the picker
+    tool_gray,        // "📋 LOG", the message badge
+    tool_gold,        // "📁 ARCHIVIO"
+    copy,             // "📋 COPIA"
+    panic_all,        // "PANIC ALL"
+    add_tile,         // "+ AGGIUNGI SCHEDA"
+    card_params,      // "⚙ PARAMETRI"
+    card_delete,      // "X"
+    card_reset,       // "↺ RESET CUM"
+    archive_passed,   // "📁" on a passed account
+    archive_burnt,    // "📁" on a burnt account
+    buy,              // "BUY PROP", "✅ CONFERMA", "✓  ACCETTO"
+    sell,             // "SELL PROP", "✕ ANNULLA"
+    panic,            // "PANIC"
+    refuse,           // "RIFIUTA"
+    badge_alert,      // the message badge with unread messages, bright phase of its blink
+    badge_alert_dim,  // the same, dark phase
+    reply,            // "INVIA" in the messages window
+    panel_primary,    // "SALVA", "⚡ CALCOLA PARAMETRI", "🔓 SBLOCCA"
+    panel_cancel,     // "ANNULLA"
+    panel_tool,       // "✏", "Custom"
+    panel_online,     // "🌐 Scenari Online"
+    tab_on,           // the tab shown
+    tab_off,          // the other tabs
+    browse,           // "📂 SCEGLI BROKER PROP/HEDGE"
 };
 const char* look_name(Look look);
 void set_look(QWidget* button, Look look);

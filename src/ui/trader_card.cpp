@@ -17,7 +17,9 @@ using theme::Weight;
 
 namespace {
 
-QColor role(Role r) { return theme::colour(r); }
+QColor role(Role r) {
+    return theme::colour(r);
+}
 
 QHBoxLayout* row_layout(QWidget* w, int left, int top, int right, int bottom) {
     auto* l = new QHBoxLayout(w);
@@ -65,7 +67,9 @@ TraderCardWidget::TraderCardWidget(const CardHeader& header, CardSize size, QWid
     build(size);
 }
 
-TraderCardWidget::~TraderCardWidget() { target_->detach(); }
+TraderCardWidget::~TraderCardWidget() {
+    target_->detach();
+}
 
 void TraderCardWidget::build(CardSize size) {
     // The card keeps its size whatever its content asks for.
@@ -78,7 +82,8 @@ void TraderCardWidget::build(CardSize size) {
     col->addWidget(build_stamp_row());
     col->addWidget(build_balances());
     col->addWidget(build_net_row());
-    lbl_lotti_ = make_fit_label(QStringLiteral("Lotto PROP: ---  |  HEDGE: ---"), 13, Weight::bold, role(Role::hedge), this);
+    lbl_lotti_ = make_fit_label(QStringLiteral("Lotto PROP: ---  |  HEDGE: ---"), 13, Weight::bold,
+                                role(Role::hedge), this);
     lbl_lotti_->setObjectName(QStringLiteral("lbl_lotti"));
     lbl_lotti_->setAlignment(Qt::AlignCenter);
     lbl_lotti_->setContentsMargins(0, 0, 0, 2);
@@ -120,27 +125,32 @@ QWidget* TraderCardWidget::build_header() {
 
     auto* badge = new RoundedFrame(theme::hex(theme::extra::BADGE_BG), 5, hdr);
     auto* bl = row_layout(badge, 5, 1, 5, 1);
-    auto* phase = make_label(header_.phase, 11, Weight::bold, theme::phase_colour(header_.phase), badge);
+    auto* phase =
+        make_label(header_.phase, 11, Weight::bold, theme::phase_colour(header_.phase), badge);
     phase->setObjectName(QStringLiteral("lbl_phase"));
     bl->addWidget(phase);
     l->addWidget(badge, 0, Qt::AlignVCenter);
 
     // "🎯 TARGET — CHIUSO!" is wider than the room the narrowest card leaves it.
-    lbl_status_ = make_fit_label(QStringLiteral("OFFLINE"), 11, Weight::bold, role(Role::muted), hdr);
+    lbl_status_ =
+        make_fit_label(QStringLiteral("OFFLINE"), 11, Weight::bold, role(Role::muted), hdr);
     lbl_status_->setObjectName(QStringLiteral("lbl_status"));
     l->addWidget(lbl_status_);
 
-    btn_parametri_ = make_button(QStringLiteral("⚙ PARAMETRI"), theme::Look::card_params, 10, Weight::bold, 95, 22, hdr);
+    btn_parametri_ = make_button(QStringLiteral("⚙ PARAMETRI"), theme::Look::card_params, 10,
+                                 Weight::bold, 95, 22, hdr);
     btn_parametri_->setObjectName(QStringLiteral("btn_parametri"));
     connect(btn_parametri_, &QPushButton::clicked, this, &TraderCardWidget::paramsClicked);
     l->addWidget(btn_parametri_, 0, Qt::AlignVCenter);
     l->addStretch(1);
 
-    lbl_trading_days_ = make_label(QStringLiteral("📅 0 gg"), 11, Weight::bold, role(Role::warning), hdr);
+    lbl_trading_days_ =
+        make_label(QStringLiteral("📅 0 gg"), 11, Weight::bold, role(Role::warning), hdr);
     lbl_trading_days_->setObjectName(QStringLiteral("lbl_trading_days"));
     l->addWidget(lbl_trading_days_);
 
-    auto* del = make_button(QStringLiteral("X"), theme::Look::card_delete, 10, Weight::bold, 24, 20, hdr);
+    auto* del =
+        make_button(QStringLiteral("X"), theme::Look::card_delete, 10, Weight::bold, 24, 20, hdr);
     del->setObjectName(QStringLiteral("btn_delete"));
     connect(del, &QPushButton::clicked, this, &TraderCardWidget::deleteClicked);
     l->addWidget(del, 0, Qt::AlignVCenter);
@@ -158,7 +168,8 @@ QWidget* TraderCardWidget::build_stamp_row() {
     lbl_stamp_->setObjectName(QStringLiteral("lbl_stamp"));
     l->addWidget(lbl_stamp_);
     l->addStretch(1);
-    btn_archivia_ = make_button(QStringLiteral("📁"), theme::Look::archive_passed, 10, Weight::bold, 36, 26, row);
+    btn_archivia_ = make_button(QStringLiteral("📁"), theme::Look::archive_passed, 10, Weight::bold,
+                                36, 26, row);
     btn_archivia_->setObjectName(QStringLiteral("btn_archivia"));
     btn_archivia_->hide();
     connect(btn_archivia_, &QPushButton::clicked, this, &TraderCardWidget::archiveClicked);
@@ -196,8 +207,10 @@ QWidget* TraderCardWidget::build_balances() {
         v->addWidget(pnl);
         l->addWidget(box, 1);
     };
-    account_box(QStringLiteral("PROP"), Role::gain, "prop", lbl_spread_prop_, lbl_prop_bal_, lbl_prop_pnl_);
-    account_box(QStringLiteral("HEDGE"), Role::hedge, "hedge", lbl_spread_hedge_, lbl_hedge_bal_, lbl_hedge_pnl_);
+    account_box(QStringLiteral("PROP"), Role::gain, "prop", lbl_spread_prop_, lbl_prop_bal_,
+                lbl_prop_pnl_);
+    account_box(QStringLiteral("HEDGE"), Role::hedge, "hedge", lbl_spread_hedge_, lbl_hedge_bal_,
+                lbl_hedge_pnl_);
     return row;
 }
 
@@ -205,10 +218,12 @@ QWidget* TraderCardWidget::build_net_row() {
     auto* row = new QWidget(this);
     auto* l = row_layout(row, 10, 2, 10, 0);
     l->setSpacing(6);
-    lbl_netto_ = make_fit_label(QStringLiteral("HEDGE P&L: ---  |  OPS: 0"), 14, Weight::bold, role(Role::muted), row);
+    lbl_netto_ = make_fit_label(QStringLiteral("HEDGE P&L: ---  |  OPS: 0"), 14, Weight::bold,
+                                role(Role::muted), row);
     lbl_netto_->setObjectName(QStringLiteral("lbl_netto"));
     l->addWidget(lbl_netto_, 1);
-    auto* reset = make_button(QStringLiteral("↺ RESET CUM"), theme::Look::card_reset, 10, Weight::normal, 90, 22, row);
+    auto* reset = make_button(QStringLiteral("↺ RESET CUM"), theme::Look::card_reset, 10,
+                              Weight::normal, 90, 22, row);
     reset->setObjectName(QStringLiteral("btn_reset_cum"));
     connect(reset, &QPushButton::clicked, this, &TraderCardWidget::resetCumClicked);
     l->addWidget(reset);
@@ -222,7 +237,8 @@ QWidget* TraderCardWidget::build_boost_box() {
     box->setBorderColour(role(Role::border));
     box->setBorderWidth(1);
     auto* l = row_layout(box, 8, 6, 8, 6);
-    auto* title = make_label(QStringLiteral("BOOST 2x"), 13, Weight::bold, role(Role::warning), box);
+    auto* title =
+        make_label(QStringLiteral("BOOST 2x"), 13, Weight::bold, role(Role::warning), box);
     title->setFixedWidth(70);
     l->addWidget(title);
     l->addSpacing(4);
@@ -251,8 +267,8 @@ QWidget* TraderCardWidget::build_bars_box() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 3, 0, 3);
     v->setSpacing(0);
-    auto bar_row = [&](const QString& title, std::string_view bar_colour, const char* key, QLabel*& pct,
-                       QLabel*& rem, ProgressBar*& bar) {
+    auto bar_row = [&](const QString& title, std::string_view bar_colour, const char* key,
+                       QLabel*& pct, QLabel*& rem, ProgressBar*& bar) {
         auto* w = new QWidget(box);
         auto* rv = new QVBoxLayout(w);
         rv->setContentsMargins(8, 3, 8, 3);
@@ -279,9 +295,12 @@ QWidget* TraderCardWidget::build_bars_box() {
         rv->addWidget(bar);
         v->addWidget(w);
     };
-    bar_row(QStringLiteral("DD DAILY"), theme::extra::BAR_DAILY, "dd_day", lbl_dd_day_pct_, lbl_dd_day_rem_, bar_dd_day_);
-    bar_row(QStringLiteral("DD TOTALE"), theme::extra::BAR_TOTAL, "dd_tot", lbl_dd_tot_pct_, lbl_dd_tot_rem_, bar_dd_tot_);
-    bar_row(QStringLiteral("TARGET"), theme::extra::BAR_TARGET, "tgt", lbl_tgt_pct_, lbl_tgt_rem_, bar_tgt_);
+    bar_row(QStringLiteral("DD DAILY"), theme::extra::BAR_DAILY, "dd_day", lbl_dd_day_pct_,
+            lbl_dd_day_rem_, bar_dd_day_);
+    bar_row(QStringLiteral("DD TOTALE"), theme::extra::BAR_TOTAL, "dd_tot", lbl_dd_tot_pct_,
+            lbl_dd_tot_rem_, bar_dd_tot_);
+    bar_row(QStringLiteral("TARGET"), theme::extra::BAR_TARGET, "tgt", lbl_tgt_pct_, lbl_tgt_rem_,
+            bar_tgt_);
     outer->addWidget(box);
     return holder;
 }
@@ -290,11 +309,14 @@ QWidget* TraderCardWidget::build_buttons() {
     auto* row = new QWidget(this);
     auto* l = row_layout(row, 10, 2, 10, 8);
     l->setSpacing(0);
-    auto* buy = make_button(QStringLiteral("BUY PROP"), theme::Look::buy, 15, Weight::bold, 0, 42, row);
+    auto* buy =
+        make_button(QStringLiteral("BUY PROP"), theme::Look::buy, 15, Weight::bold, 0, 42, row);
     buy->setObjectName(QStringLiteral("btn_buy"));
-    auto* sell = make_button(QStringLiteral("SELL PROP"), theme::Look::sell, 15, Weight::bold, 0, 42, row);
+    auto* sell =
+        make_button(QStringLiteral("SELL PROP"), theme::Look::sell, 15, Weight::bold, 0, 42, row);
     sell->setObjectName(QStringLiteral("btn_sell"));
-    auto* panic = make_button(QStringLiteral("PANIC"), theme::Look::panic, 14, Weight::bold, 70, 42, row);
+    auto* panic =
+        make_button(QStringLiteral("PANIC"), theme::Look::panic, 14, Weight::bold, 70, 42, row);
     panic->setObjectName(QStringLiteral("btn_panic"));
     connect(buy, &QPushButton::clicked, this, &TraderCardWidget::buyClicked);
     connect(sell, &QPushButton::clicked, this, &TraderCardWidget::sellClicked);
@@ -345,7 +367,8 @@ void TraderCardWidget::show_prop(const card::PropView& v) {
         set_styled(lbl_stamp_, v.stamp.text, {});
     if (v.stamp.archive) {
         const bool burnt = *v.stamp.archive == card::ArchiveLook::burnt;
-        theme::set_look(btn_archivia_, burnt ? theme::Look::archive_burnt : theme::Look::archive_passed);
+        theme::set_look(btn_archivia_,
+                        burnt ? theme::Look::archive_burnt : theme::Look::archive_passed);
         btn_archivia_->show();
     } else {
         btn_archivia_->hide();
@@ -376,7 +399,8 @@ void TraderCardWidget::show_boost(const card::BoostView& v) {
     set_styled(lbl_boost_lotti_, v.lots_line, {});
 }
 
-void TraderCardWidget::ask_question(const card::Question& question, std::function<void(bool)> answer) {
+void TraderCardWidget::ask_question(const card::Question& question,
+                                    std::function<void(bool)> answer) {
     MessageBoxes::ask(window(), qs(question.title), qs(question.text), std::move(answer));
 }
 
@@ -390,8 +414,12 @@ void TraderCardWidget::ask_order_confirmation(const card::OrderConfirmation& fig
     OrderConfirmDialog::open_for(window(), figures, std::move(answer));
 }
 
-void TraderCardWidget::request_reload() { emit reloadRequested(); }
+void TraderCardWidget::request_reload() {
+    emit reloadRequested();
+}
 
-bool TraderCardWidget::boost_on() const { return boost_switch_->isChecked(); }
+bool TraderCardWidget::boost_on() const {
+    return boost_switch_->isChecked();
+}
 
 }  // namespace korvel::ui

@@ -22,28 +22,28 @@ class TraderCardWidget;
 
 // What the card shows before its logic says anything: taken from the record once.
 struct CardHeader {
-    QString title;        // "prop_firm  $100K"
-    QString phase;        // "Fase 1"
-    QColor prop_colour;   // title bar and border
+    QString title;       // "prop_firm  $100K"
+    QString phase;       // "Fase 1"
+    QColor prop_colour;  // title bar and border
     std::string trader_id;
 };
 CardHeader card_header(const store::TraderRecord& record);
 
 // Posts card updates to the UI thread; a post for a card whose widget is gone is dropped.
 class CardViewPort final : public card::ViewPort {
-public:
+  public:
     CardViewPort(TraderCardWidget* widget, std::shared_ptr<PostTarget> target)
         : widget_(widget), target_(std::move(target)) {}
     void post(std::function<void(card::CardView&)> task, int delay_ms = 0) override;
 
-private:
+  private:
     TraderCardWidget* widget_;  // dereferenced only by tasks PostTarget runs while it lives
     std::shared_ptr<PostTarget> target_;
 };
 
 class TraderCardWidget final : public RoundedFrame, public card::CardView {
     Q_OBJECT
-public:
+  public:
     TraderCardWidget(const CardHeader& header, CardSize size, QWidget* parent = nullptr);
     ~TraderCardWidget() override;
 
@@ -66,7 +66,7 @@ public:
 
     bool boost_on() const;
 
-signals:
+  signals:
     void buyClicked();
     void sellClicked();
     void panicClicked();
@@ -77,7 +77,7 @@ signals:
     void boostToggled(bool on);
     void reloadRequested();
 
-private:
+  private:
     void build(CardSize size);
     QWidget* build_title_bar();
     QWidget* build_header();

@@ -25,9 +25,10 @@ void PostTarget::post(std::function<void()> task, int delay_ms) {
             }
             // A timer needs the owner's event loop, so it is started here rather than on the
             // posting thread, which may have none.
-            QTimer::singleShot(delay_ms, owner, [guard = QPointer<QObject>(owner), task = std::move(task)] {
-                if (guard) task();
-            });
+            QTimer::singleShot(delay_ms, owner,
+                               [guard = QPointer<QObject>(owner), task = std::move(task)] {
+                                   if (guard) task();
+                               });
         },
         Qt::QueuedConnection);
 }

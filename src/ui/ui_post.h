@@ -10,7 +10,7 @@
 namespace korvel::ui {
 
 class PostTarget {
-public:
+  public:
     // The owner must call detach() first thing in its destructor.
     static std::shared_ptr<PostTarget> create(QObject* owner);
 
@@ -19,7 +19,7 @@ public:
     void post(std::function<void()> task, int delay_ms = 0);
     void detach();
 
-private:
+  private:
     explicit PostTarget(QObject* owner) : owner_(owner) {}
     std::mutex mutex_;
     QObject* owner_;  // guarded by mutex_; null once detached

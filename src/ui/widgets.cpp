@@ -8,9 +8,13 @@
 
 namespace korvel::ui {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-QString qpath(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
+QString qpath(const std::filesystem::path& p) {
+    return QString::fromStdU16String(p.u16string());
+}
 
 // ----- RoundedFrame ---------------------------------------------------------------------------
 
@@ -207,12 +211,14 @@ QFont FitLabel::fitted_font() const {
     QFont f = font();
     const int room = contentsRect().width() - 2 * margin();
     int px = f.pixelSize();
-    while (px > min_pixel_size_ && QFontMetrics(f).horizontalAdvance(text()) > room) f.setPixelSize(--px);
+    while (px > min_pixel_size_ && QFontMetrics(f).horizontalAdvance(text()) > room)
+        f.setPixelSize(--px);
     return f;
 }
 
 bool FitLabel::fits() const {
-    return QFontMetrics(fitted_font()).horizontalAdvance(text()) <= contentsRect().width() - 2 * margin();
+    return QFontMetrics(fitted_font()).horizontalAdvance(text()) <=
+           contentsRect().width() - 2 * margin();
 }
 
 void FitLabel::paintEvent(QPaintEvent*) {
@@ -221,7 +227,8 @@ void FitLabel::paintEvent(QPaintEvent*) {
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     p.setFont(f);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(r, static_cast<int>(alignment()), QFontMetrics(f).elidedText(text(), Qt::ElideRight, r.width()));
+    p.drawText(r, static_cast<int>(alignment()),
+               QFontMetrics(f).elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 // ----- helpers --------------------------------------------------------------------------------
@@ -234,8 +241,8 @@ QLabel* make_label(const QString& text, int pixel_size, theme::Weight weight, co
     return label;
 }
 
-FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weight, const QColor& colour,
-                         QWidget* parent) {
+FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weight,
+                         const QColor& colour, QWidget* parent) {
     auto* label = new FitLabel(text, pixel_size, weight, parent);
     set_text_colour(label, colour);
     return label;
@@ -268,10 +275,12 @@ void set_toned(QLabel* label, const std::string& text, card::Tone tone) {
     set_text_colour(label, theme::colour(tone));
 }
 
-void set_toned(QLabel* label, const card::Styled& styled) { set_toned(label, styled.text, styled.tone); }
+void set_toned(QLabel* label, const card::Styled& styled) {
+    set_toned(label, styled.text, styled.tone);
+}
 
-QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,
-                         int width_px, int height_px, QWidget* parent) {
+QPushButton* make_button(const QString& text, theme::Look look, int pixel_size,
+                         theme::Weight weight, int width_px, int height_px, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setFont(theme::font(pixel_size, weight));
     b->setCursor(Qt::PointingHandCursor);

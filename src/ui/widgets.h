@@ -23,7 +23,7 @@ class RoundedFrame : public QFrame {
     Q_PROPERTY(QColor borderColour READ borderColour WRITE setBorderColour)
     Q_PROPERTY(int radius READ radius WRITE setRadius)
     Q_PROPERTY(int borderWidth READ borderWidth WRITE setBorderWidth)
-public:
+  public:
     explicit RoundedFrame(QWidget* parent = nullptr);
     RoundedFrame(QColor fill, int radius, QWidget* parent = nullptr);
 
@@ -36,10 +36,10 @@ public:
     int borderWidth() const { return border_width_; }
     void setBorderWidth(int w);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QColor fill_{Qt::transparent};
     QColor border_{Qt::transparent};
     int radius_ = 0;
@@ -53,7 +53,7 @@ class ProgressBar : public QWidget {
     Q_PROPERTY(QColor fillColour READ fillColour WRITE setFillColour)
     Q_PROPERTY(QColor trackColour READ trackColour WRITE setTrackColour)
     Q_PROPERTY(int radius READ radius WRITE setRadius)
-public:
+  public:
     explicit ProgressBar(QWidget* parent = nullptr);
 
     double value() const { return value_; }
@@ -67,10 +67,10 @@ public:
 
     QSize sizeHint() const override { return {100, 16}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     double value_ = 0.0;
     QColor fill_{Qt::green};
     QColor track_{Qt::darkGray};
@@ -83,24 +83,33 @@ class ToggleSwitch : public QAbstractButton {
     Q_PROPERTY(QColor trackOnColour READ trackOnColour WRITE setTrackOnColour)
     Q_PROPERTY(QColor trackOffColour READ trackOffColour WRITE setTrackOffColour)
     Q_PROPERTY(QColor knobColour READ knobColour WRITE setKnobColour)
-public:
+  public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
 
     QColor trackOnColour() const { return on_; }
-    void setTrackOnColour(const QColor& c) { on_ = c; update(); }
+    void setTrackOnColour(const QColor& c) {
+        on_ = c;
+        update();
+    }
     QColor trackOffColour() const { return off_; }
-    void setTrackOffColour(const QColor& c) { off_ = c; update(); }
+    void setTrackOffColour(const QColor& c) {
+        off_ = c;
+        update();
+    }
     QColor knobColour() const { return knob_; }
-    void setKnobColour(const QColor& c) { knob_ = c; update(); }
+    void setKnobColour(const QColor& c) {
+        knob_ = c;
+        update();
+    }
 
     QSize sizeHint() const override { return {46, 24}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     QColor on_;
     QColor off_;
     QColor knob_;
@@ -114,26 +123,38 @@ class TickBox : public QAbstractButton {
     Q_PROPERTY(QColor tickColour READ tickColour WRITE setTickColour)
     Q_PROPERTY(QColor hoverColour READ hoverColour WRITE setHoverColour)
     Q_PROPERTY(QColor textColour READ textColour WRITE setTextColour)
-public:
+  public:
     explicit TickBox(const QString& text, QWidget* parent = nullptr);
 
     QColor boxBorderColour() const { return box_border_; }
-    void setBoxBorderColour(const QColor& c) { box_border_ = c; update(); }
+    void setBoxBorderColour(const QColor& c) {
+        box_border_ = c;
+        update();
+    }
     QColor tickColour() const { return tick_; }
-    void setTickColour(const QColor& c) { tick_ = c; update(); }
+    void setTickColour(const QColor& c) {
+        tick_ = c;
+        update();
+    }
     QColor hoverColour() const { return hover_colour_; }
-    void setHoverColour(const QColor& c) { hover_colour_ = c; update(); }
+    void setHoverColour(const QColor& c) {
+        hover_colour_ = c;
+        update();
+    }
     QColor textColour() const { return text_; }
-    void setTextColour(const QColor& c) { text_ = c; update(); }
+    void setTextColour(const QColor& c) {
+        text_ = c;
+        update();
+    }
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     static constexpr int BOX_PX = 20;
     static constexpr int GAP_PX = 8;
     QColor box_border_;
@@ -147,7 +168,7 @@ private:
 // to 70 % of its size) rather than cut it, and only elides what still does not fit.
 class FitLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     FitLabel(const QString& text, int pixel_size, theme::Weight weight, QWidget* parent);
     QSize minimumSizeHint() const override;
     // The font the text is drawn in at the current width.
@@ -155,18 +176,18 @@ public:
     // True when the whole text is drawn, at whatever size.
     bool fits() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int min_pixel_size_;
 };
 
 // A label in the house font, drawn in `colour`.
 QLabel* make_label(const QString& text, int pixel_size, theme::Weight weight, const QColor& colour,
                    QWidget* parent);
-FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weight, const QColor& colour,
-                         QWidget* parent);
+FitLabel* make_fit_label(const QString& text, int pixel_size, theme::Weight weight,
+                         const QColor& colour, QWidget* parent);
 // Sets a label's text colour through its palette, only when it changes.
 void set_text_colour(QWidget* label, const QColor& colour);
 // Text and colour together; an empty colour keeps the label's colour.
@@ -182,8 +203,8 @@ inline constexpr Qt::FocusPolicy KEYBOARD_ONLY_FOCUS = Qt::TabFocus;
 void paint_focus_ring(QPainter& p, const QRectF& r, qreal radius);
 
 // A push button in the house font with a named look and a fixed size (0: leave free).
-QPushButton* make_button(const QString& text, theme::Look look, int pixel_size, theme::Weight weight,
-                         int width_px, int height_px, QWidget* parent);
+QPushButton* make_button(const QString& text, theme::Look look, int pixel_size,
+                         theme::Weight weight, int width_px, int height_px, QWidget* parent);
 
 QString qs(const std::string& s);
 // A file path as Qt text: through UTF-16, so a non-ASCII folder (an accented Windows profile)

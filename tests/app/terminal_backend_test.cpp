@@ -15,15 +15,21 @@ using namespace korvel;
 TEST(TerminalBackend, OnlyTheSimulatorAnswersAndAMisspeltNameStaysOffline) {
     test::TempDir root;
     test::FakeClock clock;
-    struct Case { std::string backend; bool known; bool answers; };
+    struct Case {
+        std::string backend;
+        bool known;
+        bool answers;
+    };
     const std::vector<Case> cases = {
-        {"sim", true, true}, {"simm", false, false}, {"SIM", false, false}, {"mt 5", false, false}, {"", false, false},
+        {"sim", true, true},    {"simm", false, false}, {"SIM", false, false},
+        {"mt 5", false, false}, {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backend);
         EXPECT_EQ(app::known_terminal_backend(c.backend), c.known);
         std::string problem;
-        auto api = app::make_terminal(c.backend, root.path(), root / "diag.txt", clock, {}, &problem);
+        auto api =
+            app::make_terminal(c.backend, root.path(), root / "diag.txt", clock, {}, &problem);
         ASSERT_TRUE(api);
         EXPECT_EQ(problem.empty(), c.known);  // told to the operator at start
         // The demo market's first prop terminal.

@@ -25,7 +25,7 @@ namespace korvel::test {
 // a post to the UI): another thread takes it and has to get it within a short wait. A lock held
 // there shows as a late probe, recorded with the place it was checked from.
 class LockProbe {
-public:
+  public:
     ~LockProbe() { wait_for_late_probes(); }
 
     void arm(std::function<void()> take_lock) {
@@ -62,7 +62,7 @@ public:
         for (auto& f : late) f.wait();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::function<void()> take_;
     std::vector<std::string> held_at_;
@@ -71,7 +71,7 @@ private:
 
 // A clock for the logger: every record it timestamps is a lock check.
 class LockProbeClock final : public Clock {
-public:
+  public:
     LockProbeClock(const Clock& inner, LockProbe& probe) : inner_(inner), probe_(probe) {}
     SysTime now() const override {
         probe_.check("log");
@@ -79,13 +79,13 @@ public:
     }
     void sleep_for(std::chrono::milliseconds) override {}
 
-private:
+  private:
     const Clock& inner_;
     LockProbe& probe_;
 };
 
 class FakeTradingApi final : public mt5::TradingApi {
-public:
+  public:
     struct Account {
         std::optional<mt5::AccountSnapshot> snapshot;
         std::optional<int> spread;
@@ -93,15 +93,15 @@ public:
         std::optional<double> daily_closed;
         std::vector<mt5::ClosedTrade> closed_trades;
         std::deque<mt5::OrderResult> order_results;  // popped per invia_ordine; empty: ok
-        int positions_to_close = 0;                  // chiudi_posizioni answers this and empties the account
+        int positions_to_close = 0;  // chiudi_posizioni answers this and empties the account
         bool close_empties = true;
-        int closes_until_empty = 1;                  // chiudi_posizioni calls before the account is flat
-        int live_count_override = -2;                // -2: from the snapshot
+        int closes_until_empty = 1;    // chiudi_posizioni calls before the account is flat
+        int live_count_override = -2;  // -2: from the snapshot
         // Marked positions (orders sent with a tag); posizioni_aperte answers them.
         std::vector<mt5::OpenPosition> open;
-        bool open_unreadable = false;                // posizioni_aperte answers nothing
-        std::deque<double> fill_on_unknown;          // volume that shows after each unknown answer
-        int tagged_closes_until_empty = 1;           // chiudi_posizioni_marcate calls before it works
+        bool open_unreadable = false;        // posizioni_aperte answers nothing
+        std::deque<double> fill_on_unknown;  // volume that shows after each unknown answer
+        int tagged_closes_until_empty = 1;   // chiudi_posizioni_marcate calls before it works
     };
 
     std::map<std::string, Account> accounts;
@@ -120,9 +120,11 @@ public:
     bool block_account_queries = false;  // account queries wait until released
     std::condition_variable release_cv;
     double point_value = 1.0;
-    LockProbe* probe = nullptr;          // checked at the start of every call
-    bool throw_in_closed_pnl = false;    // get_daily_closed_pnl throws, as a broken terminal layer might
-    std::function<void(const std::string&)> on_daily_closed;  // run (unlocked) at each get_daily_closed_pnl
+    LockProbe* probe = nullptr;  // checked at the start of every call
+    bool throw_in_closed_pnl =
+        false;  // get_daily_closed_pnl throws, as a broken terminal layer might
+    std::function<void(const std::string&)>
+        on_daily_closed;  // run (unlocked) at each get_daily_closed_pnl
 
     void checked(const char* where) {
         if (probe) probe->check(where);
@@ -138,7 +140,8 @@ public:
 
     Account& acc(const std::string& path) { return accounts[path]; }
 
-    void set_snapshot(const std::string& path, double balance, double pnl, int positions, double volume = 0.0) {
+    void set_snapshot(const std::string& path, double balance, double pnl, int positions,
+                      double volume = 0.0) {
         std::lock_guard lock(m);
         mt5::AccountSnapshot s;
         s.balance = balance;
@@ -156,8 +159,8 @@ public:
         accounts[path].snapshot.reset();
     }
 
-    mt5::LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi, double dp,
-                                 double spread, bool is_prop) override {
+    mt5::LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
+                                 double dp, double spread, bool is_prop) override {
         checked("calcola_lotto");
         std::lock_guard lock(m);
         calls.push_back("calcola_lotto " + path + " " + simbolo);
@@ -212,8 +215,9 @@ public:
         if (throw_in_closed_pnl) throw std::runtime_error("history unavailable");
         return accounts[path].daily_closed;
     }
-    mt5::OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo, double volume,
-                                  double punti, bool is_prop, double sl, double tp) override {
+    mt5::OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                                  double volume, double punti, bool is_prop, double sl,
+                                  double tp) override {
         checked("invia_ordine");
         std::lock_guard lock(m);
         orders.push_back({path, simbolo, tipo, volume, punti, is_prop, sl, tp});
@@ -250,15 +254,18 @@ public:
     std::function<void(const Order&)> after_order;
     std::function<void(const std::string&)> after_close;
 
-    mt5::OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo, int tipo,
-                                          double volume, double punti, bool is_prop, double sl, double tp,
-                                          const mt5::OrderTag& tag) override {
-        const mt5::OrderResult r = send_marked(path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag);
-        if (after_order) after_order(Order{path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag});
+    mt5::OrderResult invia_ordine_marcato(const std::string& path, const std::string& simbolo,
+                                          int tipo, double volume, double punti, bool is_prop,
+                                          double sl, double tp, const mt5::OrderTag& tag) override {
+        const mt5::OrderResult r =
+            send_marked(path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag);
+        if (after_order)
+            after_order(Order{path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag});
         return r;
     }
-    mt5::OrderResult send_marked(const std::string& path, const std::string& simbolo, int tipo, double volume,
-                                 double punti, bool is_prop, double sl, double tp, const mt5::OrderTag& tag) {
+    mt5::OrderResult send_marked(const std::string& path, const std::string& simbolo, int tipo,
+                                 double volume, double punti, bool is_prop, double sl, double tp,
+                                 const mt5::OrderTag& tag) {
         checked("invia_ordine");
         std::lock_guard lock(m);
         orders.push_back({path, simbolo, tipo, volume, punti, is_prop, sl, tp, tag});
@@ -282,7 +289,8 @@ public:
         }
         return r;
     }
-    std::optional<std::vector<mt5::OpenPosition>> posizioni_aperte(const std::string& path) override {
+    std::optional<std::vector<mt5::OpenPosition>> posizioni_aperte(
+        const std::string& path) override {
         checked("posizioni_aperte");
         std::lock_guard lock(m);
         calls.push_back("positions " + path);
@@ -316,7 +324,7 @@ public:
 
 // Records everything a card was asked to show; questions are answered from a queue.
 class RecordingView final : public card::CardView {
-public:
+  public:
     std::vector<card::CardMessage> messages;
     std::vector<card::LotsView> lots;
     std::vector<card::PropView> props;
@@ -334,14 +342,17 @@ public:
     void show_lots(const card::LotsView& l) override { lots.push_back(l); }
     void show_prop(const card::PropView& v) override { props.push_back(v); }
     void show_hedge(const card::HedgeView& v) override { hedges.push_back(v); }
-    void show_offline(card::Side s, const card::OfflineView& v) override { offline.emplace_back(s, v); }
+    void show_offline(card::Side s, const card::OfflineView& v) override {
+        offline.emplace_back(s, v);
+    }
     void show_boost(const card::BoostView& v) override { boosts.push_back(v); }
     void ask_question(const card::Question& q, std::function<void(bool)> answer) override {
         questions.push_back(q);
         reply(std::move(answer));
     }
     void show_warning(const card::Question& q) override { warnings.push_back(q); }
-    void ask_order_confirmation(const card::OrderConfirmation& c, std::function<void(bool)> answer) override {
+    void ask_order_confirmation(const card::OrderConfirmation& c,
+                                std::function<void(bool)> answer) override {
         confirmations.push_back(c);
         reply(std::move(answer));
     }
@@ -353,7 +364,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void reply(std::function<void(bool)> answer) {
         if (answers.empty()) {
             pending.push_back(std::move(answer));
@@ -367,7 +378,7 @@ private:
 
 // Queues UI tasks; run_all() plays them on the view (the test's "UI thread").
 class QueuedPort final : public card::ViewPort {
-public:
+  public:
     explicit QueuedPort(card::CardView& view) : view_(view) {}
     LockProbe* probe = nullptr;  // checked at every post
     void post(std::function<void(card::CardView&)> task, int delay_ms) override {
@@ -393,7 +404,7 @@ public:
     }
     std::vector<int> last_delays;
 
-private:
+  private:
     struct Task {
         std::function<void(card::CardView&)> task;
         int delay_ms = 0;
@@ -405,7 +416,7 @@ private:
 
 // Background tasks wait in a queue until the test runs them on its own thread.
 class QueuedWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override {
         std::lock_guard lock(m_);
         tasks_.push_back(std::move(task));
@@ -429,14 +440,14 @@ public:
         return tasks_.size();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::deque<std::function<void()>> tasks_;
 };
 
 // Records requests instead of sending them.
 class RecordingHttp final : public HttpClient {
-public:
+  public:
     struct Request {
         std::string url, body;
     };
@@ -445,7 +456,8 @@ public:
     bool throws = false;  // the client fails by throwing instead of answering
     std::mutex m;
     HttpResponse post_json(const std::string& url, const std::string& body,
-                           const std::map<std::string, std::string>&, std::chrono::milliseconds) override {
+                           const std::map<std::string, std::string>&,
+                           std::chrono::milliseconds) override {
         std::lock_guard lock(m);
         requests.push_back({url, body});
         if (throws) throw std::runtime_error("connection reset");

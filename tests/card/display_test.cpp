@@ -434,8 +434,7 @@ TEST(CardDisplay, ArchiveErrorMessageKeepsFortyCharacters) {
     const std::vector<Case> cases = {
         {"short", "archive.json non è una lista", "Errore: archive.json non è una lista"},
         {"ascii cut at 40", std::string(45, 'x'), "Errore: " + std::string(40, 'x')},
-        {"a two-byte character is kept whole", accented,
-         "Errore: " + std::string(39, 'a') + "è"},
+        {"a two-byte character is kept whole", accented, "Errore: " + std::string(39, 'a') + "è"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

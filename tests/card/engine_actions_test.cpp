@@ -3,8 +3,8 @@
 
 #include "core/log.h"
 #include "core/palette.h"
-#include "mt5/terminal.h"
 #include "engine_fixture.h"
+#include "mt5/terminal.h"
 
 using namespace korvel;
 using namespace korvel::test;
@@ -12,9 +12,10 @@ using namespace korvel::test;
 namespace {
 
 class Actions : public EngineFixture {
-protected:
+  protected:
     // Both accounts live and flat, first cycle done.
-    void live(double prop_balance = 100000, double hedge_balance = 1200, const Json& changes = Json::object()) {
+    void live(double prop_balance = 100000, double hedge_balance = 1200,
+              const Json& changes = Json::object()) {
         api->set_snapshot("P", prop_balance, 0, 0);
         api->set_snapshot("H", hedge_balance, 0, 0);
         make_engine(changes);
@@ -65,9 +66,9 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
     EXPECT_EQ(conf.rows[4].value, "$480");
     EXPECT_EQ(conf.rows[5].value, "$1920");
     EXPECT_EQ(conf.heading_tone, card::Tone::green);
-    const std::vector<card::Tone> tones = {card::Tone::green,     card::Tone::pale_red,
-                                           card::Tone::green,     card::Tone::pale_blue,
-                                           card::Tone::green,     card::Tone::pale_red};
+    const std::vector<card::Tone> tones = {card::Tone::green, card::Tone::pale_red,
+                                           card::Tone::green, card::Tone::pale_blue,
+                                           card::Tone::green, card::Tone::pale_red};
     for (std::size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(conf.rows[i].tone, tones[i]) << i;
     EXPECT_TRUE(has_message("🔥 FUOCO! BUY PROP / SELL HEDGE"));
     EXPECT_FALSE(engine->state().order_in_progress);
@@ -97,7 +98,8 @@ TEST_F(Actions, SecondPressWithin30sIsRefusedAndAStaleGuardIsTakenOver) {
     }
     clock.advance(std::chrono::seconds(29));
     engine->execute_buy_direct();
-    EXPECT_TRUE(has_message("⛔ Ordine già in corso!") || (port->run_all(), has_message("⛔ Ordine già in corso!")));
+    EXPECT_TRUE(has_message("⛔ Ordine già in corso!") ||
+                (port->run_all(), has_message("⛔ Ordine già in corso!")));
     EXPECT_TRUE(api->orders.empty());
     clock.advance(std::chrono::seconds(2));  // 31 s after the guard was taken
     engine->execute_buy_direct();
@@ -109,7 +111,8 @@ TEST_F(Actions, SecondPressWithin30sIsRefusedAndAStaleGuardIsTakenOver) {
 
 TEST_F(Actions, PropFailingThreeTimesNeverTouchesTheHedge) {
     live();
-    for (int i = 0; i < 3; ++i) api->acc("P").order_results.push_back({false, "retcode=10006 Request rejected"});
+    for (int i = 0; i < 3; ++i)
+        api->acc("P").order_results.push_back({false, "retcode=10006 Request rejected"});
     engine->execute_sell_direct();
     port->run_all();
     ASSERT_EQ(api->orders.size(), 3u);
@@ -121,7 +124,8 @@ TEST_F(Actions, PropFailingThreeTimesNeverTouchesTheHedge) {
 
 TEST_F(Actions, HedgeFailureRollsBackAndSucceedsOnSecondAttempt) {
     live();
-    for (int i = 0; i < 3; ++i) api->acc("H").order_results.push_back({false, "Connessione fallita"});
+    for (int i = 0; i < 3; ++i)
+        api->acc("H").order_results.push_back({false, "Connessione fallita"});
     api->set_snapshot("P", 100000, 0, 1);  // the prop leg is open
     api->acc("P").live_count_override = 0;
     api->acc("P").closes_until_empty = 2;
@@ -141,9 +145,11 @@ TEST_F(Actions, RollbackLogsTheAttemptThatEmptiedTheAccount) {
     EXPECT_TRUE(engine->emergency_close_rollback("P"));
     install_logger(nullptr);
     const std::string text = read_text(logger->current_file());
-    EXPECT_NE(text.find("[ROLLBACK] Successo: conto PROP chiuso completamente dopo 2 tentativi."), std::string::npos);
-    EXPECT_NE(text.find("[ROLLBACK] Avvio Emergency Close Loop per conto orfano PROP sul terminale: P"),
+    EXPECT_NE(text.find("[ROLLBACK] Successo: conto PROP chiuso completamente dopo 2 tentativi."),
               std::string::npos);
+    EXPECT_NE(
+        text.find("[ROLLBACK] Avvio Emergency Close Loop per conto orfano PROP sul terminale: P"),
+        std::string::npos);
 }
 
 TEST_F(Actions, AutomaticRatioCapsTheTakeProfitAtTheTarget) {
@@ -191,10 +197,12 @@ TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0].title, "KORVEL — Scheda Bruciata");
     EXPECT_EQ(view.questions[0].text,
-              "⚠ DD GIORNALIERO LIMITE SUPERATO\n\nScheda:  Prop Number One\nPerdita giornaliera: $5,000.00\n"
+              "⚠ DD GIORNALIERO LIMITE SUPERATO\n\nScheda:  Prop Number One\nPerdita giornaliera: "
+              "$5,000.00\n"
               "Limite ufficiale:    $5,000.00\n\nLa prop firm potrebbe dichiararla BRUCIATA.\n\n"
               "Archiviare la scheda come BRUCIATA?");
-    EXPECT_NE(std::find(port->last_delays.begin(), port->last_delays.end(), 100), port->last_delays.end());
+    EXPECT_NE(std::find(port->last_delays.begin(), port->last_delays.end(), 100),
+              port->last_delays.end());
     settle();
     EXPECT_EQ(api->closes, (std::vector<std::string>{"P", "H"}));
     EXPECT_TRUE(has_message("⛔ DD STOP — Posizioni chiuse!"));
@@ -204,7 +212,8 @@ TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
     // Not again while auto_archiving holds.
     cycle();
     settle();
-    EXPECT_EQ(api->closes.size(), 2u) << ::testing::PrintToString(api->closes) << ::testing::PrintToString(view.message_texts());
+    EXPECT_EQ(api->closes.size(), 2u)
+        << ::testing::PrintToString(api->closes) << ::testing::PrintToString(view.message_texts());
 }
 
 TEST_F(Actions, DailyStopAt4600WithoutTheLimitQuestion) {
@@ -225,13 +234,18 @@ TEST_F(Actions, NearLimitWarningOncePerTradingDay) {
     ASSERT_EQ(view.warnings.size(), 1u);
     EXPECT_EQ(view.warnings[0].title, "⚠ Attenzione DD Giornaliero");
     EXPECT_NE(view.warnings[0].text.find("Utilizzo: 90.0% del DD"), std::string::npos);
-    EXPECT_NE(view.warnings[0].text.find("Perdita giornaliera: $-4,500.00\nLimite DD daily:     $5,000.00"),
+    EXPECT_NE(view.warnings[0].text.find(
+                  "Perdita giornaliera: $-4,500.00\nLimite DD daily:     $5,000.00"),
               std::string::npos);
 }
 
 TEST_F(Actions, StampThresholdsInDoublePrecision) {
-    struct Case { double balance; const char* stamp; };
-    const Case cases[] = {{110000.0, ""}, {110000.50, "PASSATA"}, {90000.0, "BRUCIATA"}, {0.0, ""}, {100000.0, ""}};
+    struct Case {
+        double balance;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {110000.0, ""}, {110000.50, "PASSATA"}, {90000.0, "BRUCIATA"}, {0.0, ""}, {100000.0, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.balance);
         live(c.balance);
@@ -275,7 +289,8 @@ TEST_F(Actions, OrphanQuestionAtStartThenWatchdog) {
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0].title, "KORVEL — Posizione orfana");
     EXPECT_EQ(view.questions[0].text,
-              "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: Prop Number One\nPROP: 1 posizione/i aperta/e\nHEDGE: 0 posizioni"
+              "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: Prop Number One\nPROP: 1 posizione/i "
+              "aperta/e\nHEDGE: 0 posizioni"
               "\n\nL'altra si è probabilmente chiusa mentre il PC era spento.\n\n"
               "Vuoi chiudere la posizione PROP rimasta?");
     EXPECT_TRUE(has_message("Orfana PROP ignorata"));
@@ -300,7 +315,10 @@ TEST_F(Actions, PartnerLegIsClosedWhenPropCloses) {
 TEST_F(Actions, ArchiveRecordOfAPhaseTwoTrader) {
     api->set_snapshot("P", 101000, 0, 0);
     api->set_snapshot("H", 1500, 0, 0);
-    make_engine(Json{{"fase", "Fase 2"}, {"costo_prop", 500}, {"perdita_hedge_f1", 300}, {"perdita_hedge_f2", 200}});
+    make_engine(Json{{"fase", "Fase 2"},
+                     {"costo_prop", 500},
+                     {"perdita_hedge_f1", 300},
+                     {"perdita_hedge_f2", 200}});
     state->save_hedge_cum(engine->trader_id(), 1234.567);
     engine->prepare();
     cycle();
@@ -313,9 +331,10 @@ TEST_F(Actions, ArchiveRecordOfAPhaseTwoTrader) {
     const Json& a = list[0];
     std::vector<std::string> keys;
     for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"esito", "archived_at", "prop_firm", "size", "fase", "costo_prop",
-                                              "perdita_hedge_f1", "perdita_hedge_f2", "prop_bal_final", "prop_cum",
-                                              "hedge_bal_final", "hedge_cum", "guadagno_hedge", "target_pct",
+    EXPECT_EQ(keys, (std::vector<std::string>{"esito", "archived_at", "prop_firm", "size", "fase",
+                                              "costo_prop", "perdita_hedge_f1", "perdita_hedge_f2",
+                                              "prop_bal_final", "prop_cum", "hedge_bal_final",
+                                              "hedge_cum", "guadagno_hedge", "target_pct",
                                               "dd_totale_pct", "trader_id"}));
     EXPECT_EQ(a["hedge_cum"], 1234.57);
     EXPECT_EQ(a["perdita_hedge_f1"], 300.0);
@@ -460,7 +479,8 @@ TEST_F(Actions, ArchiveErrorKeepsFortyCharactersNotBytes) {
     std::string folder;
     for (int i = 0; i < 30; ++i) folder += "à";
     // From UTF-8 text as such: a plain narrow string is read in the ANSI code page on Windows.
-    archive_file = std::filesystem::path(std::u8string(folder.begin(), folder.end())) / "archive.json";
+    archive_file =
+        std::filesystem::path(std::u8string(folder.begin(), folder.end())) / "archive.json";
     live();
     view.answers = {true};
     engine->do_archive("BRUCIATA");
@@ -508,7 +528,8 @@ TEST_F(Actions, CardLockIsFreeWheneverOrdersGuardsAndActionsLogQueryOrPost) {
     live();
     const auto logger = probe_card_lock();
     // An order whose hedge leg fails, rolled back.
-    for (int i = 0; i < 3; ++i) api->acc("H").order_results.push_back({false, "Connessione fallita"});
+    for (int i = 0; i < 3; ++i)
+        api->acc("H").order_results.push_back({false, "Connessione fallita"});
     engine->execute_buy_direct();
     // A confirmed order.
     view.answers = {true};
@@ -523,6 +544,7 @@ TEST_F(Actions, CardLockIsFreeWheneverOrdersGuardsAndActionsLogQueryOrPost) {
     engine->panic_trader();
     settle();
     lock_probe.disarm();
-    EXPECT_NE(read_text(logger->current_file()).find("DD GIORNALIERO LIMITE UFFICIALE"), std::string::npos);
+    EXPECT_NE(read_text(logger->current_file()).find("DD GIORNALIERO LIMITE UFFICIALE"),
+              std::string::npos);
     EXPECT_EQ(lock_probe.held_at(), std::vector<std::string>{});
 }

@@ -10,7 +10,7 @@ using namespace korvel::test;
 namespace {
 
 class Edges : public EngineFixture {
-protected:
+  protected:
     void live(double prop_balance, const Json& changes = Json::object()) {
         api = std::make_shared<FakeTradingApi>();
         view = RecordingView{};
@@ -35,12 +35,10 @@ TEST_F(Edges, DailyStopFiresWhenTheDayLossReachesTheStopAmount) {
         bool fires;
     };
     const Case cases[] = {
-        {100000, 3.0, -3000.0, true},   // exactly the stop amount
-        {100000, 3.0, -2999.99, false},
-        {100000, 3.0, -3000.01, true},
-        {100000, 4.6, -4600.0, true},   // 4.6 % of 100 000 is a hair below 4600 in double precision
-        {100000, 4.6, -4599.99, false},
-        {50000, 4.0, -2000.0, true},
+        {100000, 3.0, -3000.0, true},  // exactly the stop amount
+        {100000, 3.0, -2999.99, false}, {100000, 3.0, -3000.01, true},
+        {100000, 4.6, -4600.0, true},  // 4.6 % of 100 000 is a hair below 4600 in double precision
+        {100000, 4.6, -4599.99, false}, {50000, 4.0, -2000.0, true},
         {50000, 4.0, -1999.99, false},
     };
     for (const auto& c : cases) {
@@ -49,8 +47,9 @@ TEST_F(Edges, DailyStopFiresWhenTheDayLossReachesTheStopAmount) {
         api->acc("P").daily_pnl = c.day_pnl;
         cycle();
         EXPECT_EQ(engine->state().auto_archiving, c.fires);
-        EXPECT_EQ(has_message("⛔ DD STOP " + num::fixed(c.stop_pct, 1) + "% — Chiusura posizioni..."),
-                  c.fires);
+        EXPECT_EQ(
+            has_message("⛔ DD STOP " + num::fixed(c.stop_pct, 1) + "% — Chiusura posizioni..."),
+            c.fires);
         done_with_engine();
     }
 }
@@ -81,7 +80,7 @@ TEST_F(Edges, NearLimitWarningFromNinetyPercentOfTheDailyLimit) {
         {-4500.0, true, "Utilizzo: 90.0% del DD"},  // exactly 90 %
         {-4499.99, false, ""},
         {-4500.01, true, "Utilizzo: 90.0% del DD"},
-        {-4000.0, false, ""},                          // 80 %
+        {-4000.0, false, ""},  // 80 %
         {-4600.0, true, "Utilizzo: 92.0% del DD"},
     };
     for (const auto& c : cases) {
@@ -110,7 +109,7 @@ TEST_F(Edges, StampsAtTheTargetAndBurnBalances) {
         {200000, 5, 10, 209999.99, ""},
         {50000, 8, 10, 54000.0, "PASSATA"},
         {50000, 8, 10, 53999.99, ""},
-        {100000, 10, 10, 110000.0, ""},        // 100 000 × 1.1 is a hair above 110 000
+        {100000, 10, 10, 110000.0, ""},  // 100 000 × 1.1 is a hair above 110 000
         {100000, 10, 10, 110000.01, "PASSATA"},
         // The burn balance belongs to BRUCIATA: a balance equal to it is burnt.
         {100000, 10, 10, 90000.0, "BRUCIATA"},
@@ -121,7 +120,9 @@ TEST_F(Edges, StampsAtTheTargetAndBurnBalances) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " " << c.balance);
-        live(c.balance, Json{{"size", c.size}, {"target_pct", c.target_pct}, {"dd_totale_pct", c.total_pct},
+        live(c.balance, Json{{"size", c.size},
+                             {"target_pct", c.target_pct},
+                             {"dd_totale_pct", c.total_pct},
                              {"dd_stop_pct", 50.0}});
         cycle();
         EXPECT_EQ(engine->state().current_stamp, c.stamp);
@@ -185,14 +186,16 @@ TEST_F(Edges, PartnerCloseNeedsBothLegsBefore) {
         cycle();
         settle();
         const std::string message = c.message;
-        EXPECT_EQ(has_message("PROP chiusa - chiudo HEDGE...") || has_message("HEDGE chiusa - chiudo PROP..."),
+        EXPECT_EQ(has_message("PROP chiusa - chiudo HEDGE...") ||
+                      has_message("HEDGE chiusa - chiudo PROP..."),
                   !message.empty());
         if (!message.empty()) {
             EXPECT_TRUE(has_message(message));
         }
         EXPECT_EQ(engine->state().trade_count, ops_before + (message.empty() ? 0 : 1));
         const std::string closed = c.closed;
-        EXPECT_EQ(api->closes, closed.empty() ? std::vector<std::string>{} : std::vector<std::string>{closed});
+        EXPECT_EQ(api->closes,
+                  closed.empty() ? std::vector<std::string>{} : std::vector<std::string>{closed});
         done_with_engine();
     }
 }
@@ -219,7 +222,8 @@ TEST_F(Edges, HedgeCloseAtZeroProfitIsNotifiedAsTakeProfit) {
         ASSERT_EQ(http->requests.size(), 1u);
         const Json body = Json::parse(http->requests[0].body);
         EXPECT_EQ(body["reason"], c.reason);
-        EXPECT_NE(http->requests[0].body.find(std::string("\"profit\": ") + c.profit + ","), std::string::npos)
+        EXPECT_NE(http->requests[0].body.find(std::string("\"profit\": ") + c.profit + ","),
+                  std::string::npos)
             << http->requests[0].body;
         done_with_engine();
     }
@@ -236,13 +240,14 @@ TEST_F(Edges, RollbackRunsItsTenthAttemptBeforeTheEmergency) {
         auto logger = std::make_shared<Logger>(dir / "logs", clock);
         install_logger(logger);
         live(100000);
-        for (int i = 0; i < 3; ++i) api->acc("H").order_results.push_back({false, "Connessione fallita"});
+        for (int i = 0; i < 3; ++i)
+            api->acc("H").order_results.push_back({false, "Connessione fallita"});
         api->acc("P").closes_until_empty = c.closes_until_empty;
         bool emergency_before_last_close = false;
         api->after_close = [&](const std::string&) {
-            emergency_before_last_close =
-                emergency_before_last_close ||
-                engine->state().last_status_msg == "🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!";
+            emergency_before_last_close = emergency_before_last_close ||
+                                          engine->state().last_status_msg ==
+                                              "🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!";
         };
         engine->execute_buy_direct();
         port->run_all();
@@ -253,12 +258,16 @@ TEST_F(Edges, RollbackRunsItsTenthAttemptBeforeTheEmergency) {
         EXPECT_FALSE(emergency_before_last_close);
         const std::string text = read_text(logger->current_file());
         if (c.emptied) {
-            EXPECT_EQ(view.messages.back().text, "⛔ HEDGE fallita: Connessione fallita — PROP annullata");
-            EXPECT_NE(text.find("chiuso completamente dopo " + std::to_string(c.closes_until_empty) + " tentativi."),
+            EXPECT_EQ(view.messages.back().text,
+                      "⛔ HEDGE fallita: Connessione fallita — PROP annullata");
+            EXPECT_NE(text.find("chiuso completamente dopo " +
+                                std::to_string(c.closes_until_empty) + " tentativi."),
                       std::string::npos);
         } else {
-            EXPECT_EQ(view.messages.back().text, "🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!");
-            EXPECT_NE(text.find("[CRITICAL ERROR] Rollback di emergenza fallito su PROP P."), std::string::npos);
+            EXPECT_EQ(view.messages.back().text,
+                      "🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!");
+            EXPECT_NE(text.find("[CRITICAL ERROR] Rollback di emergenza fallito su PROP P."),
+                      std::string::npos);
         }
         done_with_engine();
     }

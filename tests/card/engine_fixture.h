@@ -9,8 +9,8 @@
 #include "card/engine.h"
 #include "card_fakes.h"
 #include "core/log.h"
-#include "support/fake_clock.h"
 #include "support/env.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace korvel::test {
@@ -19,7 +19,7 @@ namespace korvel::test {
 inline constexpr std::time_t kSaturdayNoon = 1741435200;
 
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::set_env("TZ", "UTC");
         test::apply_tz();
@@ -41,7 +41,8 @@ protected:
     }
 
     // A trader on terminals "P" and "H"; `changes` overrides record keys.
-    void make_engine(const Json& changes = Json::object(), card::EngineTiming timing = fast_timing()) {
+    void make_engine(const Json& changes = Json::object(),
+                     card::EngineTiming timing = fast_timing()) {
         Json rec = store::make_default_trader();
         rec["broker_prop_path"] = "P";
         rec["broker_hedge_path"] = "H";

@@ -8,7 +8,10 @@ using namespace korvel::test;
 using korvel::card::Side;
 
 TEST(TradingDay, KeyChangesAt2200Utc) {
-    struct Case { std::time_t t; const char* key; };
+    struct Case {
+        std::time_t t;
+        const char* key;
+    };
     const Case cases[] = {
         {1741471199, "2025-03-07"},  // 2025-03-08 21:59:59 UTC
         {1741471200, "2025-03-08"},  // 2025-03-08 22:00:00 UTC
@@ -142,7 +145,8 @@ TEST_F(Loop, HedgeLotTotalCountsGrowthOnly) {
 }
 
 TEST_F(Loop, FlatMomentRebuildsRowsButBothDownKeepsStoredRows) {
-    const std::vector<store::TradeRow> stored = {{"PROP", "—", "01/03 10:00", "01/03/2025", "BUY", 5.0, 1.0}};
+    const std::vector<store::TradeRow> stored = {
+        {"PROP", "—", "01/03 10:00", "01/03/2025", "BUY", 5.0, 1.0}};
     make_engine();
     state->save_trades_history(engine->trader_id(), stored);
     engine->prepare();
@@ -211,10 +215,11 @@ TEST_F(Loop, DayValuesResetAt2200AndRecapIsSentForTheFinishedDay) {
     EXPECT_EQ(s.hedge_pnl_day_date, "2025-03-08");
     ASSERT_EQ(http->requests.size(), 1u);
     EXPECT_EQ(http->requests[0].url, "http://127.0.0.1:9/api/notify_daily_recap");
-    EXPECT_EQ(http->requests[0].body,
-              R"({"client_id": "ABCDEFGHJKLM", "prop_firm": "Prop Number One", "date": "2025-03-07", )"
-              R"("ops_pos": 2, "ops_neg": 1, "profit_pos": 100.0, "loss_neg": -30.0, "net": 70.0, )"
-              R"("prop_bal": 100000.0, "hedge_bal": 1070.0})");
+    EXPECT_EQ(
+        http->requests[0].body,
+        R"({"client_id": "ABCDEFGHJKLM", "prop_firm": "Prop Number One", "date": "2025-03-07", )"
+        R"("ops_pos": 2, "ops_neg": 1, "profit_pos": 100.0, "loss_neg": -30.0, "net": 70.0, )"
+        R"("prop_bal": 100000.0, "hedge_bal": 1070.0})");
     // Once only.
     clock.advance(std::chrono::seconds(3));
     engine->run_cycle();
@@ -263,8 +268,9 @@ TEST_F(Loop, CarriedFieldsSurviveARebuild) {
     const auto carried = engine->carried();
     auto old_state = engine->state();
     engine->stop();
-    auto next = card::CardEngine::create({api, state, config, http, workers, &clock, {}, {}, paths.archive_file()},
-                                         record, port, fast_timing());
+    auto next = card::CardEngine::create(
+        {api, state, config, http, workers, &clock, {}, {}, paths.archive_file()}, record, port,
+        fast_timing());
     next->prepare();
     ASSERT_TRUE(carried.has_value());
     next->apply_carried(*carried);
@@ -300,13 +306,13 @@ TEST_F(Loop, CardLockIsFreeWheneverTheLoopLogsQueriesOrPosts) {
     api->acc("H").daily_closed = 5.0;
     make_engine();
     const auto logger = probe_card_lock();
-    cycle();  // seeds of both day results, balance at day start
+    cycle();                                  // seeds of both day results, balance at day start
     api->set_snapshot("H", 1030, 0, 1, 0.2);  // one hedge position closes
     cycle();
-    api->set_snapshot("P", 99900, 0, 0);         // the prop closes
-    api->set_snapshot("H", 1030, 0, 1, 0.7);     // the hedge volume grows
-    api->acc("P").daily_closed.reset();          // the next day's start balance falls back
-    for (int i = 0; i < 3; ++i) cycle();         // past 22:00 UTC
+    api->set_snapshot("P", 99900, 0, 0);      // the prop closes
+    api->set_snapshot("H", 1030, 0, 1, 0.7);  // the hedge volume grows
+    api->acc("P").daily_closed.reset();       // the next day's start balance falls back
+    for (int i = 0; i < 3; ++i) cycle();      // past 22:00 UTC
     settle();
     lock_probe.disarm();
     const std::string text = read_text(logger->current_file());
@@ -341,11 +347,13 @@ TEST_F(Loop, AFailingCycleDoesNotEndTheMonitoringThread) {
     EXPECT_GE(account_calls(), 3);  // the loop went on after the first failure
     engine->stop();
     // Wait for the loop to let go of the engine: it uses the test's clock until it ends.
-    while (engine.use_count() > 1 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
+    while (engine.use_count() > 1 &&
+           std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
         workers->run_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(engine.use_count(), 1);
-    EXPECT_NE(read_text(logger->current_file()).find("ERROR | ciclo scheda fallito: history unavailable"),
-              std::string::npos);
+    EXPECT_NE(
+        read_text(logger->current_file()).find("ERROR | ciclo scheda fallito: history unavailable"),
+        std::string::npos);
 }

@@ -4,8 +4,8 @@
 
 #include "core/log.h"
 #include "core/palette.h"
-#include "mt5/terminal.h"
 #include "engine_fixture.h"
+#include "mt5/terminal.h"
 
 using namespace korvel;
 using namespace korvel::test;
@@ -16,7 +16,7 @@ const mt5::OrderResult kUnknown{false, "Nessuna risposta dal terminale", true};
 const mt5::OrderResult kRefused{false, "retcode=10006 Request rejected"};
 
 class Orders : public EngineFixture {
-protected:
+  protected:
     // Both accounts live and flat, first cycle done; lots 2.0 (prop) and 0.24 (hedge).
     void live(card::EngineTiming timing = fast_timing()) {
         api->set_snapshot("P", 100000, 0, 0);
@@ -84,13 +84,35 @@ TEST_F(Orders, AnUnknownAnswerIsReadBackBeforeAnythingIsSentAgain) {
         const char* last_message;
     };
     const std::vector<Case> cases = {
-        {"executed, answer lost: counts as placed", {kUnknown}, {2.0}, {2.0}, true, "✅ BUY REMOTO eseguito!"},
-        {"partial fill: only the missing volume", {kUnknown}, {0.5}, {2.0, 1.5}, true, "✅ BUY REMOTO eseguito!"},
-        {"shown absent: sent again whole", {kUnknown}, {0.0}, {2.0, 2.0}, true, "✅ BUY REMOTO eseguito!"},
+        {"executed, answer lost: counts as placed",
+         {kUnknown},
+         {2.0},
+         {2.0},
+         true,
+         "✅ BUY REMOTO eseguito!"},
+        {"partial fill: only the missing volume",
+         {kUnknown},
+         {0.5},
+         {2.0, 1.5},
+         true,
+         "✅ BUY REMOTO eseguito!"},
+        {"shown absent: sent again whole",
+         {kUnknown},
+         {0.0},
+         {2.0, 2.0},
+         true,
+         "✅ BUY REMOTO eseguito!"},
         {"absent three times: the last refusal is reported",
-         {kUnknown, kRefused, kRefused}, {0.0}, {2.0, 2.0, 2.0}, false,
+         {kUnknown, kRefused, kRefused},
+         {0.0},
+         {2.0, 2.0, 2.0},
+         false,
          "⛔ PROP fallita: retcode=10006 Request rejected"},
-        {"refusals keep the three attempts", {kRefused, kRefused, kRefused}, {}, {2.0, 2.0, 2.0}, false,
+        {"refusals keep the three attempts",
+         {kRefused, kRefused, kRefused},
+         {},
+         {2.0, 2.0, 2.0},
+         false,
          "⛔ PROP fallita: retcode=10006 Request rejected"},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@ using namespace korvel::test;
 namespace {
 
 class Review : public EngineFixture {
-protected:
+  protected:
     bool has_message_starting(const std::string& prefix) const {
         for (const auto& m : view.messages)
             if (m.text.rfind(prefix, 0) == 0) return true;
@@ -26,7 +26,11 @@ protected:
 // A value of the wrong kind ends the display update with "Err: …" and no guard acts on a default
 // put in its place: a day loss far beyond any stop closes nothing, no stamp, no close at target.
 TEST_F(Review, WrongKindOfRecordValueIsReportedAndNoGuardActs) {
-    struct Case { const char* key; Json value; const char* message; };
+    struct Case {
+        const char* key;
+        Json value;
+        const char* message;
+    };
     const std::vector<Case> cases = {
         {"size", nullptr, "Err: size non valido: null"},
         {"size", "abc", "Err: size non valido: \"abc\""},
@@ -54,7 +58,8 @@ TEST_F(Review, WrongKindOfRecordValueIsReportedAndNoGuardActs) {
         for (const auto& q : view.questions) EXPECT_EQ(q.title.find("Bruciata"), std::string::npos);
         if (c.message) {
             EXPECT_TRUE(view.props.empty());
-            EXPECT_TRUE(has_message(c.message)) << (view.messages.empty() ? "" : view.messages.back().text);
+            EXPECT_TRUE(has_message(c.message))
+                << (view.messages.empty() ? "" : view.messages.back().text);
         } else {
             EXPECT_FALSE(view.props.empty());
         }
@@ -95,7 +100,8 @@ TEST_F(Review, RebuildBeforeTheStartUpLoadKeepsTheFilesValues) {
     state->save_trading_days(id, {"05/03/2025"});
     store::TradeRow row{"HEDGE", "01/03 10:00", "01/03 11:00", "01/03/2025", "SELL", 12.5, 0.2};
     state->save_trades_history(id, {row});
-    card::EngineServices svc{api, state, config, http, workers, &clock, {}, {}, paths.archive_file()};
+    card::EngineServices svc{
+        api, state, config, http, workers, &clock, {}, {}, paths.archive_file()};
     auto pending = card::CardEngine::create(svc, record, port, fast_timing());  // load not run yet
     EXPECT_FALSE(pending->prepared());
     const std::optional<card::CarriedState> backup = pending->carried();
@@ -136,8 +142,15 @@ TEST_F(Review, CardStoppedDuringItsQueriesDoesNotCountTheClose) {
     EXPECT_TRUE(http->requests.empty());
     ASSERT_TRUE(backup);
     // The successor counts it, once.
-    card::EngineServices svc{api, state, config, http, workers, &clock, [] { return std::string("http://127.0.0.1:9"); },
-                             [] { return std::string("ABCDEFGHJKLM"); }, paths.archive_file()};
+    card::EngineServices svc{api,
+                             state,
+                             config,
+                             http,
+                             workers,
+                             &clock,
+                             [] { return std::string("http://127.0.0.1:9"); },
+                             [] { return std::string("ABCDEFGHJKLM"); },
+                             paths.archive_file()};
     auto next = card::CardEngine::create(svc, record, port, fast_timing());
     next->prepare(*backup);
     next->run_cycle();
@@ -191,7 +204,8 @@ TEST_F(Review, ConcurrentArchivesKeepEveryRecord) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([this, i] {
-            store::append_archive_record(paths.archive_file(), Json{{"trader_id", "t_" + std::to_string(i)}}, clock);
+            store::append_archive_record(paths.archive_file(),
+                                         Json{{"trader_id", "t_" + std::to_string(i)}}, clock);
         });
     for (auto& t : threads) t.join();
     const Json list = Json::parse(read_text(paths.archive_file()));

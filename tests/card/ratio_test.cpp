@@ -287,9 +287,11 @@ TEST(CardRatio, ManualRatiosReadFromTheRecordTellEmptyFromMissing) {
         {"both present", Json{{"ratio_prop", "1:3"}, {"ratio_hedge", "3:1"}}, {1, 3, 3, 1}},
         {"missing prop ratio reads 1:4", Json{{"ratio_hedge", "3:1"}}, {1, 4, 3, 1}},
         {"missing hedge ratio reads 4:1", Json{{"ratio_prop", "1:3"}}, {1, 3, 4, 1}},
-        {"empty prop ratio cannot be read", Json{{"ratio_prop", ""}, {"ratio_hedge", "3:1"}},
+        {"empty prop ratio cannot be read",
+         Json{{"ratio_prop", ""}, {"ratio_hedge", "3:1"}},
          {1, 4, 4, 1}},
-        {"empty hedge ratio cannot be read", Json{{"ratio_prop", "1:3"}, {"ratio_hedge", ""}},
+        {"empty hedge ratio cannot be read",
+         Json{{"ratio_prop", "1:3"}, {"ratio_hedge", ""}},
          {1, 4, 4, 1}},
     };
     for (const auto& c : cases) {

@@ -12,9 +12,16 @@ TEST(FieldText, RecordValuesAsFieldsShowThem) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {2000, "2000"},        {4.6, "4.6"},     {100000.0, "100000.0"}, {-12.5, "-12.5"},
-        {0, "0"},              {"1:4", "1:4"},   {nullptr, std::nullopt}, {Json::array(), std::nullopt},
-        {true, std::nullopt},  {0.1 + 0.2, "0.30000000000000004"},
+        {2000, "2000"},
+        {4.6, "4.6"},
+        {100000.0, "100000.0"},
+        {-12.5, "-12.5"},
+        {0, "0"},
+        {"1:4", "1:4"},
+        {nullptr, std::nullopt},
+        {Json::array(), std::nullopt},
+        {true, std::nullopt},
+        {0.1 + 0.2, "0.30000000000000004"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -28,9 +35,18 @@ TEST(FieldText, DecimalsUseThePointAndRefuseEverythingElse) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"4.6", 4.6},         {" 1200 ", 1200.0},   {"+5", 5.0},          {"-0.5", -0.5},
-        {"1e3", 1000.0},      {"4,6", std::nullopt}, {"1,200", std::nullopt}, {"", std::nullopt},
-        {"abc", std::nullopt}, {"12abc", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"4.6", 4.6},
+        {" 1200 ", 1200.0},
+        {"+5", 5.0},
+        {"-0.5", -0.5},
+        {"1e3", 1000.0},
+        {"4,6", std::nullopt},
+        {"1,200", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"12abc", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
         {"1e999", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -46,9 +62,14 @@ TEST(FieldText, WholeNumbersAndIntegerParts) {
         std::optional<long long> integer;
     };
     const Case cases[] = {
-        {"2000", 2000, 2000},      {" 2000.0 ", 2000, 2000},   {"2000.5", std::nullopt, 2000},
-        {"-2.7", std::nullopt, -2}, {"4.5", std::nullopt, 4},  {"0", 0, 0},
-        {"abc", std::nullopt, std::nullopt}, {"1e300", std::nullopt, std::nullopt},
+        {"2000", 2000, 2000},
+        {" 2000.0 ", 2000, 2000},
+        {"2000.5", std::nullopt, 2000},
+        {"-2.7", std::nullopt, -2},
+        {"4.5", std::nullopt, 4},
+        {"0", 0, 0},
+        {"abc", std::nullopt, std::nullopt},
+        {"1e300", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,9 +84,10 @@ TEST(FieldText, RatioMirror) {
         std::optional<std::string> mirror;
     };
     const Case cases[] = {
-        {"1:4", "4:1"},          {"1:1.5", "1.5:1"},      {"3:1", "1:3"},          {"14", std::nullopt},
-        {"", std::nullopt},      {":4", std::nullopt},    {"1:", std::nullopt},    {"1:2:3", std::nullopt},
-        {"a:b", std::nullopt},   {"0:4", std::nullopt},   {"1:-4", std::nullopt},  {"1,5:1", std::nullopt},
+        {"1:4", "4:1"},        {"1:1.5", "1.5:1"},      {"3:1", "1:3"},
+        {"14", std::nullopt},  {"", std::nullopt},      {":4", std::nullopt},
+        {"1:", std::nullopt},  {"1:2:3", std::nullopt}, {"a:b", std::nullopt},
+        {"0:4", std::nullopt}, {"1:-4", std::nullopt},  {"1,5:1", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ratio);

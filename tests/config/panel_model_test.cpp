@@ -20,19 +20,25 @@ const std::string BLUE(palette::BLUE);
 
 }  // namespace
 
-void PrintTo(const Tinted& t, std::ostream* os) { *os << '"' << t.text << "\" in " << t.colour; }
+void PrintTo(const Tinted& t, std::ostream* os) {
+    *os << '"' << t.text << "\" in " << t.colour;
+}
 
 namespace {
 
-PanelModel new_panel() { return PanelModel(std::nullopt, default_prop_firms()); }
+PanelModel new_panel() {
+    return PanelModel(std::nullopt, default_prop_firms());
+}
 
 // A record as the store's default makes it, with some fields changed.
 Json record(std::initializer_list<std::pair<const char*, Json>> changes) {
     Json r = store::make_default_trader();
     r["id"] = "t_abcdef";
     for (const auto& [k, v] : changes) {
-        if (v.is_null()) r.erase(k);
-        else r[k] = v;
+        if (v.is_null())
+            r.erase(k);
+        else
+            r[k] = v;
     }
     return r;
 }
@@ -90,12 +96,42 @@ TEST(PanelModel, PresetFillAndScenarioBoxPerSizeAndPhase) {
         std::string colour;
     };
     const Case cases[] = {
-        {"50000", "Fase 1", {"700", "2000", "280", "2000"}, "— FASE 1 (Rapporto: 70/500) —", "€ 800.00", GOLD},
-        {"50000", "Fase 2", {"1400", "1700", "400", "2000"}, "— FASE 2 (Rapporto: 400/1700) —", "€ 800.00", BLUE},
-        {"50000", "Funded", {"2050", "1000", "150", "1200"}, "— FUNDED (FASE 3) (Rapporto: 205/500) —", "€ 2,400.00", GREEN},
-        {"100000", "Fase 1", {"1200", "4000", "480", "2000"}, "— FASE 1 (Rapporto: 120/1000) —", "€ 1,300.00", GOLD},
-        {"100000", "Fase 2", {"2400", "3500", "800", "2000"}, "— FASE 2 (Rapporto: 800/3500) —", "€ 1,300.00", BLUE},
-        {"100000", "Funded", {"3250", "2000", "250", "1200"}, "— FUNDED (FASE 3) (Rapporto: 325/1000) —", "€ 3,300.00", GREEN},
+        {"50000",
+         "Fase 1",
+         {"700", "2000", "280", "2000"},
+         "— FASE 1 (Rapporto: 70/500) —",
+         "€ 800.00",
+         GOLD},
+        {"50000",
+         "Fase 2",
+         {"1400", "1700", "400", "2000"},
+         "— FASE 2 (Rapporto: 400/1700) —",
+         "€ 800.00",
+         BLUE},
+        {"50000",
+         "Funded",
+         {"2050", "1000", "150", "1200"},
+         "— FUNDED (FASE 3) (Rapporto: 205/500) —",
+         "€ 2,400.00",
+         GREEN},
+        {"100000",
+         "Fase 1",
+         {"1200", "4000", "480", "2000"},
+         "— FASE 1 (Rapporto: 120/1000) —",
+         "€ 1,300.00",
+         GOLD},
+        {"100000",
+         "Fase 2",
+         {"2400", "3500", "800", "2000"},
+         "— FASE 2 (Rapporto: 800/3500) —",
+         "€ 1,300.00",
+         BLUE},
+        {"100000",
+         "Funded",
+         {"3250", "2000", "250", "1200"},
+         "— FUNDED (FASE 3) (Rapporto: 325/1000) —",
+         "€ 3,300.00",
+         GREEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.size) + " " + c.fase);
@@ -109,7 +145,8 @@ TEST(PanelModel, PresetFillAndScenarioBoxPerSizeAndPhase) {
         EXPECT_EQ(m.values().e_costo_prop, std::string(c.size) == "50000" ? "300" : "500");
         EXPECT_EQ(m.values().ratio_prop_var, "1:4");
         const char* total = std::string(c.size) == "50000" ? "4300" : "6400";
-        EXPECT_EQ(m.view().box_title, std::string("DA CARICARE SU CONTO HEDGE\n(Investimento Totale: ") + total + "€)");
+        EXPECT_EQ(m.view().box_title,
+                  std::string("DA CARICARE SU CONTO HEDGE\n(Investimento Totale: ") + total + "€)");
     }
 }
 
@@ -121,9 +158,12 @@ TEST(PanelModel, ManualAmountsWithoutAPreset) {
         const char* amount;
     };
     const Case cases[] = {
-        {"500", "Fase 1", "— FASE 1 —", "€ 1,150.00"},   {"500", "Fase 2", "— FASE 2 —", "€ 1,185.00"},
-        {"500", "Funded", "— FUNDED (FASE 3) —", "€ 3,525.50"}, {"300", "Fase 1", "— FASE 1 —", "€ 730.00"},
-        {"300", "Fase 2", "— FASE 2 —", "€ 751.00"},     {"300", "Funded", "— FUNDED (FASE 3) —", "€ 2,155.30"},
+        {"500", "Fase 1", "— FASE 1 —", "€ 1,150.00"},
+        {"500", "Fase 2", "— FASE 2 —", "€ 1,185.00"},
+        {"500", "Funded", "— FUNDED (FASE 3) —", "€ 3,525.50"},
+        {"300", "Fase 1", "— FASE 1 —", "€ 730.00"},
+        {"300", "Fase 2", "— FASE 2 —", "€ 751.00"},
+        {"300", "Funded", "— FUNDED (FASE 3) —", "€ 2,155.30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cost) + " " + c.fase);
@@ -154,7 +194,8 @@ TEST(PanelModel, TypingAPresetSizeSelectsItsPresetAndKeepsTheCustomText) {
     PanelModel m = new_panel();
     m.choose_size("Personalizzato");
     m.choose_phase("Fase 2");
-    for (const char* typed : {"1", "10", "100", "1000", "10000", "100000"}) m.type_custom_size(typed);
+    for (const char* typed : {"1", "10", "100", "1000", "10000", "100000"})
+        m.type_custom_size(typed);
     EXPECT_EQ(m.values().scenario_var, "100K - Pro+ (120/1000)");
     EXPECT_EQ(m.values().size_var, "100000");
     EXPECT_EQ(m.values().e_custom_size, "100000");
@@ -169,7 +210,8 @@ TEST(PanelModel, UnreadableOrOddSizesGiveNoPreset) {
         m.choose_size("Personalizzato");
         m.type_custom_size(typed);
         // 50000.9 has the integer part 50000, so it takes that preset; the rest none.
-        EXPECT_EQ(m.values().scenario_var, std::string(typed) == "50000.9" ? "50K - Pro (70/500)" : "Nessuno (Manuale)");
+        EXPECT_EQ(m.values().scenario_var,
+                  std::string(typed) == "50000.9" ? "50K - Pro (70/500)" : "Nessuno (Manuale)");
     }
 }
 
@@ -201,7 +243,8 @@ TEST(PanelModel, LossRowsFollowThePhase) {
         const char* fase;
         bool f1, f2;
     };
-    for (const Case& c : {Case{"Fase 1", false, false}, Case{"Fase 2", true, false}, Case{"Funded", true, true}}) {
+    for (const Case& c :
+         {Case{"Fase 1", false, false}, Case{"Fase 2", true, false}, Case{"Funded", true, true}}) {
         SCOPED_TRACE(c.fase);
         PanelModel m = new_panel();
         m.choose_phase(c.fase);
@@ -253,7 +296,10 @@ TEST(PanelModel, APhaseNeverRememberedShows750) {
 }
 
 TEST(PanelModel, WithTheAutomaticRatioOffThePhaseSwitchKeepsTheChosenRatio) {
-    PanelModel m(record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "1:2"}, {"ratio_prop_f2", "1:3"}}),
+    PanelModel m(record({{"size", 25000.0},
+                         {"auto_ratio", false},
+                         {"ratio_prop", "1:2"},
+                         {"ratio_prop_f2", "1:3"}}),
                  default_prop_firms());
     EXPECT_EQ(m.values().ratio_prop_var, "1:2");
     m.choose_phase("Fase 2");
@@ -345,7 +391,8 @@ TEST(PanelModel, AutomaticCalculationRefusesAMissingOrUnreadableCost) {
         {"   ", "25000", "Inserisci il costo prop"},
         {"500,5", "25000", "Err input: numero non valido: '500,5'"},
         {"500", "25k", "Err input: numero non valido: '25k'"},
-        {"abcdefghijklmnopqrstuvwxyzabcdefghij", "25000", "Err input: numero non valido: 'abcdefghijklmnopqrst"},
+        {"abcdefghijklmnopqrstuvwxyzabcdefghij", "25000",
+         "Err input: numero non valido: 'abcdefghijklmnopqrst"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cost);
@@ -371,7 +418,8 @@ TEST(PanelModel, RatioMirrorAndTheImmediateWriteOfAManualChoice) {
         const char* mirror;
         bool written;
     };
-    const Json manual = record({{"auto_ratio", false}, {"ratio_prop", "1:2"}, {"ratio_hedge", "2:1"}});
+    const Json manual =
+        record({{"auto_ratio", false}, {"ratio_prop", "1:2"}, {"ratio_hedge", "2:1"}});
     const Case cases[] = {
         {"edited, manual", manual, false, "1:4", "4:1", true},
         {"edited, manual, decimal", manual, false, "1:1.5", "1.5:1", true},
@@ -381,8 +429,9 @@ TEST(PanelModel, RatioMirrorAndTheImmediateWriteOfAManualChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::string, std::string>> writes;
-        PanelModel m(c.trader, default_prop_firms(),
-                     [&](const std::string& p, const std::string& h) { writes.emplace_back(p, h); });
+        PanelModel m(
+            c.trader, default_prop_firms(),
+            [&](const std::string& p, const std::string& h) { writes.emplace_back(p, h); });
         // Opening the panel (prefill, preset fill, phase switch) writes nothing.
         EXPECT_TRUE(writes.empty());
         m.toggle_auto_ratio(c.auto_on);
@@ -399,7 +448,8 @@ TEST(PanelModel, RatioMirrorAndTheImmediateWriteOfAManualChoice) {
 
 TEST(PanelModel, AutomaticRatioSwitchShowsItsStateAndWritesNothing) {
     int writes = 0;
-    PanelModel m(record({}), default_prop_firms(), [&](const std::string&, const std::string&) { ++writes; });
+    PanelModel m(record({}), default_prop_firms(),
+                 [&](const std::string&, const std::string&) { ++writes; });
     m.toggle_auto_ratio(false);
     EXPECT_EQ(m.view().lbl_auto_ratio, (Tinted{"OFF", RED}));
     EXPECT_TRUE(m.view().ratio_menu_enabled);
@@ -433,7 +483,8 @@ TEST(PanelModel, EditingA25000TraderShowsTheRecordsOwnValues) {
 }
 
 TEST(PanelModel, EditingAPresetSizedTraderShowsThePresetsValuesForItsPhase) {
-    PanelModel m(record({{"fase", "Fase 2"}, {"stop_prop", 1234.0}, {"distanza", 900}}), default_prop_firms());
+    PanelModel m(record({{"fase", "Fase 2"}, {"stop_prop", 1234.0}, {"distanza", 900}}),
+                 default_prop_firms());
     EXPECT_EQ(m.values().size_var, "100000");
     EXPECT_FALSE(m.view().custom_size_enabled);
     EXPECT_EQ(params(m), (Params{"2400", "3500", "800", "2000"}));
@@ -469,7 +520,8 @@ TEST(PanelModel, PrefillShowsPercentagesAsWholeNumbersAndKeepsOtherTexts) {
 }
 
 TEST(PanelModel, PrefillSkipsAStepItCannotConvertAndRunsTheRest) {
-    PanelModel m(record({{"size", "tanti"}, {"dd_giornaliero_pct", "x"}, {"fase", "Fase 2"}}), default_prop_firms());
+    PanelModel m(record({{"size", "tanti"}, {"dd_giornaliero_pct", "x"}, {"fase", "Fase 2"}}),
+                 default_prop_firms());
     EXPECT_EQ(m.values().size_var, "100000");  // as built
     EXPECT_EQ(m.values().dd_day_var, "5");
     EXPECT_EQ(m.values().fase_var, "Fase 2");
@@ -505,27 +557,55 @@ TEST(PanelModel, SaveOfANewTraderWritesEveryKeyInOrderWithItsNumberForm) {
     const SaveOutcome saved = m.save();
     ASSERT_TRUE(saved.record);
     const Json& r = *saved.record;
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{
-                              "id", "prop_firm", "prop_color", "simbolo_prop", "simbolo_hedge", "size", "size_hedge",
-                              "stop_prop", "target_hedge", "distanza", "distanza_f1", "distanza_f2", "costo_prop",
-                              "perdita_hedge_f1", "perdita_hedge_f2", "scenario_preset", "fase",
-                              "dd_giornaliero_pct", "dd_stop_pct", "dd_totale_pct", "target_pct", "ratio_prop",
-                              "ratio_hedge", "ratio_prop_f1", "ratio_hedge_f1", "ratio_prop_f2", "ratio_hedge_f2",
-                              "auto_ratio", "broker_prop_path", "broker_hedge_path"}));
+    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"id",
+                                                    "prop_firm",
+                                                    "prop_color",
+                                                    "simbolo_prop",
+                                                    "simbolo_hedge",
+                                                    "size",
+                                                    "size_hedge",
+                                                    "stop_prop",
+                                                    "target_hedge",
+                                                    "distanza",
+                                                    "distanza_f1",
+                                                    "distanza_f2",
+                                                    "costo_prop",
+                                                    "perdita_hedge_f1",
+                                                    "perdita_hedge_f2",
+                                                    "scenario_preset",
+                                                    "fase",
+                                                    "dd_giornaliero_pct",
+                                                    "dd_stop_pct",
+                                                    "dd_totale_pct",
+                                                    "target_pct",
+                                                    "ratio_prop",
+                                                    "ratio_hedge",
+                                                    "ratio_prop_f1",
+                                                    "ratio_hedge_f1",
+                                                    "ratio_prop_f2",
+                                                    "ratio_hedge_f2",
+                                                    "auto_ratio",
+                                                    "broker_prop_path",
+                                                    "broker_hedge_path"}));
     EXPECT_EQ(r["id"].get<std::string>().size(), 8u);
     EXPECT_EQ(r["id"].get<std::string>().substr(0, 2), "t_");
     Json rest = r;
     rest.erase("id");
-    EXPECT_EQ(dump_json_line(rest),
-              "{\"prop_firm\": \"FTMO\", \"prop_color\": \"#1A3A6B\", \"simbolo_prop\": \"XAUUSD\", "
-              "\"simbolo_hedge\": \"XAUUSD\", \"size\": 100000.0, \"size_hedge\": 1200.0, \"stop_prop\": 4000.0, "
-              "\"target_hedge\": 480.0, \"distanza\": 2000, \"distanza_f1\": 2000, \"distanza_f2\": 1000, "
-              "\"costo_prop\": 500.0, \"perdita_hedge_f1\": 0.0, \"perdita_hedge_f2\": 0.0, "
-              "\"scenario_preset\": \"100K - Pro+ (120/1000)\", \"fase\": \"Fase 1\", \"dd_giornaliero_pct\": 5.0, "
-              "\"dd_stop_pct\": 4.6, \"dd_totale_pct\": 10.0, \"target_pct\": 10.0, \"ratio_prop\": \"1:4\", "
-              "\"ratio_hedge\": \"4:1\", \"ratio_prop_f1\": \"1:4\", \"ratio_hedge_f1\": \"4:1\", "
-              "\"ratio_prop_f2\": \"1:4\", \"ratio_hedge_f2\": \"4:1\", \"auto_ratio\": true, "
-              "\"broker_prop_path\": \"C:/MT5 PROP/terminal64.exe\", \"broker_hedge_path\": \"\"}");
+    EXPECT_EQ(
+        dump_json_line(rest),
+        "{\"prop_firm\": \"FTMO\", \"prop_color\": \"#1A3A6B\", \"simbolo_prop\": \"XAUUSD\", "
+        "\"simbolo_hedge\": \"XAUUSD\", \"size\": 100000.0, \"size_hedge\": 1200.0, \"stop_prop\": "
+        "4000.0, "
+        "\"target_hedge\": 480.0, \"distanza\": 2000, \"distanza_f1\": 2000, \"distanza_f2\": "
+        "1000, "
+        "\"costo_prop\": 500.0, \"perdita_hedge_f1\": 0.0, \"perdita_hedge_f2\": 0.0, "
+        "\"scenario_preset\": \"100K - Pro+ (120/1000)\", \"fase\": \"Fase 1\", "
+        "\"dd_giornaliero_pct\": 5.0, "
+        "\"dd_stop_pct\": 4.6, \"dd_totale_pct\": 10.0, \"target_pct\": 10.0, \"ratio_prop\": "
+        "\"1:4\", "
+        "\"ratio_hedge\": \"4:1\", \"ratio_prop_f1\": \"1:4\", \"ratio_hedge_f1\": \"4:1\", "
+        "\"ratio_prop_f2\": \"1:4\", \"ratio_hedge_f2\": \"4:1\", \"auto_ratio\": true, "
+        "\"broker_prop_path\": \"C:/MT5 PROP/terminal64.exe\", \"broker_hedge_path\": \"\"}");
 }
 
 TEST(PanelModel, SaveDefaultsForEmptyFields) {
@@ -533,8 +613,9 @@ TEST(PanelModel, SaveDefaultsForEmptyFields) {
     m.values().e_firm = "X";
     m.choose_size("Personalizzato");
     m.type_custom_size("25000");
-    for (std::string* f : {&m.values().e_size, &m.values().e_stop, &m.values().e_target_h, &m.values().e_costo_prop,
-                           &m.values().e_perdita_f1, &m.values().e_dd_stop})
+    for (std::string* f :
+         {&m.values().e_size, &m.values().e_stop, &m.values().e_target_h, &m.values().e_costo_prop,
+          &m.values().e_perdita_f1, &m.values().e_dd_stop})
         f->clear();
     const SaveOutcome saved = m.save();
     ASSERT_TRUE(saved.record) << m.view().status.text;
@@ -550,8 +631,9 @@ TEST(PanelModel, SaveDefaultsForEmptyFields) {
 }
 
 TEST(PanelModel, SaveOfAnEditedTraderKeepsItsIdAndDropsKeysThePanelDoesNotWrite) {
-    PanelModel m(record({{"slot", 4}, {"custom", "x"}, {"dd_giornaliero_pct", 4.5}, {"dd_stop_pct", 4.25}}),
-                 default_prop_firms());
+    PanelModel m(
+        record({{"slot", 4}, {"custom", "x"}, {"dd_giornaliero_pct", 4.5}, {"dd_stop_pct", 4.25}}),
+        default_prop_firms());
     const SaveOutcome saved = m.save();
     ASSERT_TRUE(saved.record);
     EXPECT_EQ((*saved.record)["id"], "t_abcdef");
@@ -562,12 +644,15 @@ TEST(PanelModel, SaveOfAnEditedTraderKeepsItsIdAndDropsKeysThePanelDoesNotWrite)
 }
 
 TEST(PanelModel, ManualRatioIsStoredForBothPhases) {
-    PanelModel m(record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "1:2"}}), default_prop_firms());
+    PanelModel m(record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "1:2"}}),
+                 default_prop_firms());
     m.choose_ratio("1:3");
     const SaveOutcome saved = m.save();
     ASSERT_TRUE(saved.record);
-    for (const char* k : {"ratio_prop", "ratio_prop_f1", "ratio_prop_f2"}) EXPECT_EQ((*saved.record)[k], "1:3") << k;
-    for (const char* k : {"ratio_hedge", "ratio_hedge_f1", "ratio_hedge_f2"}) EXPECT_EQ((*saved.record)[k], "3:1") << k;
+    for (const char* k : {"ratio_prop", "ratio_prop_f1", "ratio_prop_f2"})
+        EXPECT_EQ((*saved.record)[k], "1:3") << k;
+    for (const char* k : {"ratio_hedge", "ratio_hedge_f1", "ratio_hedge_f2"})
+        EXPECT_EQ((*saved.record)[k], "3:1") << k;
     EXPECT_EQ((*saved.record)["auto_ratio"], false);
 }
 
@@ -585,11 +670,23 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
          "❌ Target HEDGE ($): \"480,5\" non è un numero (usa il punto per i decimali)"},
         {"negative hedge size", [](PanelValues& v) { v.e_size = "-1200"; }, std::nullopt,
          "❌ Size HEDGE ($): il valore non può essere negativo"},
-        {"negative account size", [](PanelValues& v) { v.size_var = "Personalizzato"; v.e_custom_size = "-25000"; },
+        {"negative account size",
+         [](PanelValues& v) {
+             v.size_var = "Personalizzato";
+             v.e_custom_size = "-25000";
+         },
          std::nullopt, "❌ Size Conto PROP ($): inserisci una size maggiore di 0"},
-        {"empty custom size", [](PanelValues& v) { v.size_var = "Personalizzato"; v.e_custom_size = ""; },
+        {"empty custom size",
+         [](PanelValues& v) {
+             v.size_var = "Personalizzato";
+             v.e_custom_size = "";
+         },
          std::nullopt, "❌ Size Conto PROP ($): inserisci una size maggiore di 0"},
-        {"unreadable custom size", [](PanelValues& v) { v.size_var = "Personalizzato"; v.e_custom_size = "25k"; },
+        {"unreadable custom size",
+         [](PanelValues& v) {
+             v.size_var = "Personalizzato";
+             v.e_custom_size = "25k";
+         },
          std::nullopt, "❌ Size Conto PROP ($): \"25k\" non è un numero"},
         {"empty distance", [](PanelValues& v) { v.e_distanza = " "; }, std::nullopt,
          "❌ Distanza punti: inserisci la distanza in punti"},
@@ -597,12 +694,17 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
          "❌ Distanza punti: deve essere maggiore di 0"},
         {"distance not whole", [](PanelValues& v) { v.e_distanza = "2000.5"; }, std::nullopt,
          "❌ Distanza punti: \"2000.5\" non è un numero intero"},
-        {"ratio without a colon", [](PanelValues&) {}, record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "14"}}),
+        {"ratio without a colon", [](PanelValues&) {},
+         record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "14"}}),
          "❌ Rapporto SL:TP non valido: \"14\" (scrivi due numeri con \":\", es. 1:4)"},
         {"letters in a loss", [](PanelValues& v) { v.e_perdita_f2 = "abc"; }, std::nullopt,
          "❌ Perdita Hedge Fase 2 (€): \"abc\" non è un numero (usa il punto per i decimali)"},
-        {"first of several", [](PanelValues& v) { v.e_stop = "x"; v.e_distanza = "0"; }, std::nullopt,
-         "❌ Stop Loss PROP ($): \"x\" non è un numero (usa il punto per i decimali)"},
+        {"first of several",
+         [](PanelValues& v) {
+             v.e_stop = "x";
+             v.e_distanza = "0";
+         },
+         std::nullopt, "❌ Stop Loss PROP ($): \"x\" non è un numero (usa il punto per i decimali)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,10 +737,15 @@ TEST(PanelModel, EdgeValuesThatAreAccepted) {
     };
     const Case cases[] = {
         {"distance of 1", [](PanelValues& v) { v.e_distanza = "1"; }, "distanza", "1"},
-        {"whole decimal distance", [](PanelValues& v) { v.e_distanza = " 2000.0 "; }, "distanza", "2000"},
+        {"whole decimal distance", [](PanelValues& v) { v.e_distanza = " 2000.0 "; }, "distanza",
+         "2000"},
         {"zero stop", [](PanelValues& v) { v.e_stop = "0"; }, "stop_prop", "0.0"},
         {"plus sign", [](PanelValues& v) { v.e_target_h = "+480.5"; }, "target_hedge", "480.5"},
-        {"smallest custom size", [](PanelValues& v) { v.size_var = "Personalizzato"; v.e_custom_size = "0.01"; },
+        {"smallest custom size",
+         [](PanelValues& v) {
+             v.size_var = "Personalizzato";
+             v.e_custom_size = "0.01";
+         },
          "size", "0.01"},
     };
     for (const Case& c : cases) {
@@ -663,7 +770,9 @@ TEST(PanelModel, ParametersLock) {
     const Case cases[] = {
         {UnlockAnswer::wrong, true, {"Password errata", RED}},
         {UnlockAnswer::right, false, {"🔓 Parametri sbloccati", GREEN}},
-        {UnlockAnswer::first_set, false, {"🔓 Password impostata: da ora serve questa per aprire i parametri", GREEN}},
+        {UnlockAnswer::first_set,
+         false,
+         {"🔓 Password impostata: da ora serve questa per aprire i parametri", GREEN}},
     };
     for (const Case& c : cases) {
         PanelModel m = new_panel();

@@ -31,12 +31,14 @@ std::vector<EditorRow> rows_of(const std::vector<PropFirmRule>& table) {
 std::vector<fs::path> corrupt_copies(const fs::path& folder) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().find(".corrupt-") != std::string::npos) out.push_back(e.path());
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos)
+            out.push_back(e.path());
     return out;
 }
 
-const std::vector<std::string> DEFAULT_NAMES = {"FTMO",           "Funded Next", "Prop Number One",
-                                                "The Funded Trader", "True Forex Funds", "Apex", "Altro"};
+const std::vector<std::string> DEFAULT_NAMES = {
+    "FTMO", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
+    "Apex", "Altro"};
 
 struct StoreFixture : ::testing::Test {
     test::TempDir dir;
@@ -76,7 +78,8 @@ TEST(PropFirmsTable, HandWrittenEntriesKeepWhatIsReadable) {
                                       {"NoKeys", "", "", ""},
                                       {"Texts", "", "", ""},
                                       {"NotAnObject", "", "", ""}}));
-    EXPECT_EQ(rows_of(prop_firms_from_json(Json::parse(R"({"A": {"dd_day": 4.5, "dd_tot": 9, "target": "8.5"}})"))),
+    EXPECT_EQ(rows_of(prop_firms_from_json(
+                  Json::parse(R"({"A": {"dd_day": 4.5, "dd_tot": 9, "target": "8.5"}})"))),
               (std::vector<EditorRow>{{"A", "4.5", "9.0", "8.5"}}));
     EXPECT_TRUE(prop_firms_from_json(Json::array()).empty());
 }
@@ -97,7 +100,9 @@ TEST(PropFirmsEditor, SaveRules) {
     const std::vector<Case> cases = {
         {"rows kept in order, Altro appended when missing",
          {{"B", "1", "2", "3"}, {"A", "4.5", "9", "8"}},
-         {{"B", "1.0", "2.0", "3.0"}, {"A", "4.5", "9.0", "8.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+         {{"B", "1.0", "2.0", "3.0"},
+          {"A", "4.5", "9.0", "8.0"},
+          {"Altro", "5.0", "10.0", "10.0"}}},
         {"empty and blank names dropped",
          {{"", "1", "2", "3"}, {"   ", "1", "2", "3"}, {"Altro", "5", "10", "10"}},
          {{"Altro", "5.0", "10.0", "10.0"}}},
@@ -108,19 +113,30 @@ TEST(PropFirmsEditor, SaveRules) {
          {{"X", "", " ", ""}, {"Altro", "1", "2", "3"}},
          {{"X", "5.0", "10.0", "10.0"}, {"Altro", "1.0", "2.0", "3.0"}}},
         {"a row with an unreadable limit is dropped whole",
-         {{"Comma", "4,5", "10", "10"}, {"Word", "5", "dieci", "10"}, {"NaN", "5", "10", "nan"},
-          {"Inf", "inf", "10", "10"}, {"Ok", " 2.5 ", "+6", "1e1"}, {"Altro", "5", "10", "10"}},
+         {{"Comma", "4,5", "10", "10"},
+          {"Word", "5", "dieci", "10"},
+          {"NaN", "5", "10", "nan"},
+          {"Inf", "inf", "10", "10"},
+          {"Ok", " 2.5 ", "+6", "1e1"},
+          {"Altro", "5", "10", "10"}},
          {{"Ok", "2.5", "6.0", "10.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
         {"duplicates merged at the first place with the last values",
-         {{"A", "1", "1", "1"}, {"B", "2", "2", "2"}, {"A", "3", "3", "3"}, {"A", "4", "4", "4"},
+         {{"A", "1", "1", "1"},
+          {"B", "2", "2", "2"},
+          {"A", "3", "3", "3"},
+          {"A", "4", "4", "4"},
           {"Altro", "5", "10", "10"}},
-         {{"A", "4.0", "4.0", "4.0"}, {"B", "2.0", "2.0", "2.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+         {{"A", "4.0", "4.0", "4.0"},
+          {"B", "2.0", "2.0", "2.0"},
+          {"Altro", "5.0", "10.0", "10.0"}}},
         {"a dropped later duplicate leaves the earlier values",
          {{"A", "1", "1", "1"}, {"A", "x", "3", "3"}},
          {{"A", "1.0", "1.0", "1.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
         {"a duplicate whose first row was dropped takes the later place",
          {{"A", "x", "1", "1"}, {"B", "2", "2", "2"}, {"A", "3", "3", "3"}},
-         {{"B", "2.0", "2.0", "2.0"}, {"A", "3.0", "3.0", "3.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
+         {{"B", "2.0", "2.0", "2.0"},
+          {"A", "3.0", "3.0", "3.0"},
+          {"Altro", "5.0", "10.0", "10.0"}}},
         {"Altro with an unreadable limit is dropped and appended at the end",
          {{"Altro", "5", "abc", "10"}, {"FTMO", "5", "10", "10"}},
          {{"FTMO", "5.0", "10.0", "10.0"}, {"Altro", "5.0", "10.0", "10.0"}}},
@@ -208,7 +224,8 @@ TEST_F(StoreFixture, UnreadableFileSetAsideReportedAndNextPlaceRead) {
         auto loaded = store.load();
         EXPECT_EQ(names_of(loaded.table), DEFAULT_NAMES);
         ASSERT_EQ(loaded.problems.size(), 1u);
-        EXPECT_NE(loaded.problems[0].find("conservato come prop_firms.json.corrupt-"), std::string::npos);
+        EXPECT_NE(loaded.problems[0].find("conservato come prop_firms.json.corrupt-"),
+                  std::string::npos);
         EXPECT_EQ(store.take_problems(), loaded.problems);
         EXPECT_TRUE(store.take_problems().empty());
         EXPECT_FALSE(fs::exists(first));

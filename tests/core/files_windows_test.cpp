@@ -29,12 +29,15 @@ const std::vector<std::wstring>& user_names() {
     return names;
 }
 
-std::string utf8(const std::wstring& text) { return path_to_utf8(fs::path(text)); }
+std::string utf8(const std::wstring& text) {
+    return path_to_utf8(fs::path(text));
+}
 
 // Files of a folder, by name.
 std::vector<std::wstring> listing(const fs::path& folder) {
     std::vector<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().wstring());
     return names;
 }
 
@@ -58,7 +61,8 @@ TEST(WindowsPaths, DataFolderUnderAnAppDataInAnyScript) {
         // A record holding the user's name, written and read back through the data folder.
         const Json record = {{"name", utf8(user)}, {"size", 100000}};
         write_json_atomic(paths.config_file(), record);
-        const LoadedJson loaded = load_json_file(paths.config_file(), JsonKind::object, clock, "config");
+        const LoadedJson loaded =
+            load_json_file(paths.config_file(), JsonKind::object, clock, "config");
         EXPECT_FALSE(loaded.corrupt) << loaded.error;
         EXPECT_EQ(loaded.value, record);
 

@@ -14,10 +14,12 @@ using namespace korvel;
 namespace fs = std::filesystem;
 
 TEST(JsonFile, DumpIsAsciiTwoSpaceAndKeepsNumberForms) {
-    const Json j = Json::parse(R"({"b": 100000, "a": 100000.0, "t": "C:\\Programmi\\Città — x", "e": []})");
+    const Json j =
+        Json::parse(R"({"b": 100000, "a": 100000.0, "t": "C:\\Programmi\\Città — x", "e": []})");
     const std::string text = dump_json(j);
     EXPECT_EQ(text,
-              "{\n  \"b\": 100000,\n  \"a\": 100000.0,\n  \"t\": \"C:\\\\Programmi\\\\Citt\\u00e0 \\u2014 x\",\n"
+              "{\n  \"b\": 100000,\n  \"a\": 100000.0,\n  \"t\": \"C:\\\\Programmi\\\\Citt\\u00e0 "
+              "\\u2014 x\",\n"
               "  \"e\": []\n}");
     EXPECT_EQ(Json::parse(text), j);  // escapes read back unchanged, key order kept
 }
@@ -39,7 +41,11 @@ TEST(JsonFile, WriteIntoMissingFolderThrowsAndKeepsNothingHalfDone) {
 }
 
 TEST(JsonFile, UnreadableFilesAreSetAsideNotLost) {
-    struct Case { const char* name; const char* content; JsonKind kind; };
+    struct Case {
+        const char* name;
+        const char* content;
+        JsonKind kind;
+    };
     const Case cases[] = {
         {"truncated", "{\"traders\": [", JsonKind::object},
         {"wrong top level", "[1, 2]", JsonKind::object},
@@ -60,7 +66,8 @@ TEST(JsonFile, UnreadableFilesAreSetAsideNotLost) {
         EXPECT_FALSE(fs::exists(file));
         ASSERT_TRUE(fs::exists(loaded.set_aside_to));
         EXPECT_EQ(test::read_text(loaded.set_aside_to), c.content);
-        EXPECT_NE(loaded.set_aside_to.filename().string().find("f.json.corrupt-"), std::string::npos);
+        EXPECT_NE(loaded.set_aside_to.filename().string().find("f.json.corrupt-"),
+                  std::string::npos);
         EXPECT_EQ(loaded.value.empty(), true);
     }
 }
@@ -115,7 +122,10 @@ TEST(JsonFile, NumberAndTextFormsOfEveryLeaf) {
         {"negative zero", Json(-0.0), "-0.0"},
         {"not a number has no JSON form", Json(std::nan("")), "null"},
         {"infinity has no JSON form", Json(HUGE_VAL), "null"},
-        {"DEL and control characters escaped", Json(std::string("a\x7f" "b\x01\t")), "\"a\\u007fb\\u0001\\t\""},
+        {"DEL and control characters escaped",
+         Json(std::string("a\x7f"
+                          "b\x01\t")),
+         "\"a\\u007fb\\u0001\\t\""},
         {"non-ASCII escaped", Json("—"), "\"\\u2014\""},
         {"true", Json(true), "true"},
         {"null", Json(nullptr), "null"},
@@ -157,7 +167,8 @@ TEST(JsonFile, AtomicWriteKeepsTheReplacedFilesPermissions) {
     test::TempDir dir;
     const auto file = dir / "owner-only.json";
     write_json_atomic(file, Json{{"v", 1}});
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     write_json_atomic(file, Json{{"v", 2}});
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
@@ -175,7 +186,9 @@ TEST(JsonFile, InvalidUtf8TextIsRepairedNotAnErrorOnEverySave) {
     j[std::string("k\xFF")] = 1;
     std::string text;
     ASSERT_NO_THROW(text = dump_json(j));
-    EXPECT_EQ(text, "{\n  \"broker_prop_path\": \"/home/op/Citt\\ufffd/terminal64.exe\",\n  \"k\\ufffd\": 1\n}");
+    EXPECT_EQ(text,
+              "{\n  \"broker_prop_path\": \"/home/op/Citt\\ufffd/terminal64.exe\",\n  "
+              "\"k\\ufffd\": 1\n}");
     EXPECT_NO_THROW(dump_json(j, JsonText::utf8));
     EXPECT_EQ(dump_json_line(Json{{"p", std::string("a\xC3")}}), "{\"p\": \"a\\ufffd\"}");
     test::TempDir dir;
@@ -193,12 +206,14 @@ TEST(JsonFile, OwnerOnlyFilesAreCreatedAndReplacedAs0600) {
     write_json_atomic(file, Json{{"client_password", "x"}}, FileAccess::owner_only);
     const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(file).permissions(), owner_rw);
-    fs::permissions(file, owner_rw | fs::perms::group_read | fs::perms::others_read, fs::perm_options::replace);
+    fs::permissions(file, owner_rw | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
     write_json_atomic(file, Json{{"client_password", "y"}}, FileAccess::owner_only);
     EXPECT_EQ(fs::status(file).permissions(), owner_rw);
     write_json_atomic(dir / "plain.json", Json::object());
     ::umask(before);
-    EXPECT_EQ(fs::status(dir / "plain.json").permissions() & fs::perms::others_read, fs::perms::others_read);
+    EXPECT_EQ(fs::status(dir / "plain.json").permissions() & fs::perms::others_read,
+              fs::perms::others_read);
 }
 
 TEST(JsonFile, DecimalsReadAndWrittenUnderTheDecimalCommaLocale) {

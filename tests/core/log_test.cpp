@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "support/fake_clock.h"
 #include "support/env.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 using namespace korvel;
@@ -17,7 +17,7 @@ namespace {
 
 // Local times in these tests are read in a fixed zone so they do not depend on the machine.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::set_env("TZ", "CET-1");  // UTC+1, no daylight saving
         test::apply_tz();
@@ -51,8 +51,10 @@ TEST_F(LogTest, MidnightSwitchesToANewFile) {
     logger.write("before", LogLevel::info);
     clock.advance(std::chrono::seconds(2));  // 00:00:01 next day
     logger.write("after", LogLevel::info);
-    EXPECT_EQ(test::read_text(dir / "korvel_2025-03-05.txt"), "[2025-03-05 23:59:59] INFO | before\n");
-    EXPECT_EQ(test::read_text(dir / "korvel_2025-03-06.txt"), "[2025-03-06 00:00:01] INFO | after\n");
+    EXPECT_EQ(test::read_text(dir / "korvel_2025-03-05.txt"),
+              "[2025-03-05 23:59:59] INFO | before\n");
+    EXPECT_EQ(test::read_text(dir / "korvel_2025-03-06.txt"),
+              "[2025-03-06 00:00:01] INFO | after\n");
 }
 
 TEST_F(LogTest, ManyThreadsWriteWholeLines) {
@@ -99,10 +101,18 @@ TEST_F(LogTest, LevelNamesAreReadWithoutRegardToCase) {
         const char* written;
     };
     const Case cases[] = {
-        {"DEBUG", "DEBUG"},     {"debug", "DEBUG"},       {"Info", "INFO"},
-        {"warning", "WARNING"}, {"WaRnInG", "WARNING"},   {"error", "ERROR"},
-        {"CRITICAL", "CRITICAL"}, {"critical", "CRITICAL"}, {"warn", "INFO"},
-        {"fatal", "INFO"},      {"", "INFO"},             {"debug ", "INFO"},
+        {"DEBUG", "DEBUG"},
+        {"debug", "DEBUG"},
+        {"Info", "INFO"},
+        {"warning", "WARNING"},
+        {"WaRnInG", "WARNING"},
+        {"error", "ERROR"},
+        {"CRITICAL", "CRITICAL"},
+        {"critical", "CRITICAL"},
+        {"warn", "INFO"},
+        {"fatal", "INFO"},
+        {"", "INFO"},
+        {"debug ", "INFO"},
         {"ERRORS", "INFO"},
     };
     for (const auto& c : cases) {

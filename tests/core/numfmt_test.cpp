@@ -9,11 +9,25 @@
 using namespace korvel;
 
 TEST(NumFmt, ShortestMatchesRoundTripRules) {
-    struct Case { double x; const char* text; };
+    struct Case {
+        double x;
+        const char* text;
+    };
     const std::vector<Case> cases = {
-        {123.4, "123.4"}, {100.0, "100.0"}, {0.01, "0.01"}, {1.98, "1.98"}, {0.1 + 0.2, "0.30000000000000004"},
-        {1e-05, "1e-05"}, {0.0001, "0.0001"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
-        {-0.0, "-0.0"}, {0.0, "0.0"}, {-12.5, "-12.5"}, {1.5e-07, "1.5e-07"}, {2020.0, "2020.0"},
+        {123.4, "123.4"},
+        {100.0, "100.0"},
+        {0.01, "0.01"},
+        {1.98, "1.98"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {-12.5, "-12.5"},
+        {1.5e-07, "1.5e-07"},
+        {2020.0, "2020.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -22,10 +36,15 @@ TEST(NumFmt, ShortestMatchesRoundTripRules) {
 }
 
 TEST(NumFmt, RoundsHalvesToEvenOnTheExactValue) {
-    struct Case { double x; int nd; double expected; };
+    struct Case {
+        double x;
+        int nd;
+        double expected;
+    };
     const std::vector<Case> cases = {
-        {0.125, 2, 0.12}, {0.375, 2, 0.38}, {2.675, 2, 2.67}, {1.005, 2, 1.0}, {0.5, 0, 0.0},
-        {1.5, 0, 2.0},   {2.5, 0, 2.0},    {-0.125, 2, -0.12}, {1234.5678, 2, 1234.57},
+        {0.125, 2, 0.12}, {0.375, 2, 0.38},   {2.675, 2, 2.67},
+        {1.005, 2, 1.0},  {0.5, 0, 0.0},      {1.5, 0, 2.0},
+        {2.5, 0, 2.0},    {-0.125, 2, -0.12}, {1234.5678, 2, 1234.57},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x));
@@ -53,15 +72,17 @@ TEST(NumFmt, ParseDouble) {
 }
 
 TEST(NumFmt, SignedMoneyPutsPlusOnlyOnNonNegativeAmounts) {
-    struct Case { double amount; const char* sign; const char* text; };
+    struct Case {
+        double amount;
+        const char* sign;
+        const char* text;
+    };
     const std::vector<Case> cases = {
-        {0.0, "$", "+$0.00"},
-        {-12.5, "$", "$-12.50"},
-        {1234.567, "€", "+€1,234.57"},
-        {-1234567.891, "€", "€-1,234,567.89"},
-        {-0.004, "$", "$-0.00"},   // below zero, rounds to a signed zero
-        {-0.0, "$", "+$-0.00"},    // compares equal to zero yet prints its minus
-        {0.005, "$", "+$0.01"},    // 0.005 is really 0.005000000000000000104…
+        {0.0, "$", "+$0.00"},          {-12.5, "$", "$-12.50"},
+        {1234.567, "€", "+€1,234.57"}, {-1234567.891, "€", "€-1,234,567.89"},
+        {-0.004, "$", "$-0.00"},  // below zero, rounds to a signed zero
+        {-0.0, "$", "+$-0.00"},   // compares equal to zero yet prints its minus
+        {0.005, "$", "+$0.01"},   // 0.005 is really 0.005000000000000000104…
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -74,7 +95,10 @@ TEST(NumFmt, SignedMoneyPutsPlusOnlyOnNonNegativeAmounts) {
 TEST(NumFmtUnderDecimalCommaLocale, TextsAndReadingsIgnoreTheLocale) {
     test::DecimalCommaLocale italian;
     ASSERT_TRUE(italian.active());
-    struct Case { std::string got; const char* want; };
+    struct Case {
+        std::string got;
+        const char* want;
+    };
     const std::vector<Case> cases = {
         {num::fixed(0.26, 2), "0.26"},
         {num::fixed(1.5, 1), "1.5"},

@@ -35,7 +35,8 @@ TEST(Paths, MigrationPrefersExistingThenBaseThenBaseData) {
     test::write_text(p.base_dir / "data" / "hedge_cum.json", "from-base-data");
     test::write_text(p.base_dir / "data" / "trading_days.json", "only-in-data");
     test::write_text(p.base_dir / "first_run.json", "never migrated");
-    fs::permissions(p.base_dir / "hedge_cum.json", fs::perms::owner_read, fs::perm_options::replace);
+    fs::permissions(p.base_dir / "hedge_cum.json", fs::perms::owner_read,
+                    fs::perm_options::replace);
     // Whole seconds: Windows keeps file times in 100 ns steps.
     const fs::file_time_type old_time = std::chrono::floor<std::chrono::seconds>(
         fs::file_time_type::clock::now() - std::chrono::hours(240));
@@ -63,9 +64,12 @@ TEST(Paths, MigrationPrefersExistingThenBaseThenBaseData) {
 }
 
 TEST(Layout, CardSizeFromScreenWidth) {
-    struct Case { int sw; CardSize size; };
+    struct Case {
+        int sw;
+        CardSize size;
+    };
     const Case cases[] = {{1366, {370, 580}}, {1367, {425, 615}}, {2999, {425, 615}},
-                          {3000, {450, 650}}, {0, {425, 615}},   {800, {370, 580}}};
+                          {3000, {450, 650}}, {0, {425, 615}},    {800, {370, 580}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sw);
         EXPECT_EQ(card_size_for_screen(c.sw), c.size);

@@ -39,7 +39,7 @@ TEST(Settings, PasswordIsStoredHashedAndChecked) {
     test::FakeClock clock;
     Settings s(dir / "settings.json", clock);
     EXPECT_FALSE(s.has_params_password());
-    EXPECT_FALSE(s.check_params_password(""));  // an empty entry never becomes the password
+    EXPECT_FALSE(s.check_params_password(""));        // an empty entry never becomes the password
     EXPECT_TRUE(s.check_params_password("segreto"));  // first use sets it
     EXPECT_TRUE(s.has_params_password());
     EXPECT_TRUE(s.check_params_password("segreto"));
@@ -73,7 +73,8 @@ TEST(Settings, VerifyAcceptsKnownHashes) {
         {"Niccol\xc3\xb2",
          "pbkdf2-sha256$1000$000102030405060708090a0b0c0d0e0f$"
          "88ec58a88c28a8f3b9b6e95a3e507eee38ac3add2f9aa0e35273cd4e133d378d"},
-        {"", "pbkdf2-sha256$2$00ff$d019ab58f11308c1981f33cf32dd52936cffc37df358fd88624159fb740896bc"},
+        {"",
+         "pbkdf2-sha256$2$00ff$d019ab58f11308c1981f33cf32dd52936cffc37df358fd88624159fb740896bc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

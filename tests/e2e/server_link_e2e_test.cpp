@@ -31,7 +31,7 @@ namespace {
 
 // A child process of this test, ended (and reaped) when it goes out of scope.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
           const std::filesystem::path& output) {
         std::vector<std::string> env;
@@ -44,16 +44,19 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Child() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
@@ -61,7 +64,7 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -102,7 +105,8 @@ std::vector<Json> heartbeats(httplib::Client& admin) {
 bool any_trader(httplib::Client& admin, size_t from, const std::function<bool(const Json&)>& pred) {
     auto hb = heartbeats(admin);
     for (size_t i = from; i < hb.size(); ++i)
-        if (hb[i]["traders"].is_array() && !hb[i]["traders"].empty() && pred(hb[i]["traders"][0])) return true;
+        if (hb[i]["traders"].is_array() && !hb[i]["traders"].empty() && pred(hb[i]["traders"][0]))
+            return true;
     return false;
 }
 
@@ -112,20 +116,23 @@ std::string statuses(httplib::Client& admin, size_t from) {
     auto hb = heartbeats(admin);
     for (size_t i = from; i < hb.size(); ++i)
         if (hb[i]["traders"].is_array() && !hb[i]["traders"].empty())
-            out += hb[i]["traders"][0]["last_status"].dump() + " pos=" + hb[i]["traders"][0]["positions"].dump() + "\n";
+            out += hb[i]["traders"][0]["last_status"].dump() +
+                   " pos=" + hb[i]["traders"][0]["positions"].dump() + "\n";
     return out;
 }
 
 TEST(ServerLinkEndToEnd, RemoteOrdersPushAndMessages) {
     test::TempDir dir;
     const auto root = dir / "root";
-    ASSERT_EQ(std::system((std::string(SEED_BIN) + " '" + root.string() + "' 1 > /dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system((std::string(SEED_BIN) + " '" + root.string() + "' 1 > /dev/null").c_str()), 0);
 
     const auto port_file = dir / "port";
     std::ofstream(dir / "password") << "pw-e2e-Ä\n";
-    Child standin({STANDIN_BIN, "--port-file", port_file.string(), "--requests", (dir / "requests.jsonl").string(),
-                   "--password-file", (dir / "password").string()},
-                  {}, dir / "standin.out");
+    Child standin(
+        {STANDIN_BIN, "--port-file", port_file.string(), "--requests",
+         (dir / "requests.jsonl").string(), "--password-file", (dir / "password").string()},
+        {}, dir / "standin.out");
     ASSERT_TRUE(standin.started());
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(port_file); }, 10s));
     const int port = std::stoi(read_text(port_file));
@@ -137,72 +144,97 @@ TEST(ServerLinkEndToEnd, RemoteOrdersPushAndMessages) {
         settings.set_client_password("pw-e2e-Ä");
     }
     Child app({KORVEL_BIN},
-              {"KORVEL_DATA_ROOT=" + root.string(), "QT_QPA_PLATFORM=offscreen", "KORVEL_DEMO_REPLY=Ricevuto, grazie"},
+              {"KORVEL_DATA_ROOT=" + root.string(), "QT_QPA_PLATFORM=offscreen",
+               "KORVEL_DEMO_REPLY=Ricevuto, grazie"},
               dir / "app.out");
     ASSERT_TRUE(app.started());
     httplib::Client admin("127.0.0.1", port);
     admin.set_read_timeout(5, 0);
 
     // The card is live: its snapshot carries the prop account.
-    ASSERT_TRUE(wait_for([&] { return any_trader(admin, 0, [](const Json& t) { return t["prop_bal"] != 0.0; }); }, 60s))
+    ASSERT_TRUE(wait_for(
+        [&] { return any_trader(admin, 0, [](const Json& t) { return t["prop_bal"] != 0.0; }); },
+        60s))
         << read_text(dir / "app.out");
 
     size_t mark = heartbeats(admin).size();
-    ASSERT_TRUE(admin.Post("/admin/command", R"({"command": "buy", "trader_index": 0})", "application/json"));
-    EXPECT_TRUE(wait_for([&] {
-        return any_trader(admin, mark, [](const Json& t) {
-            return t["positions"] == 1 && t["lotto_prop"].get<double>() > 0 && t["lotto_hedge"].get<double>() > 0;
-        });
-    }, 40s)) << read_text(dir / "app.out");
-    EXPECT_TRUE(any_trader(admin, mark, [](const Json& t) { return t["last_status"] == "✅ BUY REMOTO eseguito!"; }));
+    ASSERT_TRUE(admin.Post("/admin/command", R"({"command": "buy", "trader_index": 0})",
+                           "application/json"));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return any_trader(admin, mark, [](const Json& t) {
+                return t["positions"] == 1 && t["lotto_prop"].get<double>() > 0 &&
+                       t["lotto_hedge"].get<double>() > 0;
+            });
+        },
+        40s))
+        << read_text(dir / "app.out");
+    EXPECT_TRUE(any_trader(
+        admin, mark, [](const Json& t) { return t["last_status"] == "✅ BUY REMOTO eseguito!"; }));
 
     mark = heartbeats(admin).size();
     ASSERT_TRUE(admin.Post("/admin/command", R"({"command": "panic"})", "application/json"));
     // Both legs closed: the prop account is flat, the hedge floats nothing and its closed trade is
     // in the card's trade list (the card's own partner close may have overwritten the PANIC text).
-    EXPECT_TRUE(wait_for([&] {
-        return any_trader(admin, mark, [](const Json& t) {
-            return t["positions"] == 0 && t["hedge_pnl"] == 0.0 && !t["trades_log"].empty();
-        });
-    }, 40s)) << statuses(admin, mark);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return any_trader(admin, mark, [](const Json& t) {
+                return t["positions"] == 0 && t["hedge_pnl"] == 0.0 && !t["trades_log"].empty();
+            });
+        },
+        40s))
+        << statuses(admin, mark);
 
     mark = heartbeats(admin).size();
-    ASSERT_TRUE(admin.Post("/admin/params", R"({"trader_index": 0, "distanza": 800.7, "ratio_prop": "1:3"})",
+    ASSERT_TRUE(admin.Post("/admin/params",
+                           R"({"trader_index": 0, "distanza": 800.7, "ratio_prop": "1:3"})",
                            "application/json"));
     const auto config = root / "data" / "config.json";
-    EXPECT_TRUE(wait_for([&] {
-        const Json t = Json::parse(read_text(make_paths(executable_dir(), root).config_file()))["traders"][0];
-        return t["distanza"] == 800 && t["ratio_hedge"] == "3:1";
-    }, 30s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const Json t = Json::parse(
+                read_text(make_paths(executable_dir(), root).config_file()))["traders"][0];
+            return t["distanza"] == 800 && t["ratio_hedge"] == "3:1";
+        },
+        30s));
     // Three more heartbeats after the acknowledgement: it went out exactly once.
-    ASSERT_TRUE(wait_for([&] {
-        auto hb = heartbeats(admin);
-        size_t acks = 0, after = 0;
-        for (size_t i = mark; i < hb.size(); ++i) {
-            if (hb[i]["params_received"] == true) ++acks;
-            else if (acks > 0) ++after;
-        }
-        return acks > 0 && after >= 3;
-    }, 60s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto hb = heartbeats(admin);
+            size_t acks = 0, after = 0;
+            for (size_t i = mark; i < hb.size(); ++i) {
+                if (hb[i]["params_received"] == true)
+                    ++acks;
+                else if (acks > 0)
+                    ++after;
+            }
+            return acks > 0 && after >= 3;
+        },
+        60s));
     size_t acks = 0;
     for (auto& hb : heartbeats(admin)) acks += hb["params_received"] == true ? 1 : 0;
     EXPECT_EQ(acks, 1u);
     EXPECT_TRUE(any_trader(admin, mark, [](const Json& t) { return t["ratio_prop"] == "1:3"; }));
 
-    ASSERT_TRUE(admin.Post("/admin/message", R"({"text": "Controlla la scheda FTMO"})", "application/json"));
-    EXPECT_TRUE(wait_for([&] { return read_text(dir / "app.out").find("badge: 📩 1") != std::string::npos; }, 30s))
+    ASSERT_TRUE(admin.Post("/admin/message", R"({"text": "Controlla la scheda FTMO"})",
+                           "application/json"));
+    EXPECT_TRUE(wait_for(
+        [&] { return read_text(dir / "app.out").find("badge: 📩 1") != std::string::npos; }, 30s))
         << read_text(dir / "app.out");
     Json reply;
-    EXPECT_TRUE(wait_for([&] {
-        for (auto& r : requests(admin))
-            if (r["path"].get<std::string>().rfind("/api/reply_message/", 0) == 0) reply = r;
-        return !reply.is_null();
-    }, 30s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            for (auto& r : requests(admin))
+                if (r["path"].get<std::string>().rfind("/api/reply_message/", 0) == 0) reply = r;
+            return !reply.is_null();
+        },
+        30s));
     EXPECT_EQ(reply["status"], 200);
     EXPECT_EQ(reply["client_password"], "match");
     EXPECT_EQ(reply["body"], Json::parse(R"({"text": "Ricevuto, grazie"})"));
     bool marked = false;
-    for (auto& r : requests(admin)) marked |= r["path"].get<std::string>().rfind("/api/mark_read_exe/", 0) == 0;
+    for (auto& r : requests(admin))
+        marked |= r["path"].get<std::string>().rfind("/api/mark_read_exe/", 0) == 0;
     EXPECT_TRUE(marked);
 
     // The password never reaches the log.

@@ -14,15 +14,16 @@
 namespace {
 
 class NoClock final : public korvel::Clock {
-public:
+  public:
     korvel::SysTime now() const override { return {}; }
     void sleep_for(std::chrono::milliseconds) override {}
 };
 
 class Answer final : public korvel::HttpClient {
-public:
+  public:
     std::string body;
-    korvel::HttpResponse post_json(const std::string&, const std::string&, const std::map<std::string, std::string>&,
+    korvel::HttpResponse post_json(const std::string&, const std::string&,
+                                   const std::map<std::string, std::string>&,
                                    std::chrono::milliseconds) override {
         korvel::HttpResponse r;
         r.status = 200;
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server::PendingItems p = link->take_pending();
     (void)server::select_targets(p.trader_index, 3);
     if (p.params) {
-        (void)server::select_targets(p.params->contains("trader_index") ? p.params->at("trader_index") : Json(), 3);
+        (void)server::select_targets(
+            p.params->contains("trader_index") ? p.params->at("trader_index") : Json(), 3);
         static const Json base = store::make_default_trader();
         Json record = base;
         (void)server::apply_param_push(record, *p.params);

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "card/card_fakes.h"
 #include "card/engine.h"
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
 #include "store/config_store.h"
 #include "store/state_files.h"
-#include "card/card_fakes.h"
 #include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -25,7 +25,7 @@ namespace {
 // The operator: confirms every order, answers no to every question, and lets the campaign see
 // each card message the moment it is shown.
 class CampaignView final : public card::CardView {
-public:
+  public:
     std::function<void(const std::string&)> on_message;
     void show_message(const card::CardMessage& m) override {
         if (on_message) on_message(m.text);
@@ -35,9 +35,12 @@ public:
     void show_hedge(const card::HedgeView&) override {}
     void show_offline(card::Side, const card::OfflineView&) override {}
     void show_boost(const card::BoostView&) override {}
-    void ask_question(const card::Question&, std::function<void(bool)> answer) override { answer(false); }
+    void ask_question(const card::Question&, std::function<void(bool)> answer) override {
+        answer(false);
+    }
     void show_warning(const card::Question&) override {}
-    void ask_order_confirmation(const card::OrderConfirmation&, std::function<void(bool)> answer) override {
+    void ask_order_confirmation(const card::OrderConfirmation&,
+                                std::function<void(bool)> answer) override {
         answer(true);
     }
     void request_reload() override {}
@@ -45,24 +48,24 @@ public:
 
 // Runs every posted task at once, on the posting thread.
 class ImmediatePort final : public card::ViewPort {
-public:
+  public:
     explicit ImmediatePort(card::CardView& view) : view_(view) {}
     void post(std::function<void(card::CardView&)> task, int) override { task(view_); }
 
-private:
+  private:
     card::CardView& view_;
 };
 
 // The gateway, with a note of what volume each marked leg was meant to have, and a hook after
 // each leg is sent (to press PANIC in the middle of an order).
 class CampaignApi final : public mt5::TradingApi {
-public:
+  public:
     explicit CampaignApi(std::shared_ptr<mt5::Gateway> gw) : gw_(std::move(gw)) {}
     std::map<std::string, double> intended;
     std::function<void(const mt5::OrderTag&)> after_send;
 
-    mt5::LotResult calcola_lotto(const std::string& p, const std::string& s, double soldi, double dp, double spread,
-                                 bool is_prop) override {
+    mt5::LotResult calcola_lotto(const std::string& p, const std::string& s, double soldi,
+                                 double dp, double spread, bool is_prop) override {
         return gw_->calcola_lotto(p, s, soldi, dp, spread, is_prop);
     }
     bool lotto_spec_cached(const std::string& p, const std::string& s) const override {
@@ -72,20 +75,27 @@ public:
         return gw_->get_account_info(p);
     }
     int conta_posizioni_live(const std::string& p) override { return gw_->conta_posizioni_live(p); }
-    std::optional<int> get_spread(const std::string& p, const std::string& s) override { return gw_->get_spread(p, s); }
+    std::optional<int> get_spread(const std::string& p, const std::string& s) override {
+        return gw_->get_spread(p, s);
+    }
     std::vector<mt5::ClosedTrade> get_closed_trades(const std::string& p, double from) override {
         return gw_->get_closed_trades(p, from);
     }
-    std::optional<double> get_daily_pnl(const std::string& p) override { return gw_->get_daily_pnl(p); }
-    std::optional<double> get_daily_closed_pnl(const std::string& p) override { return gw_->get_daily_closed_pnl(p); }
-    mt5::OrderResult invia_ordine(const std::string& p, const std::string& s, int tipo, double volume, double punti,
-                                  bool is_prop, double sl, double tp) override {
+    std::optional<double> get_daily_pnl(const std::string& p) override {
+        return gw_->get_daily_pnl(p);
+    }
+    std::optional<double> get_daily_closed_pnl(const std::string& p) override {
+        return gw_->get_daily_closed_pnl(p);
+    }
+    mt5::OrderResult invia_ordine(const std::string& p, const std::string& s, int tipo,
+                                  double volume, double punti, bool is_prop, double sl,
+                                  double tp) override {
         return gw_->invia_ordine(p, s, tipo, volume, punti, is_prop, sl, tp);
     }
     int chiudi_posizioni(const std::string& p) override { return gw_->chiudi_posizioni(p); }
-    mt5::OrderResult invia_ordine_marcato(const std::string& p, const std::string& s, int tipo, double volume,
-                                          double punti, bool is_prop, double sl, double tp,
-                                          const mt5::OrderTag& tag) override {
+    mt5::OrderResult invia_ordine_marcato(const std::string& p, const std::string& s, int tipo,
+                                          double volume, double punti, bool is_prop, double sl,
+                                          double tp, const mt5::OrderTag& tag) override {
         // The first send of a leg carries its whole volume; later ones only what was missing.
         intended.emplace(tag.comment, volume);
         const auto r = gw_->invia_ordine_marcato(p, s, tipo, volume, punti, is_prop, sl, tp, tag);
@@ -99,7 +109,7 @@ public:
         return gw_->chiudi_posizioni_marcate(p, tag);
     }
 
-private:
+  private:
     std::shared_ptr<mt5::Gateway> gw_;
 };
 
@@ -121,7 +131,9 @@ mt5::sim::OutcomeFaults campaign_faults() {
     return f;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -152,7 +164,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
     CampaignView view;
     auto port = std::make_shared<ImmediatePort>(view);
     auto workers = std::make_shared<QueuedWorkers>();
-    card::EngineServices svc{api, state, config, nullptr, workers, &clock, {}, {}, paths.archive_file()};
+    card::EngineServices svc{
+        api, state, config, nullptr, workers, &clock, {}, {}, paths.archive_file()};
     auto engine = card::CardEngine::create(svc, config->get_traders()[0], port);
     engine->prepare();
 
@@ -164,11 +177,12 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
     bool placed_now = false;
     view.on_message = [&](const std::string& text) {
         // "chiuse" only while both accounts are flat.
-        if (contains(text, "chiuse") && (!sim.positions(prop).empty() || !sim.positions(hedge).empty()))
+        if (contains(text, "chiuse") &&
+            (!sim.positions(prop).empty() || !sim.positions(hedge).empty()))
             violation("\"" + text + "\" with a position open");
         if (contains(text, "FUOCO") || contains(text, "REMOTO eseguito")) placed_now = true;
-        if (contains(text, " chiusa - chiudo ") || contains(text, "WATCHDOG") || contains(text, "Esecuzione") ||
-            contains(text, "DD STOP ") || contains(text, "TARGET"))
+        if (contains(text, " chiusa - chiudo ") || contains(text, "WATCHDOG") ||
+            contains(text, "Esecuzione") || contains(text, "DD STOP ") || contains(text, "TARGET"))
             ++result.guard_closes;
     };
 
@@ -180,7 +194,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         std::map<std::string, double> volume;
         for (const auto* list : {&pp, &hp})
             for (const auto& p : *list) {
-                if (p.magic != mt5::KORVEL_MAGIC) violation("a position without the program's mark");
+                if (p.magic != mt5::KORVEL_MAGIC)
+                    violation("a position without the program's mark");
                 volume[p.comment] += p.volume;
             }
         std::map<std::string, int> still;
@@ -188,9 +203,11 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
             const auto it = api->intended.find(mark);
             const double meant = it == api->intended.end() ? 0.0 : it->second;
             if (v > meant + 1e-6) {
-                // A late fill may land between two cycles; the card must have closed it by the next.
+                // A late fill may land between two cycles; the card must have closed it by the
+                // next.
                 still[mark] = doubled_seen[mark] + 1;
-                if (still[mark] == 2) violation(fmt::format("leg {} holds {} lots, {} placed", mark, v, meant));
+                if (still[mark] == 2)
+                    violation(fmt::format("leg {} holds {} lots, {} placed", mark, v, meant));
             }
         }
         doubled_seen = std::move(still);
@@ -198,7 +215,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         if (both_up) {
             if (pp.empty() != hp.empty()) {
                 ++lone_streak;
-                if (lone_streak == LONE_LEG_CYCLE_LIMIT + 1) violation("a lone leg past the watchdog's time");
+                if (lone_streak == LONE_LEG_CYCLE_LIMIT + 1)
+                    violation("a lone leg past the watchdog's time");
             } else {
                 lone_streak = 0;
             }
@@ -243,7 +261,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         workers->run_all();
         api->after_send = nullptr;
         if (placed_now) ++result.pairs_placed;
-        if (engine->state().order_in_progress) violation("the order guard is still held after the order");
+        if (engine->state().order_in_progress)
+            violation("the order guard is still held after the order");
         check();
 
         // The market and the operator act while the legs are open.
@@ -272,7 +291,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         // no close is pending and nothing will execute late.
         for (int k = 0; k < 40; ++k) {
             const bool open = !sim.positions(prop).empty() || !sim.positions(hedge).empty();
-            const bool pending = engine->state().close_retry.has_value() || sim.late_orders_pending() > 0;
+            const bool pending =
+                engine->state().close_retry.has_value() || sim.late_orders_pending() > 0;
             if (!open && !pending) break;
             if (k == 0 && open) {
                 ++result.panics;
@@ -289,8 +309,8 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
     const auto injected = sim.outcome_faults_injected();
     for (std::size_t k = 1; k < injected.size(); ++k) {
         result.faults += injected[k];
-        result.faults_by_kind.emplace_back(mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)),
-                                           injected[k]);
+        result.faults_by_kind.emplace_back(
+            mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)), injected[k]);
     }
     korvel::test::unset_env("TZ");
     korvel::test::apply_tz();

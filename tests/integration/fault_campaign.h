@@ -17,17 +17,17 @@ struct CampaignOptions {
 };
 
 struct CampaignResult {
-    int orders = 0;             // orders started
-    int confirmed = 0;          // of which through the confirmation dialog
-    int remote = 0;             // of which as remote commands
-    int pairs_placed = 0;       // ended with both legs open
-    int panics = 0;             // PANIC presses (during an order or while legs were open)
-    int stop_hits = 0;          // market moves through a leg's stop or target
-    int guard_closes = 0;       // partner-leg, watchdog and late-fill closes the card started
-    std::uint64_t faults = 0;   // outcome faults the simulator injected
+    int orders = 0;            // orders started
+    int confirmed = 0;         // of which through the confirmation dialog
+    int remote = 0;            // of which as remote commands
+    int pairs_placed = 0;      // ended with both legs open
+    int panics = 0;            // PANIC presses (during an order or while legs were open)
+    int stop_hits = 0;         // market moves through a leg's stop or target
+    int guard_closes = 0;      // partner-leg, watchdog and late-fill closes the card started
+    std::uint64_t faults = 0;  // outcome faults the simulator injected
     std::vector<std::pair<std::string, std::uint64_t>> faults_by_kind;
     int cycles = 0;
-    int longest_lone_leg = 0;   // cycles, counted like the watchdog does
+    int longest_lone_leg = 0;  // cycles, counted like the watchdog does
     int violations = 0;
     std::vector<std::string> violation_notes;  // the first few, for the report
 };

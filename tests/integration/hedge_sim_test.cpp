@@ -7,8 +7,8 @@
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
-#include "support/fake_clock.h"
 #include "support/env.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "mt5/bridge_terminal.h"
@@ -25,7 +25,9 @@ namespace {
 // terminals (a worker process per terminal, the stand-in package, the same simulated market).
 enum class Backend { sim, bridge };
 
-void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::sim ? "simulator" : "bridge"); }
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::sim ? "simulator" : "bridge");
+}
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::sim ? "Simulator" : "Bridge";
@@ -72,8 +74,11 @@ TEST_P(HedgeArithmetic, PropStopLosesTheStopAmountAndHedgeTargetGainsTheTarget) 
 
     const double prop_start = w.broker.account(w.prop).balance;
     const double hedge_start = w.broker.account(w.hedge).balance;
-    ASSERT_TRUE(w.gateway->invia_ordine(w.prop, "XAUUSD", mt5::ORDER_TYPE_BUY, lp.lot, 2000, true, 1, 4).ok);
-    const auto hedge_order = w.gateway->invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, lh.lot, 2000, false, 4, 1);
+    ASSERT_TRUE(
+        w.gateway->invia_ordine(w.prop, "XAUUSD", mt5::ORDER_TYPE_BUY, lp.lot, 2000, true, 1, 4)
+            .ok);
+    const auto hedge_order =
+        w.gateway->invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, lh.lot, 2000, false, 4, 1);
     ASSERT_TRUE(hedge_order.ok) << hedge_order.message;
 
     // The market falls through the prop stop (and the hedge target, a little above it).
@@ -114,7 +119,8 @@ TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     RecordingView view;
     auto port = std::make_shared<QueuedPort>(view);
     auto workers = std::make_shared<QueuedWorkers>();
-    card::EngineServices svc{w.gateway, state, config, nullptr, workers, &w.clock, {}, {}, paths.archive_file()};
+    card::EngineServices svc{w.gateway,           state, config, nullptr, workers, &w.clock, {}, {},
+                             paths.archive_file()};
     auto engine = card::CardEngine::create(svc, record, port);
     engine->prepare();
     auto cycle = [&] {
@@ -158,9 +164,12 @@ TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
 }
 
 #ifndef _WIN32
-INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim, Backend::bridge), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim, Backend::bridge), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic,
+                         ::testing::Values(Backend::sim, Backend::bridge), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator,
+                         ::testing::Values(Backend::sim, Backend::bridge), backend_name);
 #else
 INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim),
+                         backend_name);
 #endif

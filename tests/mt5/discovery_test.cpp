@@ -13,22 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p) { test::write_text(p, "MZ"); }
+void touch(const fs::path& p) {
+    test::write_text(p, "MZ");
+}
 
-std::string exe(const fs::path& folder) { return (folder / "terminal64.exe").string(); }
+std::string exe(const fs::path& folder) {
+    return (folder / "terminal64.exe").string();
+}
 
 }  // namespace
 
 TEST(FindMt5Installations, WalksAtMostThreeLevelsBelowEachRoot) {
     test::TempDir dir;
     const fs::path root = dir / "Program Files";
-    touch(root / "terminal64.exe");                                          // depth 0
-    touch(root / "MetaTrader 5" / "terminal64.exe");                         // depth 1
-    touch(root / "Brokers" / "ACME" / "MT5" / "terminal64.exe");             // depth 3
-    touch(root / "Deep" / "a" / "b" / "c" / "terminal64.exe");               // depth 4: not looked into
-    touch(root / "Upper" / "Terminal64.exe");                                // name differs
+    touch(root / "terminal64.exe");                               // depth 0
+    touch(root / "MetaTrader 5" / "terminal64.exe");              // depth 1
+    touch(root / "Brokers" / "ACME" / "MT5" / "terminal64.exe");  // depth 3
+    touch(root / "Deep" / "a" / "b" / "c" / "terminal64.exe");    // depth 4: not looked into
+    touch(root / "Upper" / "Terminal64.exe");                     // name differs
     touch(root / "Other" / "terminal.exe");
-    fs::create_directories(root / "Folder" / "terminal64.exe");              // a folder, not a file
+    fs::create_directories(root / "Folder" / "terminal64.exe");  // a folder, not a file
 
     EXPECT_EQ(find_mt5_installations({root}),
               (std::vector<std::string>{exe(root), exe(root / "Brokers" / "ACME" / "MT5"),
@@ -77,11 +81,12 @@ TEST(WineSearchRoots, StandardPrefixThenWineprefixEachOnce) {
     fs::create_directories(standard / "drive_c" / "users" / "Public");
     fs::create_directories(other / "drive_c");
     const auto user_root = [](const fs::path& prefix, const char* user) {
-        return prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "MetaQuotes" / "Terminal";
+        return prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "MetaQuotes" /
+               "Terminal";
     };
-    const std::vector<fs::path> standard_roots = {standard / "drive_c" / "Program Files",
-                                                  standard / "drive_c" / "Program Files (x86)",
-                                                  user_root(standard, "Public"), user_root(standard, "alice")};
+    const std::vector<fs::path> standard_roots = {
+        standard / "drive_c" / "Program Files", standard / "drive_c" / "Program Files (x86)",
+        user_root(standard, "Public"), user_root(standard, "alice")};
     struct Case {
         const char* name;
         fs::path home;
@@ -95,7 +100,9 @@ TEST(WineSearchRoots, StandardPrefixThenWineprefixEachOnce) {
         {"standard prefix only", home, {}, standard_roots},
         {"WINEPREFIX as well", home, other, both},
         {"WINEPREFIX naming the standard prefix", home, standard, standard_roots},
-        {"WINEPREFIX without a home", {}, other,
+        {"WINEPREFIX without a home",
+         {},
+         other,
          {other / "drive_c" / "Program Files", other / "drive_c" / "Program Files (x86)"}},
         {"no prefix exists", dir / "nobody", dir / "missing", {}},
     };
@@ -109,21 +116,21 @@ TEST(WineSearchRoots, InstallationInsideAPrefixIsFound) {
     test::TempDir dir;
     const fs::path prefix = dir / "home" / ".wine";
     touch(prefix / "drive_c" / "Program Files" / "MetaTrader 5" / "terminal64.exe");
-    touch(prefix / "drive_c" / "users" / "bob" / "AppData" / "Roaming" / "MetaQuotes" / "Terminal" / "ABC" /
-          "terminal64.exe");
+    touch(prefix / "drive_c" / "users" / "bob" / "AppData" / "Roaming" / "MetaQuotes" / "Terminal" /
+          "ABC" / "terminal64.exe");
     EXPECT_EQ(find_mt5_installations(wine_mt5_search_roots(dir / "home", {})),
-              (std::vector<std::string>{
-                  exe(prefix / "drive_c" / "Program Files" / "MetaTrader 5"),
-                  exe(prefix / "drive_c" / "users" / "bob" / "AppData" / "Roaming" / "MetaQuotes" / "Terminal" / "ABC")}));
+              (std::vector<std::string>{exe(prefix / "drive_c" / "Program Files" / "MetaTrader 5"),
+                                        exe(prefix / "drive_c" / "users" / "bob" / "AppData" /
+                                            "Roaming" / "MetaQuotes" / "Terminal" / "ABC")}));
 }
 
 TEST(PickerList, FoundFirstThenKnownTerminalsEachOnce) {
     test::TempDir dir;
     const fs::path root = dir / "Program Files";
     touch(root / "MT5" / "terminal64.exe");
-    const std::vector<std::string> known = {"C:\\SimBroker\\Prop1\\terminal64.exe", exe(root / "MT5"),
-                                            "C:\\SimBroker\\Hedge1\\terminal64.exe",
-                                            "C:\\SimBroker\\Prop1\\terminal64.exe"};
+    const std::vector<std::string> known = {
+        "C:\\SimBroker\\Prop1\\terminal64.exe", exe(root / "MT5"),
+        "C:\\SimBroker\\Hedge1\\terminal64.exe", "C:\\SimBroker\\Prop1\\terminal64.exe"};
     EXPECT_EQ(picker_list({root}, known),
               (std::vector<std::string>{exe(root / "MT5"), "C:\\SimBroker\\Prop1\\terminal64.exe",
                                         "C:\\SimBroker\\Hedge1\\terminal64.exe"}));

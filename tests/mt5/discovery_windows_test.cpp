@@ -18,18 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p) { test::write_text(p, "MZ"); }
+void touch(const fs::path& p) {
+    test::write_text(p, "MZ");
+}
 
-std::string exe(const fs::path& folder) { return path_to_utf8(folder / L"terminal64.exe"); }
+std::string exe(const fs::path& folder) {
+    return path_to_utf8(folder / L"terminal64.exe");
+}
 
 }  // namespace
 
 TEST(FindMt5InstallationsWindows, DefaultRootsFollowTheUserProfile) {
     const fs::path profile = L"C:\\Users\\Niccol\u00f2";
     test::ScopedEnv env("USERPROFILE", profile);
-    EXPECT_EQ(default_mt5_search_roots(),
-              (std::vector<fs::path>{L"C:\\Program Files", L"C:\\Program Files (x86)",
-                                     profile / L"AppData" / L"Roaming" / L"MetaQuotes" / L"Terminal"}));
+    EXPECT_EQ(
+        default_mt5_search_roots(),
+        (std::vector<fs::path>{L"C:\\Program Files", L"C:\\Program Files (x86)",
+                               profile / L"AppData" / L"Roaming" / L"MetaQuotes" / L"Terminal"}));
     test::ScopedEnv no_profile("USERPROFILE", fs::path());
     test::ScopedEnv drive("HOMEDRIVE", L"D:");
     test::ScopedEnv homepath("HOMEPATH", L"\\Users\\\u7530\u4e2d");
@@ -41,17 +46,18 @@ TEST(FindMt5InstallationsWindows, DepthRuleAndNamesOutsideTheCodePage) {
     test::TempDir dir;
     const fs::path profile = dir.path() / L"\u0141ukasz \u7530\u4e2d";
     const fs::path roaming = profile / L"AppData" / L"Roaming" / L"MetaQuotes" / L"Terminal";
-    touch(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075" / L"terminal64.exe");        // depth 1
-    touch(roaming / L"Broker \u00e8" / L"a" / L"b" / L"terminal64.exe");              // depth 3
-    touch(roaming / L"Profondo" / L"a" / L"b" / L"c" / L"terminal64.exe");            // depth 4
+    touch(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075" / L"terminal64.exe");  // depth 1
+    touch(roaming / L"Broker \u00e8" / L"a" / L"b" / L"terminal64.exe");       // depth 3
+    touch(roaming / L"Profondo" / L"a" / L"b" / L"c" / L"terminal64.exe");     // depth 4
     // Created out of order and in mixed case: listed as NTFS lists names, ignoring case.
     touch(roaming / L"zeta" / L"terminal64.exe");
     touch(roaming / L"Alpha" / L"terminal64.exe");
     touch(roaming / L"beta" / L"terminal64.exe");
 
-    const std::vector<std::string> expected = {
-        exe(roaming / L"Alpha"), exe(roaming / L"beta"), exe(roaming / L"Broker \u00e8" / L"a" / L"b"),
-        exe(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"), exe(roaming / L"zeta")};
+    const std::vector<std::string> expected = {exe(roaming / L"Alpha"), exe(roaming / L"beta"),
+                                               exe(roaming / L"Broker \u00e8" / L"a" / L"b"),
+                                               exe(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"),
+                                               exe(roaming / L"zeta")};
     EXPECT_EQ(find_mt5_installations({roaming}), expected);
 
     // The same through the default roots, found from the user's profile.

@@ -20,7 +20,7 @@
 namespace korvel::test {
 
 class FakeTerminal : public mt5::Terminal {
-public:
+  public:
     // --- Script -------------------------------------------------------------------------------
     bool initialize_ok = true;
     std::optional<mt5::TerminalInfo> info = mt5::TerminalInfo{};  // null: the terminal was closed
@@ -142,7 +142,8 @@ public:
         if (auto it = ticks.find(name); it != ticks.end()) return it->second;
         return std::nullopt;
     }
-    std::optional<double> order_calc_profit(int, const std::string&, double, double, double) override {
+    std::optional<double> order_calc_profit(int, const std::string&, double, double,
+                                            double) override {
         enter("order_calc_profit");
         return calc_profit;
     }
@@ -157,7 +158,8 @@ public:
         if (on_send) return on_send(request);
         return index < send_results.size() ? send_results[index] : send_default;
     }
-    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t from, std::int64_t to) override {
+    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t from,
+                                                            std::int64_t to) override {
         {
             std::lock_guard lock(mutex_);
             history_range_ = {from, to};
@@ -170,7 +172,7 @@ public:
         return error;
     }
 
-private:
+  private:
     const mt5::SymbolInfo* find(const std::string& name) const {
         for (const auto& s : symbols)
             if (s.name == name) return &s;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "mt5/fake_terminal.h"
 #include "mt5/gate.h"
 #include "mt5/gateway.h"
-#include "mt5/fake_terminal.h"
 #include "support/fake_clock.h"
 
 using namespace korvel;
@@ -23,16 +23,17 @@ const std::string HEDGE = "C:\\MT5 Hedge\\terminal64.exe";
 
 // safe_init from another thread; releases at once when it got in.
 bool enters_from_other_thread(TerminalGate& gate, const std::string& path) {
-    return std::async(std::launch::async, [&] {
-               const bool ok = gate.safe_init(path);
-               if (ok) gate.safe_shutdown();
-               return ok;
-           })
+    return std::async(std::launch::async,
+                      [&] {
+                          const bool ok = gate.safe_init(path);
+                          if (ok) gate.safe_shutdown();
+                          return ok;
+                      })
         .get();
 }
 
 class GateTest : public ::testing::Test {
-protected:
+  protected:
     test::FakeTerminal term;
     test::FakeClock clock;
     TerminalGate gate{term, clock, LIMIT};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mt5/gateway.h"
 #include "mt5/fake_terminal.h"
+#include "mt5/gateway.h"
 #include "support/fake_clock.h"
 
 using namespace korvel;
@@ -122,7 +122,8 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
         EXPECT_EQ(r.lot, c.lot);
         EXPECT_EQ(r.debug, c.debug);
         // The same again comes from the cache, with the same lot.
-        const LotResult again = gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+        const LotResult again =
+            gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
         EXPECT_EQ(again.lot, c.lot);
         EXPECT_EQ(again.debug, "cache_hit " + c.debug);
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mt5/gateway.h"
 #include "mt5/fake_terminal.h"
+#include "mt5/gateway.h"
 #include "support/fake_clock.h"
 
 using namespace korvel;
@@ -26,11 +26,12 @@ std::vector<int> fillings(const std::vector<TradeRequest>& requests) {
 }
 
 bool gate_is_free(Gateway& gw) {
-    return std::async(std::launch::async, [&] {
-               const bool in = gw.gate().safe_init(PATH);
-               if (in) gw.gate().safe_shutdown();
-               return in;
-           })
+    return std::async(std::launch::async,
+                      [&] {
+                          const bool in = gw.gate().safe_init(PATH);
+                          if (in) gw.gate().safe_shutdown();
+                          return in;
+                      })
         .get();
 }
 
@@ -46,16 +47,61 @@ TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"buy at the ask", ORDER_TYPE_BUY, {99.9, 100.0, 1}, 0.01, 200, 1, 4, 100.0, 98.0, 108.0,
+        {"buy at the ask",
+         ORDER_TYPE_BUY,
+         {99.9, 100.0, 1},
+         0.01,
+         200,
+         1,
+         4,
+         100.0,
+         98.0,
+         108.0,
          "OK @ 100.0"},
-        {"sell at the bid", ORDER_TYPE_SELL, {100.0, 100.1, 1}, 0.01, 200, 1, 4, 100.0, 102.0, 92.0,
+        {"sell at the bid",
+         ORDER_TYPE_SELL,
+         {100.0, 100.1, 1},
+         0.01,
+         200,
+         1,
+         4,
+         100.0,
+         102.0,
+         92.0,
          "OK @ 100.0"},
-        {"default ratios 1:3", ORDER_TYPE_BUY, {2000.0, 2000.5, 1}, 0.01, 1000, 1, 3, 2000.5,
-         1990.5, 2030.5, "OK @ 2000.5"},
-        {"price shown in shortest form", ORDER_TYPE_SELL, {123.40, 123.5, 1}, 0.1, 10, 2, 1, 123.4,
-         125.4, 122.4, "OK @ 123.4"},
-        {"price rounded to two decimals", ORDER_TYPE_BUY, {1.08412, 1.08437, 1}, 0.00001, 100, 1, 1,
-         1.08437, 1.08337, 1.08537, "OK @ 1.08"},
+        {"default ratios 1:3",
+         ORDER_TYPE_BUY,
+         {2000.0, 2000.5, 1},
+         0.01,
+         1000,
+         1,
+         3,
+         2000.5,
+         1990.5,
+         2030.5,
+         "OK @ 2000.5"},
+        {"price shown in shortest form",
+         ORDER_TYPE_SELL,
+         {123.40, 123.5, 1},
+         0.1,
+         10,
+         2,
+         1,
+         123.4,
+         125.4,
+         122.4,
+         "OK @ 123.4"},
+        {"price rounded to two decimals",
+         ORDER_TYPE_BUY,
+         {1.08412, 1.08437, 1},
+         0.00001,
+         100,
+         1,
+         1,
+         1.08437,
+         1.08337,
+         1.08537,
+         "OK @ 1.08"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,8 +110,8 @@ TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
         term.add_symbol("XAUUSD.m", c.point);
         term.ticks["XAUUSD.m"] = c.tick;
         Gateway gw(term, clock, {}, LIMIT);
-        const OrderResult r = gw.invia_ordine(PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio,
-                                              c.tp_ratio);
+        const OrderResult r =
+            gw.invia_ordine(PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio, c.tp_ratio);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.message, c.message);
         const auto requests = term.requests();
@@ -105,20 +151,28 @@ TEST(InviaOrdine, FillingModesAreTriedInOrder) {
     const std::vector<Case> cases = {
         {"first mode fills", {done}, true, "OK @ 2000.5", {ORDER_FILLING_RETURN}},
         {"RETURN refused, FOK fills",
-         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done}, true, "OK @ 2000.5",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
+         true,
+         "OK @ 2000.5",
          {ORDER_FILLING_RETURN, ORDER_FILLING_FOK}},
         {"all refused: the third result",
          {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"),
           refused(TRADE_RETCODE_REJECT, "Request rejected"),
           refused(TRADE_RETCODE_MARKET_CLOSED, "Market closed")},
-         false, "retcode=10018 Market closed", all},
+         false,
+         "retcode=10018 Market closed",
+         all},
         {"no result three times", {none, none, none}, false, "Fill error", all},
         {"a refusal is kept across later null results",
-         {refused(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume"), none, none}, false,
-         "retcode=10014 Invalid volume", all},
+         {refused(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume"), none, none},
+         false,
+         "retcode=10014 Invalid volume",
+         all},
         {"partial or placed counts as refused",
-         {refused(10010, "Request executed partially"), refused(10008, "Order placed"), none}, false,
-         "retcode=10008 Order placed", all},
+         {refused(10010, "Request executed partially"), refused(10008, "Order placed"), none},
+         false,
+         "retcode=10008 Order placed",
+         all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +183,8 @@ TEST(InviaOrdine, FillingModesAreTriedInOrder) {
         term.send_results = c.results;
         term.send_default = std::nullopt;
         Gateway gw(term, clock, {}, LIMIT);
-        const OrderResult r = gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
+        const OrderResult r =
+            gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(fillings(term.requests()), c.tried);
@@ -233,7 +288,8 @@ TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
         term.positions = c.positions;
         term.on_send = [](const TradeRequest& q) -> std::optional<TradeResult> {
-            if (q.position == 2u) return test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "Request rejected");
+            if (q.position == 2u)
+                return test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "Request rejected");
             return test::FakeTerminal::done();
         };
         Gateway gw(term, clock, {}, LIMIT);
@@ -258,17 +314,37 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
     };
     const std::vector<Case> cases = {
         {"filled", {done}, true, false, "OK @ 2000.5", 1},
-        {"RETURN refused, FOK fills", {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
-         true, false, "OK @ 2000.5", 2},
+        {"RETURN refused, FOK fills",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
+         true,
+         false,
+         "OK @ 2000.5",
+         2},
         {"no answer: nothing sent again", {none}, false, true, "Nessuna risposta dal terminale", 1},
-        {"partial fill: nothing sent again", {refused(10010, "Request executed partially")}, false, true,
-         "retcode=10010 Request executed partially", 1},
-        {"placed, not filled: nothing sent again", {refused(10008, "Order placed")}, false, true,
-         "retcode=10008 Order placed", 1},
-        {"a refusal, then no answer", {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), none},
-         false, true, "Nessuna risposta dal terminale", 2},
-        {"refused in every mode", {refused(10006, "a"), refused(10006, "b"), refused(10018, "Market closed")},
-         false, false, "retcode=10018 Market closed", 3},
+        {"partial fill: nothing sent again",
+         {refused(10010, "Request executed partially")},
+         false,
+         true,
+         "retcode=10010 Request executed partially",
+         1},
+        {"placed, not filled: nothing sent again",
+         {refused(10008, "Order placed")},
+         false,
+         true,
+         "retcode=10008 Order placed",
+         1},
+        {"a refusal, then no answer",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), none},
+         false,
+         true,
+         "Nessuna risposta dal terminale",
+         2},
+        {"refused in every mode",
+         {refused(10006, "a"), refused(10006, "b"), refused(10018, "Market closed")},
+         false,
+         false,
+         "retcode=10018 Market closed",
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +356,8 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
         term.send_default = std::nullopt;
         Gateway gw(term, clock, {}, LIMIT);
         const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
-        const OrderResult r = gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+        const OrderResult r =
+            gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.message, c.message);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "mt5/gateway.h"
 #include "mt5/fake_terminal.h"
+#include "mt5/gateway.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -26,21 +26,23 @@ const std::string PATH = "C:\\MT5\\terminal64.exe";
 
 // Local-time expectations need a known zone; the machine's own is put back afterwards.
 class ScopedTz {
-public:
+  public:
     explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         set(tz);
     }
     ~ScopedTz() { set(old_ ? old_->c_str() : nullptr); }
 
-private:
+  private:
     static void set(const char* tz) {
 #ifdef _WIN32
         _putenv_s("TZ", tz ? tz : "");
         _tzset();
 #else
-        if (tz) setenv("TZ", tz, 1);
-        else unsetenv("TZ");
+        if (tz)
+            setenv("TZ", tz, 1);
+        else
+            unsetenv("TZ");
         tzset();
 #endif
     }
@@ -104,7 +106,8 @@ TEST(AccountInfo, SnapshotRoundsToTwoDecimals) {
         SCOPED_TRACE(c.name);
         test::FakeTerminal term;
         test::FakeClock clock;
-        term.account = AccountInfo{5012345, 10000.126, 10012.454, "ACME Markets Ltd", "ACME-Live", "USD"};
+        term.account =
+            AccountInfo{5012345, 10000.126, 10012.454, "ACME Markets Ltd", "ACME-Live", "USD"};
         term.positions = c.positions;
         Gateway gw(term, clock, {}, LIMIT);
         const auto snap = gw.get_account_info(PATH);
@@ -182,7 +185,7 @@ TEST(AttachFailure, EveryOperationAnswersItsDefault) {
 // ---------------------------------------------------------------------------------------------
 
 class ClosedTradesTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr std::time_t FROM = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
     test::FakeTerminal term;
     test::FakeClock clock{FROM + 3600};
@@ -193,8 +196,8 @@ protected:
 TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
     ScopedTz tz("UTC");
     term.deals = std::vector<Deal>{
-        deal(FROM - 50, DEAL_ENTRY_IN, DEAL_TYPE_SELL, 7, 0.0),     // opened before the moment
-        deal(FROM, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 9, 0.0),           // FROM < FROM + 0.5: skipped
+        deal(FROM - 50, DEAL_ENTRY_IN, DEAL_TYPE_SELL, 7, 0.0),  // opened before the moment
+        deal(FROM, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 9, 0.0),        // FROM < FROM + 0.5: skipped
         deal(FROM + 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 8, 0.0),
         deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 7, -12.345),
         deal(FROM + 900, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 8, 2.675),
@@ -285,15 +288,27 @@ TEST(DailyOffset, ServerClockOffsetFromTheFreshestCandidate) {
     const std::vector<Case> cases = {
         {"two hours and 190 s", july, {{"GOLD", 7200 + 190}}, {}, 7200},
         {"two hours less 250 s", july, {{"GOLD", 7200 - 250}}, {}, 7200},
-        {"400 s off is rejected, next candidate used", july,
-         {{"GOLD", 7200 + 400}, {"XAUUSD", 10800 - 100}}, {}, 10800},
-        {"Market Watch symbols follow the fixed five", july,
-         {{"GOLD", 0 - 600}, {"BTCUSD", 3600}}, {"EURUSD", "BTCUSD"}, 3600},
+        {"400 s off is rejected, next candidate used",
+         july,
+         {{"GOLD", 7200 + 400}, {"XAUUSD", 10800 - 100}},
+         {},
+         10800},
+        {"Market Watch symbols follow the fixed five",
+         july,
+         {{"GOLD", 0 - 600}, {"BTCUSD", 3600}},
+         {"EURUSD", "BTCUSD"},
+         3600},
         {"a server behind UTC", july, {{"EURUSD", -3600 + 20}}, {}, -3600},
-        {"all ticks ten minutes old, July", july,
-         {{"GOLD", 7200 - 600}, {"XAUUSD", 7200 - 600}, {"EURUSD", 7200 - 600}}, {}, 10800},
-        {"all ticks ten minutes old, January", january,
-         {{"GOLD", 10800 - 600}, {"XAUUSD", 10800 - 600}}, {}, 7200},
+        {"all ticks ten minutes old, July",
+         july,
+         {{"GOLD", 7200 - 600}, {"XAUUSD", 7200 - 600}, {"EURUSD", 7200 - 600}},
+         {},
+         10800},
+        {"all ticks ten minutes old, January",
+         january,
+         {{"GOLD", 10800 - 600}, {"XAUUSD", 10800 - 600}},
+         {},
+         7200},
         {"no ticks at all, October", utc(2024, 10, 31, 12, 0, 0), {}, {}, 10800},
         {"no ticks at all, April", utc(2024, 4, 1, 0, 0, 0), {}, {}, 10800},
         {"no ticks at all, March", utc(2024, 3, 31, 23, 0, 0), {}, {}, 7200},
@@ -362,10 +377,14 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
     const std::vector<Case> cases = {
         {"21:59:59: the day began yesterday at 22:00", today_22 - 1, {}, 13.25},
         {"22:00:00: a new day starts from zero", today_22, {}, 0.0},
-        {"a deal exactly at the new day's start counts", today_22,
-         {deal(today_22 + OFFSET, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 6, 4.0)}, 4.0},
-        {"23:30: still the day that began at 22:00", today_22 + 5400,
-         {deal(today_22 + OFFSET + 60, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 6, -0.015)}, -0.01},
+        {"a deal exactly at the new day's start counts",
+         today_22,
+         {deal(today_22 + OFFSET, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 6, 4.0)},
+         4.0},
+        {"23:30: still the day that began at 22:00",
+         today_22 + 5400,
+         {deal(today_22 + OFFSET + 60, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 6, -0.015)},
+         -0.01},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +404,8 @@ TEST(DailyPnl, AddsTheOpenPositionsToTheClosedResult) {
     test::FakeTerminal term;
     test::FakeClock clock(now);
     with_gold_tick(term, now, 10800);
-    term.deals = std::vector<Deal>{deal(day_start + 10, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 100.0, 0.0, -3.5)};
+    term.deals =
+        std::vector<Deal>{deal(day_start + 10, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 100.0, 0.0, -3.5)};
     term.positions = std::vector<Position>{position(2, 0.1, -20.004, -1.0), position(3, 0.1, 5.0)};
     Gateway gw(term, clock, {}, LIMIT);
     EXPECT_EQ(gw.get_daily_closed_pnl(PATH), 96.5);

@@ -5,16 +5,17 @@
 //   probe sweep <image name>   sweep others of that name, print how many, exit 0
 //   probe start <file>         what the program does at start-up: take the guard (exit 0 at once
 //                              when another holds it, printing "already running"), sweep strays of
-//                              its own image name, print "swept N", then hold the guard until killed
+//                              its own image name, print "swept N", then hold the guard until
+//                              killed
 // Windows only, the same on a mutex of the given name instead of the program's:
 //   probe lock-named <name>    probe hold-named <name>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "platform/platform.h"

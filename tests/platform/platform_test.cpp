@@ -149,14 +149,16 @@ TEST(Sweep, GuardedInstancesOnTwoDataRootsBothSurviveAndAStrayIsEnded) {
     PrivateImage image;
     test::TempDir root_a, root_b;
     int out_a = -1, out_stray = -1, out_b = -1;
-    const pid_t first = start_probe({"start", (root_a / "korvel.lock").string()}, &out_a, image.exe.string());
+    const pid_t first =
+        start_probe({"start", (root_a / "korvel.lock").string()}, &out_a, image.exe.string());
     ASSERT_GT(first, 0);
     EXPECT_EQ(read_line(out_a), "swept 0");
     const pid_t stray = start_probe({"sleep"}, &out_stray, image.exe.string());
     ASSERT_GT(stray, 0);
     ASSERT_EQ(read_line(out_stray), "sleeping");
 
-    const pid_t second = start_probe({"start", (root_b / "korvel.lock").string()}, &out_b, image.exe.string());
+    const pid_t second =
+        start_probe({"start", (root_b / "korvel.lock").string()}, &out_b, image.exe.string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(read_line(out_b), "swept 1");  // the stray, and only it
 

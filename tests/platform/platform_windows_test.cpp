@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path probe_path() { return executable_dir() / "korvel_platform_probe.exe"; }
+fs::path probe_path() {
+    return executable_dir() / "korvel_platform_probe.exe";
+}
 
 // True under Wine, whose wmic cannot run the sweep's query and whose taskkill has no /FI.
 bool under_wine() {
@@ -28,7 +30,7 @@ bool under_wine() {
 
 // A started probe: its process, and the read end of its standard output.
 class Probe {
-public:
+  public:
     explicit Probe(const std::vector<std::string>& args, fs::path exe = probe_path()) {
         std::wstring cmd = L"\"" + exe.wstring() + L"\"";
         for (const auto& a : args) cmd += L" \"" + std::wstring(a.begin(), a.end()) + L"\"";
@@ -87,7 +89,7 @@ public:
         wait_exit();
     }
 
-private:
+  private:
     HANDLE process_ = nullptr;
     HANDLE out_ = nullptr;
     DWORD id_ = 0;
@@ -153,8 +155,8 @@ TEST(Sweep, EndsOtherInstancesButNeverItself) {
         GTEST_SKIP() << "Wine's wmic has no 'where' query and its taskkill no /FI filter";
     // A private copy under a unique name, so no other program's process is touched.
     test::TempDir dir;
-    const std::string image =
-        "korvel_sweep_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64()) + ".exe";
+    const std::string image = "korvel_sweep_" + std::to_string(GetCurrentProcessId()) + "_" +
+                              std::to_string(GetTickCount64()) + ".exe";
     const fs::path exe = dir / image;
     fs::copy_file(probe_path(), exe);
     Probe victim({"sleep"}, exe);
@@ -179,8 +181,8 @@ TEST(Sweep, NoOtherInstanceEndsNothingAndTheCallerLivesOn) {
 }
 
 TEST(Sweep, ImageNamesThatCouldChangeTheCommandLineAreRefused) {
-    for (const char* name : {"", "korvel.exe\" & calc & \"", "a b.exe", "korvel'.exe", "x|y.exe",
-                             "..\\korvel.exe"}) {
+    for (const char* name :
+         {"", "korvel.exe\" & calc & \"", "a b.exe", "korvel'.exe", "x|y.exe", "..\\korvel.exe"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(sweep_stray_instances(name).empty());
     }

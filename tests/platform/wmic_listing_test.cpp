@@ -24,8 +24,9 @@ std::string utf16le(const std::string& ascii, bool bom) {
 }  // namespace
 
 TEST(Sweep, WmicListingParsing) {
-    const std::string listing = "\r\n\r\nProcessId=1234\r\n\r\nPROCESSID=77\r\nprocessid=abc\r\n"
-                                "ProcessId=\r\nName=korvel.exe\r\n  processid=5  \r\n";
+    const std::string listing =
+        "\r\n\r\nProcessId=1234\r\n\r\nPROCESSID=77\r\nprocessid=abc\r\n"
+        "ProcessId=\r\nName=korvel.exe\r\n  processid=5  \r\n";
     EXPECT_EQ(parse_wmic_process_ids(listing), (std::vector<long>{1234, 77, 5}));
 }
 
@@ -35,14 +36,9 @@ TEST(Sweep, WmicNumberAfterTheEqualsSign) {
         std::vector<long> ids;
     };
     const Case cases[] = {
-        {"ProcessId=4242", {4242}},
-        {"ProcessId= 4242", {4242}},
-        {"processid=\t17\r", {17}},
-        {"ProcessId=   ", {}},
-        {"ProcessId=12a", {}},
-        {"ProcessId=-3", {}},
-        {"Process Id=5", {}},
-        {"xProcessId=5", {}},
+        {"ProcessId=4242", {4242}}, {"ProcessId= 4242", {4242}}, {"processid=\t17\r", {17}},
+        {"ProcessId=   ", {}},      {"ProcessId=12a", {}},       {"ProcessId=-3", {}},
+        {"Process Id=5", {}},       {"xProcessId=5", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

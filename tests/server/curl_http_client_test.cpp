@@ -12,16 +12,18 @@ using namespace korvel;
 namespace {
 
 class LoopbackServer {
-public:
+  public:
     LoopbackServer() {
-        server_.Post("/api/notify_trade", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(m_);
-            body_ = req.body;
-            content_type_ = req.get_header_value("Content-Type");
-            password_ = req.get_header_value("X-Client-Password");
-            res.set_content("{\"ok\": true}", "application/json");
-        });
-        server_.Post("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        server_.Post("/api/notify_trade",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(m_);
+                         body_ = req.body;
+                         content_type_ = req.get_header_value("Content-Type");
+                         password_ = req.get_header_value("X-Client-Password");
+                         res.set_content("{\"ok\": true}", "application/json");
+                     });
+        server_.Post("/fail",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
         server_.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             res.set_content("late", "text/plain");
@@ -34,7 +36,9 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::string body() {
         std::lock_guard lock(m_);
         return body_;
@@ -48,7 +52,7 @@ public:
         return password_;
     }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -62,8 +66,8 @@ TEST(CurlHttpClient, PostsJsonWithHeaders) {
     LoopbackServer srv;
     server::CurlHttpClient client;
     const std::string body = R"({"client_id": "AB", "profit": 25.0})";
-    const HttpResponse r = client.post_json(srv.url("/api/notify_trade"), body, {{"X-Client-Password", "pw"}},
-                                            std::chrono::seconds(5));
+    const HttpResponse r = client.post_json(srv.url("/api/notify_trade"), body,
+                                            {{"X-Client-Password", "pw"}}, std::chrono::seconds(5));
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"ok\": true}");
@@ -80,15 +84,18 @@ TEST(CurlHttpClient, ErrorStatusTimeOutAndRefusalAreNotOk) {
     EXPECT_EQ(fail.status, 500);
     EXPECT_TRUE(fail.error.empty());
 
-    const HttpResponse slow = client.post_json(srv.url("/slow"), "{}", {}, std::chrono::milliseconds(150));
+    const HttpResponse slow =
+        client.post_json(srv.url("/slow"), "{}", {}, std::chrono::milliseconds(150));
     EXPECT_FALSE(slow.ok());
     EXPECT_FALSE(slow.error.empty());
 
-    const HttpResponse refused = client.post_json("http://127.0.0.1:1/x", "{}", {}, std::chrono::seconds(2));
+    const HttpResponse refused =
+        client.post_json("http://127.0.0.1:1/x", "{}", {}, std::chrono::seconds(2));
     EXPECT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error.empty());
     EXPECT_EQ(refused.status, 0);
 
-    const HttpResponse bad_scheme = client.post_json("file:///etc/passwd", "{}", {}, std::chrono::seconds(2));
+    const HttpResponse bad_scheme =
+        client.post_json("file:///etc/passwd", "{}", {}, std::chrono::seconds(2));
     EXPECT_FALSE(bad_scheme.ok());
 }

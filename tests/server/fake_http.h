@@ -11,7 +11,7 @@
 namespace korvel::test {
 
 class ScriptedHttp final : public HttpClient {
-public:
+  public:
     struct Request {
         std::string url;
         std::string body;
@@ -48,7 +48,7 @@ public:
     std::vector<Request> requests;
     std::deque<HttpResponse> answers;
 
-private:
+  private:
     std::mutex m_;
 };
 

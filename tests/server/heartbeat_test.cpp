@@ -18,7 +18,7 @@ using korvel::test::ScriptedHttp;
 namespace {
 
 class Heartbeat : public ::testing::Test {
-protected:
+  protected:
     Heartbeat() {
         link_ = std::make_shared<HeartbeatLink>(http_, clock_, dir_ / "archive.json");
         link_->set_base_url("http://127.0.0.1:9/");
@@ -43,9 +43,10 @@ TEST_F(Heartbeat, BodyMembersInOrderOnOneLine) {
     EXPECT_EQ(rq.url, "http://127.0.0.1:9/api/heartbeat");
     EXPECT_EQ(rq.timeout, std::chrono::milliseconds(5000));
     EXPECT_TRUE(rq.headers.empty());
-    EXPECT_EQ(rq.body,
-              R"({"client_id": "ABCDEFGHJKLM", "traders": [{"id": "t_abcdef", "prop_bal": 100000.0}], )"
-              R"("params_received": false, "archived_traders": [{"esito": "PASSATA", "size": 100000.0}]})");
+    EXPECT_EQ(
+        rq.body,
+        R"({"client_id": "ABCDEFGHJKLM", "traders": [{"id": "t_abcdef", "prop_bal": 100000.0}], )"
+        R"("params_received": false, "archived_traders": [{"esito": "PASSATA", "size": 100000.0}]})");
 }
 
 TEST_F(Heartbeat, MissingOrUnreadableArchiveSendsEmptyListAndIsLeftInPlace) {
@@ -57,7 +58,8 @@ TEST_F(Heartbeat, MissingOrUnreadableArchiveSendsEmptyListAndIsLeftInPlace) {
         link_->run_cycle();
         EXPECT_EQ(last_body()["archived_traders"], Json::array());
         std::ifstream in(dir_ / "archive.json");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad);  // not renamed, not changed
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  bad);  // not renamed, not changed
     }
 }
 
@@ -121,7 +123,8 @@ TEST_F(Heartbeat, HostileAnswersChangeNothing) {
     link_->run_cycle();
     std::string deep(2000, '[');
     deep += std::string(2000, ']');
-    std::string big = R"({"command": "panic", "pad": ")" + std::string(server::MAX_ANSWER_BYTES, 'x') + "\"}";
+    std::string big =
+        R"({"command": "panic", "pad": ")" + std::string(server::MAX_ANSWER_BYTES, 'x') + "\"}";
     const std::vector<std::pair<std::string, HttpResponse>> cases = {
         {"truncated", ScriptedHttp::ok_answer(R"({"command": "panic", "trader_ind)")},
         {"not an object", ScriptedHttp::ok_answer(R"(["panic"])")},
@@ -132,7 +135,8 @@ TEST_F(Heartbeat, HostileAnswersChangeNothing) {
         {"deeply nested", ScriptedHttp::ok_answer(R"({"command": "panic", "x": )" + deep + "}")},
         {"oversized", ScriptedHttp::ok_answer(big)},
         {"invalid utf-8", ScriptedHttp::ok_answer("{\"command\": \"pa\xff\xfe\"}")},
-        {"error status", [] {
+        {"error status",
+         [] {
              HttpResponse r = ScriptedHttp::ok_answer(R"({"command": "panic", "messages": []})");
              r.status = 500;
              return r;
@@ -157,7 +161,8 @@ TEST_F(Heartbeat, NestingUpToTheLimitIsAccepted) {
     std::string nested = "{\"command\": \"buy\", \"x\": ";
     for (int i = 1; i < server::MAX_ANSWER_DEPTH; ++i) nested += "[";
     for (int i = 1; i < server::MAX_ANSWER_DEPTH; ++i) nested += "]";
-    nested += ", \"s\": \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}";  // brackets in a text do not count
+    nested +=
+        ", \"s\": \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}";  // brackets in a text do not count
     EXPECT_TRUE(server::parse_heartbeat_answer(nested));
     std::string deeper = "{\"x\": ";
     for (int i = 1; i <= server::MAX_ANSWER_DEPTH; ++i) deeper += "[";
@@ -189,7 +194,8 @@ TEST(HeartbeatStart, ThreadRepeatsEveryPauseOnTheInjectedClock) {
     }
     link->stop();
     EXPECT_TRUE(got);
-    EXPECT_GE(clock.slept(), std::chrono::milliseconds(15000));  // three failures, each followed by 5 s
+    EXPECT_GE(clock.slept(),
+              std::chrono::milliseconds(15000));  // three failures, each followed by 5 s
 }
 
 TEST(Unread, CountsAdminMessagesNotReadHere) {

@@ -1,7 +1,6 @@
 // The messages window's requests and the local copy of a reply.
 #include <gtest/gtest.h>
 
-
 #include "server/fake_http.h"
 #include "server/messages.h"
 #include "support/fake_clock.h"
@@ -27,7 +26,9 @@ TEST(Messages, MarkReadPostsAnEmptyObject) {
 
 TEST(Messages, ReplyCarriesTheTextAndThePasswordHeader) {
     ScriptedHttp http;
-    EXPECT_EQ(send_reply(http, "https://srv.example", "ABCDEFGHJKLM", "s3cret", "Grazie, è tutto ok"), "");
+    EXPECT_EQ(
+        send_reply(http, "https://srv.example", "ABCDEFGHJKLM", "s3cret", "Grazie, è tutto ok"),
+        "");
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.requests[0].url, "https://srv.example/api/reply_message/ABCDEFGHJKLM");
     EXPECT_EQ(http.requests[0].body, R"({"text": "Grazie, \u00e8 tutto ok"})");

@@ -15,7 +15,7 @@ using korvel::test::ScriptedHttp;
 namespace {
 
 class FakeCard final : public RemoteCard {
-public:
+  public:
     explicit FakeCard(store::RecordPtr r) : record_(std::move(r)) {}
     store::RecordPtr record() const override { return record_; }
     void panic() override { calls.push_back("panic"); }
@@ -35,16 +35,18 @@ public:
     double hedge_cum = 0.0;
     bool fail_figures = false;
 
-private:
+  private:
     store::RecordPtr record_;
 };
 
 class FakeHost final : public PollHost {
-public:
+  public:
     void show_status(const std::string& text, std::string_view colour) override {
         statuses.push_back(text + " " + std::string(colour));
     }
-    void schedule_status_ready(std::chrono::milliseconds after) override { returns.push_back(after.count()); }
+    void schedule_status_ready(std::chrono::milliseconds after) override {
+        returns.push_back(after.count());
+    }
     void reload_cards() override { ++reloads; }
     void show_badge(const BadgeView& b) override { badge = b; }
     void start_blink() override { ++blinks; }
@@ -56,7 +58,7 @@ public:
 };
 
 class Poll : public ::testing::Test {
-protected:
+  protected:
     Poll() {
         config_ = std::make_shared<store::ConfigStore>(dir_ / "config.json", clock_);
         std::vector<store::RecordPtr> list;
@@ -75,7 +77,8 @@ protected:
         link_->start("ABCDEFGHJKLM", "");
         link_->set_base_url("http://127.0.0.1:9");
         poll_ = std::make_unique<RemotePoll>(
-            link_, config_, host_, [this](std::function<void()> t) { workers_.push_back(std::move(t)); },
+            link_, config_, host_,
+            [this](std::function<void()> t) { workers_.push_back(std::move(t)); },
             [this](std::function<void()> t) { posted_.push_back(std::move(t)); });
     }
     // The heartbeat receives `answer`; then one poll runs with every worker and posted task.
@@ -123,11 +126,17 @@ TEST_F(Poll, CommandsReachTheirTargetCards) {
     };
     const Case cases[] = {
         {R"({"command": "buy", "trader_index": 1})", {{}, {"buy"}, {}}, {"📡 BUY REMOTO #00ff88"}},
-        {R"({"command": "sell", "trader_index": 7})", {{"sell"}, {"sell"}, {"sell"}}, {"📡 SELL REMOTO #ff3366"}},
-        {R"({"command": "panic", "trader_index": -1})", {{"panic"}, {"panic"}, {"panic"}}, {"⚠ PANIC REMOTO! #ff3366"}},
+        {R"({"command": "sell", "trader_index": 7})",
+         {{"sell"}, {"sell"}, {"sell"}},
+         {"📡 SELL REMOTO #ff3366"}},
+        {R"({"command": "panic", "trader_index": -1})",
+         {{"panic"}, {"panic"}, {"panic"}},
+         {"⚠ PANIC REMOTO! #ff3366"}},
         {R"({"command": "panic"})", {{"panic"}, {"panic"}, {"panic"}}, {"⚠ PANIC REMOTO! #ff3366"}},
         {R"({"command": "reset_hedge_lots", "trader_index": 0})", {{"reset_lots"}, {}, {}}, {}},
-        {R"({"command": "reset_hedge_pnl_cum", "trader_index": null})", {{"reset_cum"}, {"reset_cum"}, {"reset_cum"}}, {}},
+        {R"({"command": "reset_hedge_pnl_cum", "trader_index": null})",
+         {{"reset_cum"}, {"reset_cum"}, {"reset_cum"}},
+         {}},
         {R"({"command": "buy", "trader_index": "abc"})", {{}, {}, {}}, {"📡 BUY REMOTO #00ff88"}},
         {R"({"command": "explode", "trader_index": 0})", {{}, {}, {}}, {}},
     };
@@ -167,7 +176,9 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
         EXPECT_EQ(t["ratio_prop_f1"], "1:3");
         EXPECT_EQ(t["auto_ratio"], false);
     }
-    EXPECT_EQ(calls(), (Calls{{"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}}));
+    EXPECT_EQ(
+        calls(),
+        (Calls{{"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}}));
     EXPECT_EQ(host_.statuses, std::vector<std::string>(3, "⚙ PARAMETRI AGGIORNATI #e2be5f"));
     EXPECT_EQ(host_.returns, std::vector<long long>(3, 3000));
     http_->requests.clear();
@@ -180,7 +191,8 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
 
 TEST_F(Poll, FailedPushChangesNothingOnThatCardAndIsNotAcknowledged) {
     testing::internal::CaptureStdout();
-    poll_after(R"({"params": {"trader_index": 1, "simbolo_hedge": "EURUSD", "distanza": "ottocento"}})");
+    poll_after(
+        R"({"params": {"trader_index": 1, "simbolo_hedge": "EURUSD", "distanza": "ottocento"}})");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[PARAMS] errore applicazione: distanza"), std::string::npos);
     // Not half-applied: neither in memory nor, with a later save, in the file.

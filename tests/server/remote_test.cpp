@@ -16,10 +16,26 @@ TEST(Targeting, IndexSelectsOneAllOrNone) {
         Targets want;
     };
     const Case cases[] = {
-        {"1", {1}},        {"0", {0}},          {"2", {2}},          {"3", {0, 1, 2}},     {"7", {0, 1, 2}},
-        {"-1", {0, 1, 2}}, {"null", {0, 1, 2}}, {"1.9", {1}},        {"-0.5", {0}},        {"\"2\"", {2}},
-        {"\" 1 \"", {1}},  {"\"9\"", {0, 1, 2}}, {"\"99999999999999999999\"", {0, 1, 2}}, {"1e300", {0, 1, 2}}, {"18446744073709551615", {0, 1, 2}},
-        {"\"abc\"", {}},   {"\"1.5\"", {}},     {"\"\"", {}},        {"true", {}},         {"[1]", {}},
+        {"1", {1}},
+        {"0", {0}},
+        {"2", {2}},
+        {"3", {0, 1, 2}},
+        {"7", {0, 1, 2}},
+        {"-1", {0, 1, 2}},
+        {"null", {0, 1, 2}},
+        {"1.9", {1}},
+        {"-0.5", {0}},
+        {"\"2\"", {2}},
+        {"\" 1 \"", {1}},
+        {"\"9\"", {0, 1, 2}},
+        {"\"99999999999999999999\"", {0, 1, 2}},
+        {"1e300", {0, 1, 2}},
+        {"18446744073709551615", {0, 1, 2}},
+        {"\"abc\"", {}},
+        {"\"1.5\"", {}},
+        {"\"\"", {}},
+        {"true", {}},
+        {"[1]", {}},
         {"{\"i\": 1}", {}},
     };
     for (const auto& c : cases) {
@@ -50,7 +66,8 @@ TEST(Conversions, DecimalWholeTextTruth) {
     EXPECT_FALSE(to_text(Json::array()));
     EXPECT_FALSE(to_text(Json(true)));
     for (const char* f : {"false", "0", "0.0", "\"\""}) EXPECT_FALSE(to_truth(Json::parse(f))) << f;
-    for (const char* t : {"true", "1", "\"false\"", "\"0\"", "[]"}) EXPECT_TRUE(to_truth(Json::parse(t))) << t;
+    for (const char* t : {"true", "1", "\"false\"", "\"0\"", "[]"})
+        EXPECT_TRUE(to_truth(Json::parse(t))) << t;
 }
 
 Json base_record() {
@@ -72,7 +89,8 @@ TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
         {"no colon, no hedge", R"({"ratio_prop": "2"})", "2", false},
         {"no colon, hedge given", R"({"ratio_prop": "2", "ratio_hedge": "5"})", "5", false},
         {"two colons", R"({"ratio_prop": "1:2:3", "ratio_hedge": 7})", "7", false},
-        {"hedge ignored with a colon", R"({"ratio_prop": "1:3", "ratio_hedge": "9:9"})", "3:1", false},
+        {"hedge ignored with a colon", R"({"ratio_prop": "1:3", "ratio_hedge": "9:9"})", "3:1",
+         false},
         {"number ratio", R"({"ratio_prop": 2})", "2", false},
     };
     for (const auto& c : cases) {
@@ -85,7 +103,8 @@ TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
         EXPECT_EQ(rec["ratio_hedge"], c.ratio_hedge);
         const std::string rp = to_text(params["ratio_prop"]).value();
         EXPECT_EQ(rec["ratio_prop"], rp);
-        EXPECT_EQ(rec["ratio_prop_f1"] == rp && rec["ratio_hedge_f2"] == c.ratio_hedge, c.phases_changed);
+        EXPECT_EQ(rec["ratio_prop_f1"] == rp && rec["ratio_hedge_f2"] == c.ratio_hedge,
+                  c.phases_changed);
     }
     Json manual = base_record();
     manual["auto_ratio"] = false;
@@ -100,7 +119,8 @@ TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
 
 TEST(ParamPush, FieldsConvertedInTableOrder) {
     Json rec = base_record();
-    const PushOutcome out = apply_param_push(rec, Json::parse(R"({"size": "200000", "distanza": 800.7,
+    const PushOutcome out =
+        apply_param_push(rec, Json::parse(R"({"size": "200000", "distanza": 800.7,
         "stop_prop": 750, "fase": "Fase 2", "simbolo_prop": "GOLD", "prop_firm": 5, "auto_ratio": 0,
         "broker_prop_path": "C:/evil/terminal64.exe", "dd_stop_pct": null})"));
     EXPECT_FALSE(out.error);
@@ -131,8 +151,9 @@ TEST(ParamPush, BadValueEndsTheUpdateWhereItStands) {
     EXPECT_FALSE(out.lotto_reset);
     EXPECT_FALSE(out.auto_ratio);
 
-    for (const char* bad : {R"({"size": "NaN"})", R"({"size": [1]})", R"({"fase": {"a": 1}})",
-                            R"({"ratio_prop": ["1:3"]})", R"({"ratio_prop": "2", "ratio_hedge": {}})"}) {
+    for (const char* bad :
+         {R"({"size": "NaN"})", R"({"size": [1]})", R"({"fase": {"a": 1}})",
+          R"({"ratio_prop": ["1:3"]})", R"({"ratio_prop": "2", "ratio_hedge": {}})"}) {
         SCOPED_TRACE(bad);
         Json r = base_record();
         EXPECT_TRUE(apply_param_push(r, Json::parse(bad)).error);
@@ -156,14 +177,16 @@ TEST(Snapshot, CardBeforeItsFirstRefreshSendsTheFallbacks) {
 
 TEST(Snapshot, LiveCardFiguresAndRecordValues) {
     CardFigures f;
-    f.prop = mt5::AccountSnapshot{100250.5, 100300.5, 50.0, 1, 0.5, "5012345", "FTMO Ltd", "FTMO-Demo"};
+    f.prop =
+        mt5::AccountSnapshot{100250.5, 100300.5, 50.0, 1, 0.5, "5012345", "FTMO Ltd", "FTMO-Demo"};
     f.hedge = mt5::AccountSnapshot{2000.0, 1980.0, -20.0, 1, 1.2, "777", "IC Markets", "ICM"};
     f.hedge_pnl_cum = 1234.567;
     f.hedge_pnl_day_cache = 2.675;
     f.hedge_lots_cum = 3.456;
     f.balance_start_day = 100000.0;
     f.pnl_day_cache = 250.5;
-    f.trades_log.push_back({"08/03 14:05", "08/03 13:00", "08/03/2025", "XAUUSD", "SELL", 25.0, 0.2, 42});
+    f.trades_log.push_back(
+        {"08/03 14:05", "08/03 13:00", "08/03/2025", "XAUUSD", "SELL", 25.0, 0.2, 42});
     f.lotto_prop = 0.456;
     f.lotto_hedge = 0.0;
     f.last_status = "✅ ORDINE ESEGUITO";

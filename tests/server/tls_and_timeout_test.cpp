@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A throwaway key and self-signed certificate for 127.0.0.1, valid for a day.
-void make_self_signed(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
+void make_self_signed(const std::filesystem::path& cert_file,
+                      const std::filesystem::path& key_file) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     ASSERT_NE(key, nullptr);
     X509* cert = X509_new();
@@ -39,7 +40,8 @@ void make_self_signed(const std::filesystem::path& cert_file, const std::filesys
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -82,8 +84,8 @@ TEST(HeartbeatTls, SelfSignedServerIsRefusedAndLoggedOnce) {
     test::FakeClock clock;
     auto logger = std::make_shared<Logger>(dir / "logs", clock);
     install_logger(logger);
-    auto link = std::make_shared<server::HeartbeatLink>(std::make_shared<server::CurlHttpClient>(), clock,
-                                                        dir / "archive.json");
+    auto link = std::make_shared<server::HeartbeatLink>(std::make_shared<server::CurlHttpClient>(),
+                                                        clock, dir / "archive.json");
     link->set_base_url("https://127.0.0.1:" + std::to_string(port));
     link->run_cycle();
     link->run_cycle();
@@ -99,12 +101,13 @@ TEST(HeartbeatTls, SelfSignedServerIsRefusedAndLoggedOnce) {
     const auto first = text.find(line);
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find("certificate", first), std::string::npos) << text;
-    EXPECT_EQ(text.find(line, first + line.size()), std::string::npos) << text;  // once, not every 5 s
+    EXPECT_EQ(text.find(line, first + line.size()), std::string::npos)
+        << text;  // once, not every 5 s
 }
 
 // Listens and never accepts: the kernel completes the connection, nothing ever answers.
 class SilentServer {
-public:
+  public:
     SilentServer() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -119,7 +122,7 @@ public:
     ~SilentServer() { close(fd_); }
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -129,8 +132,8 @@ TEST(HeartbeatTimeout, SilentServerCostsOneTimeOutPerCycleAndNothingElse) {
     test::FakeClock clock;
     server::HeartbeatTiming timing;
     timing.request_timeout = 300ms;  // 5 s in the program
-    auto link = std::make_shared<server::HeartbeatLink>(std::make_shared<server::CurlHttpClient>(), clock,
-                                                        "/nonexistent/archive.json", timing);
+    auto link = std::make_shared<server::HeartbeatLink>(std::make_shared<server::CurlHttpClient>(),
+                                                        clock, "/nonexistent/archive.json", timing);
     link->set_base_url("http://127.0.0.1:" + std::to_string(silent.port()));
     link->set_params_received();
     for (int i = 0; i < 2; ++i) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "store/config_store.h"
@@ -27,13 +27,32 @@ TEST_F(ConfigFixture, DefaultRecordHasFixedKeysOrderAndNumberForms) {
     const Json t = make_default_trader();
     std::vector<std::string> keys;
     for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "id", "prop_firm", "prop_color", "simbolo_prop", "simbolo_hedge", "size",
-                        "stop_prop", "target_hedge", "size_hedge", "distanza", "distanza_f1",
-                        "distanza_f2", "fase", "dd_giornaliero_pct", "dd_totale_pct", "dd_stop_pct",
-                        "target_pct", "ratio_prop", "ratio_hedge", "ratio_prop_f1", "ratio_hedge_f1",
-                        "ratio_prop_f2", "ratio_hedge_f2", "broker_prop_path", "broker_hedge_path",
-                        "scenario_preset"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                              "prop_firm",
+                                              "prop_color",
+                                              "simbolo_prop",
+                                              "simbolo_hedge",
+                                              "size",
+                                              "stop_prop",
+                                              "target_hedge",
+                                              "size_hedge",
+                                              "distanza",
+                                              "distanza_f1",
+                                              "distanza_f2",
+                                              "fase",
+                                              "dd_giornaliero_pct",
+                                              "dd_totale_pct",
+                                              "dd_stop_pct",
+                                              "target_pct",
+                                              "ratio_prop",
+                                              "ratio_hedge",
+                                              "ratio_prop_f1",
+                                              "ratio_hedge_f1",
+                                              "ratio_prop_f2",
+                                              "ratio_hedge_f2",
+                                              "broker_prop_path",
+                                              "broker_hedge_path",
+                                              "scenario_preset"}));
     const std::string text = dump_json(t);
     EXPECT_NE(text.find("\"size\": 100000,"), std::string::npos);
     EXPECT_NE(text.find("\"dd_giornaliero_pct\": 5.0,"), std::string::npos);
@@ -43,7 +62,10 @@ TEST_F(ConfigFixture, DefaultRecordHasFixedKeysOrderAndNumberForms) {
 TEST_F(ConfigFixture, EmptyMissingOrNullTradersYieldOneSavedDefault) {
     for (const char* content : {"", "{}", R"({"traders": []})", R"({"traders": null})"}) {
         SCOPED_TRACE(content);
-        if (*content) test::write_text(file(), content); else fs::remove(file());
+        if (*content)
+            test::write_text(file(), content);
+        else
+            fs::remove(file());
         ConfigStore store(file(), clock);
         const auto traders = store.get_traders();
         ASSERT_EQ(traders.size(), 1u);
@@ -81,7 +103,8 @@ TEST_F(ConfigFixture, UnknownKeysAndNumberFormsSurviveASave) {
 
 TEST_F(ConfigFixture, ReadersAcceptIntegerDecimalAndText) {
     ConfigStore store(file(), clock);
-    auto r = store.make_record(Json::parse(R"({"a": 100000, "b": 100000.0, "c": "4.6", "d": "x", "e": true})"));
+    auto r = store.make_record(
+        Json::parse(R"({"a": 100000, "b": 100000.0, "c": "4.6", "d": "x", "e": true})"));
     EXPECT_EQ(r->number("a", 0), 100000.0);
     EXPECT_EQ(r->number("b", 0), 100000.0);
     EXPECT_EQ(r->number("c", 0), 4.6);
@@ -216,7 +239,8 @@ TEST_F(ConfigFixture, UpdateTradersKeepsConcurrentEditsAndRollsBackOnRefusal) {
     for (int i = 0; i < 20; ++i) {
         threads.emplace_back([&store, i] {
             store.update_traders([i](std::vector<RecordPtr>& list) {
-                const std::string victim = "t_" + std::string(6, static_cast<char>('a' + i % 26)) + std::to_string(i);
+                const std::string victim =
+                    "t_" + std::string(6, static_cast<char>('a' + i % 26)) + std::to_string(i);
                 std::erase_if(list, [&](const RecordPtr& r) {
                     return ConfigStore::fields_locked(*r).value("id", "") == victim;
                 });
@@ -240,13 +264,25 @@ TEST_F(ConfigFixture, UpdateTradersKeepsConcurrentEditsAndRollsBackOnRefusal) {
 }
 
 TEST(ConfigStore, SlotIsAWholeNumberInRangeOrMissing) {
-    struct Case { Json value; std::optional<long long> slot; };
+    struct Case {
+        Json value;
+        std::optional<long long> slot;
+    };
     const std::vector<Case> cases = {
-        {0, 0}, {5, 5}, {5.0, 5}, {store::MAX_SLOT, store::MAX_SLOT},
-        {store::MAX_SLOT + 1, std::nullopt}, {3000000000LL, std::nullopt},
-        {Json(18446744073709551615ULL), std::nullopt}, {1e300, std::nullopt},
-        {-1, std::nullopt}, {-0.5, std::nullopt}, {1.5, std::nullopt},
-        {"3", std::nullopt}, {nullptr, std::nullopt}, {true, std::nullopt},
+        {0, 0},
+        {5, 5},
+        {5.0, 5},
+        {store::MAX_SLOT, store::MAX_SLOT},
+        {store::MAX_SLOT + 1, std::nullopt},
+        {3000000000LL, std::nullopt},
+        {Json(18446744073709551615ULL), std::nullopt},
+        {1e300, std::nullopt},
+        {-1, std::nullopt},
+        {-0.5, std::nullopt},
+        {1.5, std::nullopt},
+        {"3", std::nullopt},
+        {nullptr, std::nullopt},
+        {true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());

@@ -26,7 +26,8 @@ inline mt5::BridgeOptions fake_bridge_options(const mt5::sim::PackageServer& ser
     mt5::BridgeOptions o;
     o.python = KORVEL_TEST_PYTHON;
     o.worker_script = KORVEL_BUILD_WORKER_SCRIPT;
-    o.env = {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR}, {"KORVEL_FAKE_MT5", server.address()},
+    o.env = {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR},
+             {"KORVEL_FAKE_MT5", server.address()},
              {"PYTHONDONTWRITEBYTECODE", "1"}};
     o.attach_wait = std::chrono::milliseconds(5000);
     o.start_timeout = std::chrono::milliseconds(20000);

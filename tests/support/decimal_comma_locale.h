@@ -23,15 +23,19 @@ struct ItalianPunct : std::numpunct<char> {
     std::string do_grouping() const override { return "\3"; }
 };
 
-inline std::locale decimal_comma_cpp_locale() { return std::locale(std::locale::classic(), new ItalianPunct); }
+inline std::locale decimal_comma_cpp_locale() {
+    return std::locale(std::locale::classic(), new ItalianPunct);
+}
 #else
 inline constexpr const char* DECIMAL_COMMA_LOCALE = "it_IT.UTF-8";
 
-inline std::locale decimal_comma_cpp_locale() { return std::locale(DECIMAL_COMMA_LOCALE); }
+inline std::locale decimal_comma_cpp_locale() {
+    return std::locale(DECIMAL_COMMA_LOCALE);
+}
 #endif
 
 class DecimalCommaLocale {
-public:
+  public:
     DecimalCommaLocale() {
         const char* before = std::setlocale(LC_ALL, nullptr);
         c_before_ = before ? before : "C";
@@ -61,7 +65,7 @@ public:
 
     bool active() const { return active_; }
 
-private:
+  private:
     std::string c_before_;
     std::locale cpp_before_;
     bool active_ = false;

@@ -23,12 +23,16 @@ inline void set_env(const char* name, const std::filesystem::path& value) {
 #ifdef _WIN32
     ::_wputenv_s(widen_ascii(name).c_str(), value.c_str());  // empty removes it
 #else
-    if (value.empty()) ::unsetenv(name);
-    else ::setenv(name, value.c_str(), 1);
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
 #endif
 }
 
-inline void unset_env(const char* name) { set_env(name, std::filesystem::path()); }
+inline void unset_env(const char* name) {
+    set_env(name, std::filesystem::path());
+}
 
 inline std::optional<std::filesystem::path> get_env(const char* name) {
 #ifdef _WIN32
@@ -51,15 +55,16 @@ inline void apply_tz() {
 
 // Sets a variable for the life of the object, then puts back what was there.
 class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::filesystem::path& value) : name_(name), old_(get_env(name)) {
+  public:
+    ScopedEnv(const char* name, const std::filesystem::path& value)
+        : name_(name), old_(get_env(name)) {
         set_env(name, value);
     }
     ~ScopedEnv() { set_env(name_.c_str(), old_.value_or(std::filesystem::path())); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::filesystem::path> old_;
 };

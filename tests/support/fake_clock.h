@@ -10,7 +10,7 @@
 namespace korvel::test {
 
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(std::time_t start_unix = 1'700'000'000)
         : now_(std::chrono::system_clock::from_time_t(start_unix)) {}
 
@@ -37,7 +37,7 @@ public:
         return slept_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     SysTime now_;
     std::chrono::milliseconds slept_{0};

@@ -1,8 +1,8 @@
 // The card widget applies the views its logic computes, field by field, and nothing else.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -18,10 +18,12 @@ namespace {
 
 using test::wait_until;
 
-QColor text_colour(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
+QColor text_colour(const QLabel* l) {
+    return l->palette().color(QPalette::WindowText);
+}
 
 class CardWidget : public ::testing::Test {
-protected:
+  protected:
     CardWidget() {
         header_.title = QStringLiteral("FTMO  $100K");
         header_.phase = QStringLiteral("Fase 1");
@@ -36,8 +38,12 @@ protected:
         EXPECT_NE(l, nullptr) << name;
         return l;
     }
-    ProgressBar* bar(const char* name) const { return card_->findChild<ProgressBar*>(QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) const { return card_->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    ProgressBar* bar(const char* name) const {
+        return card_->findChild<ProgressBar*>(QString::fromLatin1(name));
+    }
+    QPushButton* button(const char* name) const {
+        return card_->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
 
     static card::PropView prop_view(double balance, double pnl, std::optional<double> pnl_day,
                                     card::Stamp stamp = card::Stamp::none) {
@@ -167,7 +173,8 @@ TEST_F(CardWidget, MessageLotsAndBoost) {
     EXPECT_EQ(text_colour(label("lbl_msg")), theme::hex(palette::GRAY));
 
     card_->show_boost(card::boost_view(card::BoostSwitch::on, 0.5, 1.0));
-    EXPECT_EQ(label("lbl_boost")->text().toStdString(), card::boost_view(card::BoostSwitch::on, 0.5, 1.0).label.text);
+    EXPECT_EQ(label("lbl_boost")->text().toStdString(),
+              card::boost_view(card::BoostSwitch::on, 0.5, 1.0).label.text);
     EXPECT_EQ(label("lbl_boost_lotti")->text(), QStringLiteral("→ PROP: 1.0  HEDGE: 2.0"));
     card_->show_lots(card::lots_view(0.13, 0.02, card::BoostSwitch::on));
     EXPECT_EQ(label("lbl_lotti")->text(), QStringLiteral("Lotto PROP: 0.13  |  HEDGE: 0.02"));
@@ -214,8 +221,10 @@ TEST_F(CardWidget, ButtonsRowKeepsItsGaps) {
 
 TEST(CardLooks, BurntArchiveButtonKeepsTheHoverItWasMadeWith) {
     const QString css = theme::application_style_sheet();
-    EXPECT_TRUE(css.contains(QStringLiteral("QPushButton[look=\"archive-burnt\"]:hover { background: #1A4A2E; }")));
-    EXPECT_TRUE(css.contains(QStringLiteral("QPushButton[look=\"archive-passed\"]:hover { background: #1A4A2E; }")));
+    EXPECT_TRUE(css.contains(
+        QStringLiteral("QPushButton[look=\"archive-burnt\"]:hover { background: #1A4A2E; }")));
+    EXPECT_TRUE(css.contains(
+        QStringLiteral("QPushButton[look=\"archive-passed\"]:hover { background: #1A4A2E; }")));
 }
 
 // The narrowest card with the longest figures it meets: every text is drawn whole, shrunk if it
@@ -255,7 +264,9 @@ TEST(CardWidgetNarrow, LongFiguresAreNeverCut) {
             EXPECT_GE(l->width(), l->sizeHint().width());
         }
         const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
-        if (!dir.isEmpty()) card.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/card_%1.png").arg(size.width));
+        if (!dir.isEmpty())
+            card.grab().save(QString::fromLocal8Bit(dir) +
+                             QStringLiteral("/card_%1.png").arg(size.width));
     }
 }
 
@@ -282,8 +293,10 @@ TEST(CardWidgetNarrow, HeaderKeepsItsWidestStatusWhole) {
         SCOPED_TRACE(name);
         auto* l = card.findChild<QLabel*>(QString::fromLatin1(name));
         ASSERT_NE(l, nullptr);
-        if (auto* fit = qobject_cast<FitLabel*>(l)) EXPECT_TRUE(fit->fits()) << l->text().toStdString();
-        else EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        if (auto* fit = qobject_cast<FitLabel*>(l))
+            EXPECT_TRUE(fit->fits()) << l->text().toStdString();
+        else
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
     }
     auto* params = card.findChild<QPushButton*>(QStringLiteral("btn_parametri"));
     auto* del = card.findChild<QPushButton*>(QStringLiteral("btn_delete"));
@@ -293,7 +306,8 @@ TEST(CardWidgetNarrow, HeaderKeepsItsWidestStatusWhole) {
     EXPECT_LE(status->geometry().right(), params->geometry().left());
     EXPECT_LE(del->mapTo(&card, QPoint(del->width(), 0)).x(), card.width());
     const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
-    if (!dir.isEmpty()) card.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/card_target_370.png"));
+    if (!dir.isEmpty())
+        card.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/card_target_370.png"));
 }
 
 TEST_F(CardWidget, ViewPortRunsTasksOnTheUiThreadFromAnyThread) {
@@ -306,7 +320,8 @@ TEST_F(CardWidget, ViewPortRunsTasksOnTheUiThreadFromAnyThread) {
             v.show_message({"da un altro thread", card::Tone::gold});
         });
     }).join();
-    ASSERT_TRUE(wait_until([&] { return label("lbl_msg")->text() == QStringLiteral("da un altro thread"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return label("lbl_msg")->text() == QStringLiteral("da un altro thread"); }));
     EXPECT_TRUE(ran_on_ui);
 }
 

@@ -1,5 +1,6 @@
 // The configuration panel over the main window, driven the way an operator drives it: each flow
 // is a list of steps (type, click, choose, check) on widgets found by name.
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QColorDialog>
 #include <QComboBox>
@@ -7,7 +8,6 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <variant>
@@ -28,7 +28,7 @@ namespace {
 using test::wait_until;
 
 class FakeCard final : public CardHandle {
-public:
+  public:
     explicit FakeCard(store::RecordPtr record) : record_(std::move(record)) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return 0.0; }
@@ -39,12 +39,12 @@ public:
     }
     void stop() override {}
 
-private:
+  private:
     store::RecordPtr record_;
 };
 
 class FakeFactory final : public CardFactory {
-public:
+  public:
     std::shared_ptr<CardHandle> attach(TraderCardWidget&, store::RecordPtr record,
                                        const std::optional<card::CarriedState>& carried) override {
         carried_by_id[record->id()] = carried;
@@ -54,32 +54,32 @@ public:
 };
 
 class InlineWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { task(); }
 };
 
 enum class Do {
-    type,           // replaces the text of an entry as typed
-    press_return,   // Return in an entry
-    click,          // a button, radio button, tab or swatch
-    choose,         // a choice in an option menu
-    answer_ok,      // the next message box is answered OK
-    pick_colour,    // the system colour chooser returns `text`
-    expect_text,    // an entry shows `text`
-    expect_menu,    // an option menu shows `text`
-    expect_checked, // a radio button is selected
-    expect_label,   // a label shows `text`
-    expect_status,  // the status line shows `text`
-    expect_dialog,  // the last message box was "Errore" with `text`
-    expect_page,    // the parameters tab shows its lock ("params_lock") or its content
-    expect_fill,    // the colour preview is filled with `text`
-    expect_unsaved, // the panel is still open and config.json did not change
-    expect_saved,   // the panel closed and the cards were rebuilt
-    expect_slot,    // the card at slot `widget` shows the title `text`
-    expect_field,   // saved record at slot `widget`: field=value, as written in config.json
-    expect_live,    // the edited record object (the one its card holds): field=value
-    expect_carried, // the edited trader's new card got its carried fields
-    expect_closed,  // the panel closed and nothing was saved
+    type,            // replaces the text of an entry as typed
+    press_return,    // Return in an entry
+    click,           // a button, radio button, tab or swatch
+    choose,          // a choice in an option menu
+    answer_ok,       // the next message box is answered OK
+    pick_colour,     // the system colour chooser returns `text`
+    expect_text,     // an entry shows `text`
+    expect_menu,     // an option menu shows `text`
+    expect_checked,  // a radio button is selected
+    expect_label,    // a label shows `text`
+    expect_status,   // the status line shows `text`
+    expect_dialog,   // the last message box was "Errore" with `text`
+    expect_page,     // the parameters tab shows its lock ("params_lock") or its content
+    expect_fill,     // the colour preview is filled with `text`
+    expect_unsaved,  // the panel is still open and config.json did not change
+    expect_saved,    // the panel closed and the cards were rebuilt
+    expect_slot,     // the card at slot `widget` shows the title `text`
+    expect_field,    // saved record at slot `widget`: field=value, as written in config.json
+    expect_live,     // the edited record object (the one its card holds): field=value
+    expect_carried,  // the edited trader's new card got its carried fields
+    expect_closed,   // the panel closed and nothing was saved
 };
 
 struct Step {
@@ -104,7 +104,7 @@ Json trader(std::initializer_list<std::pair<const char*, Json>> changes) {
 }
 
 class ConfigPanelFlows : public ::testing::Test {
-protected:
+  protected:
     ConfigPanelFlows() {
         MessageBoxes::clear_history();
         paths_ = make_paths(dir_.path(), dir_.path() / "root");
@@ -142,7 +142,8 @@ protected:
                 stored_password_ = pw;
                 return config::UnlockAnswer::first_set;
             }
-            return pw == stored_password_ ? config::UnlockAnswer::right : config::UnlockAnswer::wrong;
+            return pw == stored_password_ ? config::UnlockAnswer::right
+                                          : config::UnlockAnswer::wrong;
         };
         app_ = std::make_unique<KorvelApp>(s);
         app_->show();
@@ -204,7 +205,10 @@ protected:
                     break;
                 case Do::pick_colour: {
                     QColorDialog* d = nullptr;
-                    ASSERT_TRUE(wait_until([&] { return (d = panel->findChild<QColorDialog*>(QStringLiteral("colourChooser"))); }));
+                    ASSERT_TRUE(wait_until([&] {
+                        return (
+                            d = panel->findChild<QColorDialog*>(QStringLiteral("colourChooser")));
+                    }));
                     EXPECT_EQ(d->windowTitle(), QStringLiteral("Scegli colore"));
                     d->setCurrentColor(QColor(text));
                     d->accept();
@@ -234,7 +238,9 @@ protected:
                     ASSERT_TRUE(wait_until([&] {
                         auto* l = panel->findChild<QLabel*>(QStringLiteral("lbl_status"));
                         return l && l->text() == text;
-                    })) << panel->findChild<QLabel*>(QStringLiteral("lbl_status"))->text().toStdString();
+                    })) << panel->findChild<QLabel*>(QStringLiteral("lbl_status"))
+                               ->text()
+                               .toStdString();
                     break;
                 case Do::expect_dialog:
                     ASSERT_FALSE(MessageBoxes::history().empty());
@@ -244,9 +250,11 @@ protected:
                 case Do::expect_page: {
                     auto* stack = find((QStackedWidget*)nullptr);
                     if (!stack) return;
-                    // The password is checked on a worker; its answer comes back through the event loop.
-                    EXPECT_TRUE(wait_until([&] { return stack->currentWidget()->objectName() == text; }))
-                        << stack->currentWidget()->objectName().toStdString();
+                    // The password is checked on a worker; its answer comes back through the event
+                    // loop.
+                    EXPECT_TRUE(wait_until([&] {
+                        return stack->currentWidget()->objectName() == text;
+                    })) << stack->currentWidget()->objectName().toStdString();
                     break;
                 }
                 case Do::expect_fill:
@@ -271,7 +279,9 @@ protected:
                     for (const auto& c : app_->cards())
                         if (c.record->slot() == slot) card = c.widget;
                     ASSERT_NE(card, nullptr) << "no card at slot " << slot;
-                    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("lbl_title"))->text().toStdString(), step.text);
+                    EXPECT_EQ(
+                        card->findChild<QLabel*>(QStringLiteral("lbl_title"))->text().toStdString(),
+                        step.text);
                     break;
                 }
                 case Do::expect_field: {
@@ -291,7 +301,8 @@ protected:
                 case Do::expect_live: {
                     ASSERT_TRUE(edited);
                     const auto eq = step.text.find('=');
-                    EXPECT_EQ(dump_json(edited->snapshot()[step.text.substr(0, eq)]), step.text.substr(eq + 1));
+                    EXPECT_EQ(dump_json(edited->snapshot()[step.text.substr(0, eq)]),
+                              step.text.substr(eq + 1));
                     break;
                 }
                 case Do::expect_carried:
@@ -401,7 +412,8 @@ TEST_F(ConfigPanelFlows, OperatorFlows) {
          {{Do::click, "tab_params", ""},
           {Do::type, "e_params_pw", "nuova"},
           {Do::click, "btn_sblocca", ""},
-          {Do::expect_status, "", "🔓 Password impostata: da ora serve questa per aprire i parametri"},
+          {Do::expect_status, "",
+           "🔓 Password impostata: da ora serve questa per aprire i parametri"},
           {Do::expect_page, "params_stack", "params_content"}}},
         {"a saved new trader's card appears in the lowest free slot with its figures",
          std::nullopt,
@@ -422,7 +434,8 @@ TEST_F(ConfigPanelFlows, OperatorFlows) {
           {Do::expect_field, "1", "distanza_f2=2000"},
           {Do::expect_field, "1", "fase=\"Fase 2\""},
           {Do::expect_field, "1", "prop_color=\"#4A1A6B\""},
-          {Do::expect_field, "1", "broker_prop_path=\"C:\\\\SimBroker\\\\Prop4\\\\terminal64.exe\""},
+          {Do::expect_field, "1",
+           "broker_prop_path=\"C:\\\\SimBroker\\\\Prop4\\\\terminal64.exe\""},
           {Do::expect_slot, "2", "Firm B  $100K"}}},
         {"an edited trader keeps its slot and its card's carried fields",
          CUSTOM_SIZED,
@@ -454,14 +467,20 @@ TEST_F(ConfigPanelFlows, OperatorFlows) {
          "segreta",
          {{Do::type, "e_costo_prop", "cinquecento"},
           {Do::click, "btn_salva", ""},
-          {Do::expect_status, "", "❌ Costo Prop (€): \"cinquecento\" non è un numero (usa il punto per i decimali)"},
+          {Do::expect_status, "",
+           "❌ Costo Prop (€): \"cinquecento\" non è un numero (usa il punto per i decimali)"},
           {Do::expect_unsaved, "", ""}}},
         {"ANNULLA closes the panel and saves nothing",
          CUSTOM_SIZED,
          "segreta",
-         {{Do::type, "e_firm", "Cambiata"}, {Do::click, "btn_annulla", ""}, {Do::expect_closed, "", ""}}},
+         {{Do::type, "e_firm", "Cambiata"},
+          {Do::click, "btn_annulla", ""},
+          {Do::expect_closed, "", ""}}},
         {"a manual ratio chosen by the operator reaches the live record at once",
-         trader({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "1:2"}, {"ratio_hedge", "2:1"}}),
+         trader({{"size", 25000.0},
+                 {"auto_ratio", false},
+                 {"ratio_prop", "1:2"},
+                 {"ratio_hedge", "2:1"}}),
          "segreta",
          {{Do::expect_live, "", "ratio_prop=\"1:2\""},
           {Do::click, "tab_params", ""},
@@ -571,12 +590,14 @@ TEST_F(ConfigPanelFlows, AFailedSaveBringsThePanelBackWithItsValuesAndRebuildsNo
     const BoxRecord& box = MessageBoxes::history().back();
     EXPECT_EQ(box.kind, BoxKind::error);
     EXPECT_EQ(box.title, QStringLiteral("Errore"));
-    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Salvataggio della scheda non riuscito:\n"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Salvataggio della scheda non riuscito:\n")))
+        << box.text.toStdString();
     ASSERT_TRUE(panel);
     EXPECT_EQ(app_->overlay(), panel.data());
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(firm->text(), QStringLiteral("Da non perdere"));
-    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("lbl_status"))->text(), QStringLiteral("❌ Salvataggio non riuscito"));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("lbl_status"))->text(),
+              QStringLiteral("❌ Salvataggio non riuscito"));
     QTest::qWait(30);
     EXPECT_EQ(rebuilds_, rebuilds);
     EXPECT_EQ(config_->get_traders().size(), 1u) << "the cached list is as it was";
@@ -617,7 +638,8 @@ TEST_F(ConfigPanelFlows, TheBrowseButtonsAndThePencilAreHooksForThePickerAndTheR
     EXPECT_EQ(picker_title, QStringLiteral("Seleziona terminal64.exe"));
     EXPECT_EQ(panel->model().values().e_bh, "C:/MT5 HEDGE/terminal64.exe");
 
-    QTest::keyClicks(panel->findChild<QLineEdit*>(QStringLiteral("e_firm")), QStringLiteral("Con terminale"));
+    QTest::keyClicks(panel->findChild<QLineEdit*>(QStringLiteral("e_firm")),
+                     QStringLiteral("Con terminale"));
     panel->findChild<QAbstractButton*>(QStringLiteral("btn_salva"))->click();
     ASSERT_TRUE(wait_until([&] { return rebuilds_ > rebuilds; }));
     const Json saved = Json::parse(test::read_text(paths_.config_file()));

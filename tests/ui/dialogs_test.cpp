@@ -1,11 +1,11 @@
 // The order confirmation, the question and warning boxes, and the terms window.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest/QTest>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "core/palette.h"
 #include "ui/message_boxes.h"
@@ -37,10 +37,11 @@ card::OrderConfirmation buy_figures() {
 }
 
 class Dialogs : public ::testing::Test {
-protected:
+  protected:
     Dialogs() {
         MessageBoxes::clear_history();
-        CardHeader h{QStringLiteral("FTMO  $100K"), QStringLiteral("Fase 1"), QColor(QStringLiteral("#1A3A6B")), "t_x"};
+        CardHeader h{QStringLiteral("FTMO  $100K"), QStringLiteral("Fase 1"),
+                     QColor(QStringLiteral("#1A3A6B")), "t_x"};
         card_ = std::make_unique<TraderCardWidget>(h, CardSize{425, 615});
         card_->show();
     }
@@ -69,7 +70,8 @@ TEST_F(Dialogs, ConfirmationShowsTheFiguresModally) {
     EXPECT_EQ(d->size(), QSize(400, 410));
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(d->palette().color(QPalette::Window), QColor(QStringLiteral("#0a0f1a")));
-    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("heading"))->text(), QStringLiteral("▲ CONFERMA BUY"));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("heading"))->text(),
+              QStringLiteral("▲ CONFERMA BUY"));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("ratio"))->text(), QStringLiteral("Ratio: 1:4"));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value1"))->text(), QStringLiteral("$300"));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value2"))->text(), QStringLiteral("$1200"));
@@ -85,7 +87,8 @@ TEST_F(Dialogs, ConfirmationShowsTheFiguresModally) {
     EXPECT_EQ(d->cancel_button()->text(), QStringLiteral("✕ ANNULLA"));
     EXPECT_TRUE(answers.empty());
     const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
-    if (!dir.isEmpty()) d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog.png"));
+    if (!dir.isEmpty())
+        d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog.png"));
 }
 
 TEST_F(Dialogs, ConfirmReachesTheCallerOnce) {
@@ -118,19 +121,22 @@ TEST_F(Dialogs, ClosingByTheFrameCancelsAtOnce) {
 TEST_F(Dialogs, QuestionUsesTheExactTitleAndText) {
     bool answer = false;
     MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
-    card_->ask_question({"Reset Cumulativo", "Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."},
+    card_->ask_question({"Reset Cumulativo",
+                         "Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."},
                         [&](bool yes) { answer = yes; });
     EXPECT_TRUE(answer);
     ASSERT_EQ(MessageBoxes::history().size(), 1u);
     EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::question);
     EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("Reset Cumulativo"));
-    EXPECT_EQ(MessageBoxes::history()[0].text,
-              QStringLiteral("Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."));
+    EXPECT_EQ(
+        MessageBoxes::history()[0].text,
+        QStringLiteral("Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."));
 }
 
 TEST_F(Dialogs, ShownQuestionAnswersWithItsButtons) {
     std::optional<bool> answer;
-    card_->ask_question({"Archivia", "Archiviare questa scheda come PASSATA?"}, [&](bool yes) { answer = yes; });
+    card_->ask_question({"Archivia", "Archiviare questa scheda come PASSATA?"},
+                        [&](bool yes) { answer = yes; });
     auto* box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Archivia"));
@@ -170,30 +176,33 @@ TEST_F(Dialogs, BoxTextIsShownAsGivenNotAsMarkup) {
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->text(), text);
     const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
-    if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/question_box.png"));
+    if (!dir.isEmpty())
+        box->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/question_box.png"));
 }
 
 class Terms : public ::testing::Test {
-protected:
+  protected:
     Terms() { MessageBoxes::clear_history(); }
     ~Terms() override { MessageBoxes::clear_history(); }
 };
 
 TEST_F(Terms, TextHasTheSevenSectionsAndTheSupportAddress) {
     const QString text = terms_text(QStringLiteral("supporto@korvel.example"));
-    for (const char* title : {"1. OGGETTO", "2. LIMITAZIONI DI RESPONSABILITÀ", "3. DISCLAIMER FINANZIARIO",
-                              "4. PROPRIETÀ INTELLETTUALE", "5. CONDIZIONI D'USO", "6. PRIVACY",
-                              "7. LEGGE APPLICABILE"}) {
+    for (const char* title : {"1. OGGETTO", "2. LIMITAZIONI DI RESPONSABILITÀ",
+                              "3. DISCLAIMER FINANZIARIO", "4. PROPRIETÀ INTELLETTUALE",
+                              "5. CONDIZIONI D'USO", "6. PRIVACY", "7. LEGGE APPLICABILE"}) {
         SCOPED_TRACE(title);
         EXPECT_TRUE(text.contains(QString::fromUtf8(title)));
     }
     EXPECT_TRUE(text.contains(QStringLiteral("KORVEL")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Leggere attentamente prima di utilizzare il software.")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Leggere attentamente prima di utilizzare il software.")));
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("supporto@korvel.example")));
 }
 
 TEST_F(Terms, TextRunsHeadingThenSevenSectionsThenTheClosingAndTheAddress) {
-    const QStringList lines = terms_text(QStringLiteral("supporto@korvel.example")).split(QLatin1Char('\n'));
+    const QStringList lines =
+        terms_text(QStringLiteral("supporto@korvel.example")).split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("KORVEL")));
     EXPECT_EQ(lines[1], QStringLiteral("Leggere attentamente prima di utilizzare il software."));
@@ -288,9 +297,13 @@ TEST_F(Terms, EscapeDoesNotRefuse) {
 }
 
 TEST_F(Terms, SupportLineSaysWhenNoAddressIsConfigured) {
-    struct Case { QString address; QString last_line; };
+    struct Case {
+        QString address;
+        QString last_line;
+    };
     const std::vector<Case> cases = {
-        {QStringLiteral("supporto@korvel.example"), QStringLiteral("Supporto: supporto@korvel.example")},
+        {QStringLiteral("supporto@korvel.example"),
+         QStringLiteral("Supporto: supporto@korvel.example")},
         {QString(), QStringLiteral("Supporto: non configurato")},
         {QStringLiteral("  "), QStringLiteral("Supporto: non configurato")},
     };

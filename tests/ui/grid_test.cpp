@@ -53,18 +53,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Slots 0, 1, 5: seven slots, three columns, three rows; the height stops at 85 %.
         SizeCase{"slots_0_1_5", 5, MID, {1920, 1080}, {246, 81, 3 * (425 + 24) + 80, 918}},
         // One card at slot 0: two columns.
-        SizeCase{"one_card", 0, MID, {1920, 1080}, {(1920 - 978) / 2, (1080 - 865) / 2, 2 * (425 + 24) + 80, 865}},
-        SizeCase{"one_small_card", 0, SMALL, {1366, 768}, {(1366 - 868) / 2, (768 - 652) / 2, 868, 652}},
+        SizeCase{"one_card",
+                 0,
+                 MID,
+                 {1920, 1080},
+                 {(1920 - 978) / 2, (1080 - 865) / 2, 2 * (425 + 24) + 80, 865}},
+        SizeCase{
+            "one_small_card", 0, SMALL, {1366, 768}, {(1366 - 868) / 2, (768 - 652) / 2, 868, 652}},
         // No card at all: the add tile alone, one column, never narrower than 720.
-        SizeCase{"no_cards", std::nullopt, MID, {1920, 1080}, {(1920 - 720) / 2, (1080 - 865) / 2, 720, 865}},
+        SizeCase{"no_cards",
+                 std::nullopt,
+                 MID,
+                 {1920, 1080},
+                 {(1920 - 720) / 2, (1080 - 865) / 2, 720, 865}},
         // Three columns of cards stay below the caps of wide screens; narrower screens cut at 92 %.
-        SizeCase{"wide_screen", 8, MID, {2560, 1440}, {(2560 - 1427) / 2, (1440 - 1224) / 2, 1427, 1224}},
-        SizeCase{"large_cards", 8, LARGE, {3840, 2160}, {(3840 - 1502) / 2, (2160 - 1836) / 2, 1502, 1836}},
-        SizeCase{"cap_92_percent", 2, MID, {1280, 1024}, {(1280 - 1177) / 2, (1024 - 870) / 2, 1177, 870}},
+        SizeCase{"wide_screen",
+                 8,
+                 MID,
+                 {2560, 1440},
+                 {(2560 - 1427) / 2, (1440 - 1224) / 2, 1427, 1224}},
+        SizeCase{"large_cards",
+                 8,
+                 LARGE,
+                 {3840, 2160},
+                 {(3840 - 1502) / 2, (2160 - 1836) / 2, 1502, 1836}},
+        SizeCase{"cap_92_percent",
+                 2,
+                 MID,
+                 {1280, 1024},
+                 {(1280 - 1177) / 2, (1024 - 870) / 2, 1177, 870}},
         // A screen too narrow for the upper bound: the lower bound wins.
         SizeCase{"lower_bound_wins", 2, MID, {700, 900}, {0, (900 - 765) / 2, 720, 765}},
         // Few rows: at least 750 high.
-        SizeCase{"min_height", 0, {370, 400}, {1920, 1080}, {(1920 - 868) / 2, (1080 - 750) / 2, 868, 750}}),
+        SizeCase{"min_height",
+                 0,
+                 {370, 400},
+                 {1920, 1080},
+                 {(1920 - 868) / 2, (1080 - 750) / 2, 868, 750}}),
     [](const ::testing::TestParamInfo<SizeCase>& c) { return std::string(c.param.name); });
 
 TEST(InitialWindow, Is720WideAndAtMost1000High) {
@@ -74,7 +99,7 @@ TEST(InitialWindow, Is720WideAndAtMost1000High) {
 }
 
 class SlotAssignment : public ::testing::Test {
-protected:
+  protected:
     store::RecordPtr record(std::optional<long long> slot) {
         Json j = Json::object();
         j["id"] = "t_" + std::to_string(next_++);
@@ -86,7 +111,8 @@ protected:
 };
 
 TEST_F(SlotAssignment, FillsHolesInListOrder) {
-    const std::vector<store::RecordPtr> traders = {record(std::nullopt), record(0), record(std::nullopt), record(2)};
+    const std::vector<store::RecordPtr> traders = {record(std::nullopt), record(0),
+                                                   record(std::nullopt), record(2)};
     EXPECT_TRUE(assign_missing_slots(traders));
     EXPECT_EQ(traders[0]->slot(), 1);
     EXPECT_EQ(traders[2]->slot(), 3);

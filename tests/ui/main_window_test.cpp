@@ -1,10 +1,10 @@
 // The main window with fake card logic: grid positions, window size, net profit, rebuilds.
+#include <gtest/gtest.h>
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <set>
 
@@ -28,7 +28,7 @@ constexpr CardSize CARD{425, 615};
 constexpr ScreenSize SCREEN{1920, 1080};
 
 class FakeCard final : public CardHandle {
-public:
+  public:
     FakeCard(store::RecordPtr record, double hedge) : record_(std::move(record)), hedge_(hedge) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return hedge_; }
@@ -43,18 +43,19 @@ public:
     bool stopped = false;
     bool orders_stopped = false;
 
-private:
+  private:
     store::RecordPtr record_;
     double hedge_;
 };
 
 class FakeFactory final : public CardFactory {
-public:
+  public:
     std::shared_ptr<CardHandle> attach(TraderCardWidget&, store::RecordPtr record,
                                        const std::optional<card::CarriedState>& carried) override {
         const std::string id = record->id();
         carried_by_id[id] = carried;
-        auto card = std::make_shared<FakeCard>(record, hedge_by_id.count(id) ? hedge_by_id[id] : 0.0);
+        auto card =
+            std::make_shared<FakeCard>(record, hedge_by_id.count(id) ? hedge_by_id[id] : 0.0);
         made.push_back(card);
         return card;
     }
@@ -65,13 +66,13 @@ public:
 
 // Runs each task on the calling thread: results still come back through the event loop.
 class InlineWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { task(); }
 };
 
 // Keeps the tasks until the test runs them, in the order it chooses.
 class HeldWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     void run(size_t index) {
         auto t = std::move(tasks.at(index));
@@ -85,8 +86,9 @@ public:
 };
 
 class CountingTrading final : public mt5::TradingApi {
-public:
-    mt5::LotResult calcola_lotto(const std::string&, const std::string&, double, double, double, bool) override {
+  public:
+    mt5::LotResult calcola_lotto(const std::string&, const std::string&, double, double, double,
+                                 bool) override {
         return {};
     }
     bool lotto_spec_cached(const std::string&, const std::string&) const override { return false; }
@@ -99,12 +101,16 @@ public:
     }
     std::set<std::string> still_open, silent;
     int conta_posizioni_live(const std::string&) override { return 0; }
-    std::optional<int> get_spread(const std::string&, const std::string&) override { return std::nullopt; }
-    std::vector<mt5::ClosedTrade> get_closed_trades(const std::string&, double) override { return {}; }
+    std::optional<int> get_spread(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::vector<mt5::ClosedTrade> get_closed_trades(const std::string&, double) override {
+        return {};
+    }
     std::optional<double> get_daily_pnl(const std::string&) override { return std::nullopt; }
     std::optional<double> get_daily_closed_pnl(const std::string&) override { return std::nullopt; }
-    mt5::OrderResult invia_ordine(const std::string&, const std::string&, int, double, double, bool, double,
-                                  double) override {
+    mt5::OrderResult invia_ordine(const std::string&, const std::string&, int, double, double, bool,
+                                  double, double) override {
         return {};
     }
     int chiudi_posizioni(const std::string& path) override {
@@ -115,7 +121,7 @@ public:
 };
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     MainWindow() {
         MessageBoxes::clear_history();
         paths_ = make_paths(dir_.path(), dir_.path() / "root");
@@ -130,7 +136,8 @@ protected:
     }
 
     // Traders with the given slots and (firm, fase, cost) figures, saved.
-    std::vector<std::string> save_traders(const std::vector<std::optional<long long>>& wanted_slots) {
+    std::vector<std::string> save_traders(
+        const std::vector<std::optional<long long>>& wanted_slots) {
         std::vector<store::RecordPtr> traders;
         std::vector<std::string> ids;
         int n = 0;
@@ -202,8 +209,8 @@ TEST_F(MainWindow, WindowIsSizedForTheSlots150MsAfterTheRebuild) {
     ASSERT_TRUE(wait_for_cards(3));
     // Seven slots in three columns and three rows; the height stops at 85 % of the screen.
     const QRect wanted(246, 81, 3 * (CARD.width + 24) + 80, 918);
-    ASSERT_TRUE(wait_until([&] { return w.geometry() == wanted; }, 2000)) << w.geometry().x() << ","
-                                                                          << w.geometry().width();
+    ASSERT_TRUE(wait_until([&] { return w.geometry() == wanted; }, 2000))
+        << w.geometry().x() << "," << w.geometry().width();
 }
 
 TEST_F(MainWindow, OneCardGetsTwoColumns) {
@@ -211,7 +218,8 @@ TEST_F(MainWindow, OneCardGetsTwoColumns) {
     KorvelApp& w = open();
     ASSERT_TRUE(wait_for_cards(1));
     EXPECT_EQ(cell_of(w.add_tile()), (GridCell{0, 1}));
-    ASSERT_TRUE(wait_until([&] { return w.width() == 2 * (CARD.width + 24) + 80; }, 2000)) << w.width();
+    ASSERT_TRUE(wait_until([&] { return w.width() == 2 * (CARD.width + 24) + 80; }, 2000))
+        << w.width();
 }
 
 TEST_F(MainWindow, RecordsWithoutSlotGetTheLowestFreeOnesAndAreSaved) {
@@ -326,8 +334,10 @@ TEST_F(MainWindow, FolderThatCannotBeOpenedShowsTheErrorBox) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"log", &KorvelApp::open_logs_folder, &Paths::log_dir, "Impossibile aprire la cartella log:\n"},
-        {"data", &KorvelApp::open_data_folder, &Paths::data_dir, "Impossibile aprire la cartella dati:\n"},
+        {"log", &KorvelApp::open_logs_folder, &Paths::log_dir,
+         "Impossibile aprire la cartella log:\n"},
+        {"data", &KorvelApp::open_data_folder, &Paths::data_dir,
+         "Impossibile aprire la cartella dati:\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +365,8 @@ TEST_F(MainWindow, DeletingTheLastCardShowsANewDefaultOne) {
     ASSERT_TRUE(wait_for_cards(1));
     MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
     w.del_trader(ids[0]);
-    ASSERT_TRUE(wait_until([&] { return w.cards().size() == 1 && w.cards()[0].record->id() != ids[0]; }));
+    ASSERT_TRUE(
+        wait_until([&] { return w.cards().size() == 1 && w.cards()[0].record->id() != ids[0]; }));
     EXPECT_EQ(w.cards()[0].record->slot(), 0);
 }
 
@@ -364,13 +375,16 @@ TEST_F(MainWindow, PanicAllClosesEveryTraderAndReportsTheCount) {
     KorvelApp& w = open();
     ASSERT_TRUE(wait_for_cards(3));
     w.panic_all();
-    ASSERT_TRUE(wait_until([&] { return w.status_label()->text() == QStringLiteral("PANIC: 10 chiuse!"); }))
-        << w.status_label()->text().toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        return w.status_label()->text() == QStringLiteral("PANIC: 10 chiuse!");
+    })) << w.status_label()->text().toStdString();
     EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::RED));
     // Prop before hedge; an empty path closes nothing.
-    EXPECT_EQ(trading_->closed, (std::vector<std::string>{"prop1", "hedge1", "prop2", "prop3", "hedge3"}));
+    EXPECT_EQ(trading_->closed,
+              (std::vector<std::string>{"prop1", "hedge1", "prop2", "prop3", "hedge3"}));
     // Orders in flight were told to stop first.
-    for (const auto& c : w.cards()) EXPECT_TRUE(std::static_pointer_cast<FakeCard>(c.handle)->orders_stopped);
+    for (const auto& c : w.cards())
+        EXPECT_TRUE(std::static_pointer_cast<FakeCard>(c.handle)->orders_stopped);
 }
 
 TEST_F(MainWindow, PanicAllSaysChiuseOnlyWhenEveryAccountReadsBackFlat) {
@@ -381,7 +395,8 @@ TEST_F(MainWindow, PanicAllSaysChiuseOnlyWhenEveryAccountReadsBackFlat) {
     ASSERT_TRUE(wait_for_cards(3));
     w.panic_all();
     ASSERT_TRUE(wait_until([&] {
-        return w.status_label()->text() == QStringLiteral("⚠ PANIC: 10 chiuse, 2 conti ancora aperti o senza risposta!");
+        return w.status_label()->text() ==
+               QStringLiteral("⚠ PANIC: 10 chiuse, 2 conti ancora aperti o senza risposta!");
     })) << w.status_label()->text().toStdString();
 }
 
@@ -389,8 +404,10 @@ TEST_F(MainWindow, TopBarStartsReady) {
     KorvelApp& w = open();
     EXPECT_EQ(w.status_label()->text(), QStringLiteral("SISTEMA PRONTO"));
     EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::GREEN));
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_version"))->text(), QStringLiteral("v5.0.0"));
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_client_id"))->text(), QStringLiteral("ABCDEFGHJKLM"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_version"))->text(),
+              QStringLiteral("v5.0.0"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lbl_client_id"))->text(),
+              QStringLiteral("ABCDEFGHJKLM"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvel"));
 }
 
@@ -401,7 +418,8 @@ TEST_F(MainWindow, CopyPutsTheIdOnTheClipboardAndTheTextComesBack) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ABCDEFGHJKLM"));
     QTest::qWait(1000);
     EXPECT_EQ(w.copy_button()->text(), QStringLiteral("✓ COPIATO"));
-    ASSERT_TRUE(wait_until([&] { return w.copy_button()->text() == QStringLiteral("📋 COPIA"); }, 2000));
+    ASSERT_TRUE(
+        wait_until([&] { return w.copy_button()->text() == QStringLiteral("📋 COPIA"); }, 2000));
 }
 
 TEST_F(MainWindow, FirstRunGreetsOnceThenOpensTheAddPanel) {
@@ -420,7 +438,8 @@ TEST_F(MainWindow, FirstRunGreetsOnceThenOpensTheAddPanel) {
     ASSERT_TRUE(wait_until([&] { return opened == 1; }, 2000));
     ASSERT_FALSE(MessageBoxes::history().empty());
     EXPECT_EQ(MessageBoxes::history().back().title, QStringLiteral("Benvenuto in KORVEL"));
-    EXPECT_TRUE(MessageBoxes::history().back().text.startsWith(QStringLiteral("Benvenuto!\n\nPer iniziare")));
+    EXPECT_TRUE(MessageBoxes::history().back().text.startsWith(
+        QStringLiteral("Benvenuto!\n\nPer iniziare")));
     EXPECT_TRUE(wait_until([&] { return !store::is_first_run(paths_.first_run_file()); }));
 }
 
@@ -454,7 +473,8 @@ TEST_F(MainWindow, DeletionWhoseSaveFailsShowsAnErrorAndKeepsTheCard) {
     MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
     w.del_trader(ids[1]);
     ASSERT_TRUE(wait_until([] {
-        return !MessageBoxes::history().empty() && MessageBoxes::history().back().kind == BoxKind::error;
+        return !MessageBoxes::history().empty() &&
+               MessageBoxes::history().back().kind == BoxKind::error;
     }));
     const auto& box = MessageBoxes::history().back();
     EXPECT_EQ(box.title, QStringLiteral("Errore"));
@@ -468,7 +488,8 @@ TEST_F(MainWindow, DeletionWhoseSaveFailsShowsAnErrorAndKeepsTheCard) {
 
 TEST_F(MainWindow, UnusableSlotsCountAsMissingAndGetTheLowestFreeOnes) {
     const auto ids = save_traders({0, std::nullopt, std::nullopt, std::nullopt});
-    for (const auto& [index, value] : std::vector<std::pair<int, Json>>{{1, 3000000000LL}, {2, -4}, {3, 1.5}})
+    for (const auto& [index, value] :
+         std::vector<std::pair<int, Json>>{{1, 3000000000LL}, {2, -4}, {3, 1.5}})
         config_->get_traders()[static_cast<std::size_t>(index)]->set("slot", value);
     KorvelApp& w = open();
     ASSERT_TRUE(wait_for_cards(4));

@@ -7,7 +7,9 @@
 namespace korvel::ui {
 namespace {
 
-store::TraderRecord make(const Json& j) { return store::TraderRecord(j, std::make_shared<std::mutex>()); }
+store::TraderRecord make(const Json& j) {
+    return store::TraderRecord(j, std::make_shared<std::mutex>());
+}
 
 TEST(TraderCost, CountsTheHedgeLossesOfThePhasesBehind) {
     struct Case {
@@ -27,7 +29,8 @@ TEST(TraderCost, CountsTheHedgeLossesOfThePhasesBehind) {
         {"funded", with("Funded"), 1000.0},
         {"unknown_phase", with("Fase 3"), 500.0},
         {"missing_values", Json{{"fase", "Funded"}}, 0.0},
-        {"empty_values", Json{{"fase", "Funded"}, {"costo_prop", ""}, {"perdita_hedge_f1", "250"}}, 250.0},
+        {"empty_values", Json{{"fase", "Funded"}, {"costo_prop", ""}, {"perdita_hedge_f1", "250"}},
+         250.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 // The prop-firm rules editor over a window, with its store on a temporary folder.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -27,15 +27,16 @@ std::vector<std::string> names_of(const std::vector<config::PropFirmRule>& table
     return out;
 }
 
-const std::vector<std::string> DEFAULT_NAMES = {"FTMO",           "Funded Next", "Prop Number One",
-                                                "The Funded Trader", "True Forex Funds", "Apex", "Altro"};
+const std::vector<std::string> DEFAULT_NAMES = {
+    "FTMO", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
+    "Apex", "Altro"};
 
 QPushButton* button(QWidget* in, const char* name) {
     return in->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
 class PropFirmsEditorTest : public ::testing::Test {
-protected:
+  protected:
     PropFirmsEditorTest() {
         MessageBoxes::clear_history();
         window_.resize(1000, 700);
@@ -50,7 +51,8 @@ protected:
     }
 
     std::shared_ptr<config::PropFirmsStore> make_store(fs::path file) {
-        auto store = std::make_shared<config::PropFirmsStore>(config::PropFirmsLocations{std::move(file), {}}, clock_);
+        auto store = std::make_shared<config::PropFirmsStore>(
+            config::PropFirmsLocations{std::move(file), {}}, clock_);
         store->load();
         return store;
     }
@@ -111,8 +113,9 @@ TEST_F(PropFirmsEditorTest, SaveWritesTheRowsAndCloses) {
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(gone(editor));
     const auto table = store_->table();
-    EXPECT_EQ(names_of(table), (std::vector<std::string>{"Prop Number One", "The Funded Trader", "True Forex Funds",
-                                                         "Apex", "Altro", "FTMO"}));
+    EXPECT_EQ(names_of(table),
+              (std::vector<std::string>{"Prop Number One", "The Funded Trader", "True Forex Funds",
+                                        "Apex", "Altro", "FTMO"}));
     EXPECT_EQ(table.back().dd_day, 4.5);
     EXPECT_EQ(names_of(make_store(dir_ / "prop_firms.json")->table()), names_of(table));
     EXPECT_TRUE(MessageBoxes::history().empty());
@@ -146,7 +149,8 @@ TEST_F(PropFirmsEditorTest, FailedWriteIsShownAndTheEditorKeepsItsRows) {
     ASSERT_EQ(MessageBoxes::history().size(), 1u);
     EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::error);
     EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("Errore"));
-    EXPECT_TRUE(MessageBoxes::history()[0].text.startsWith(QStringLiteral("Impossibile salvare le prop firm")));
+    EXPECT_TRUE(MessageBoxes::history()[0].text.startsWith(
+        QStringLiteral("Impossibile salvare le prop firm")));
     ASSERT_FALSE(gone(editor));
     EXPECT_EQ(editor->row_texts()[0].name, "Nuova");
     // Until the editor closes the new table is the one in use; closing reads the disk again.
@@ -182,7 +186,9 @@ TEST_F(PropFirmsEditorTest, UnreadableFileIsReportedOnce) {
     MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
     report_prop_firms_problems(&window_, *store_);
     ASSERT_EQ(MessageBoxes::history().size(), 1u);
-    EXPECT_NE(MessageBoxes::history()[0].text.indexOf(QStringLiteral("conservato come prop_firms.json.corrupt-")), -1);
+    EXPECT_NE(MessageBoxes::history()[0].text.indexOf(
+                  QStringLiteral("conservato come prop_firms.json.corrupt-")),
+              -1);
     report_prop_firms_problems(&window_, *store_);
     EXPECT_EQ(MessageBoxes::history().size(), 1u);
 }

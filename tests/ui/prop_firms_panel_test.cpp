@@ -1,11 +1,11 @@
 // The prop-firm rules and the terminal picker as the configuration panel uses them: the
 // "Seleziona Prop" menu, the "✏" editor and the browse buttons of the broker tab.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -28,19 +28,19 @@ using test::find_top_level;
 using test::wait_until;
 
 class NoCard final : public CardHandle {
-public:
+  public:
     explicit NoCard(store::RecordPtr record) : record_(std::move(record)) {}
     store::RecordPtr record() const override { return record_; }
     double hedge_result() const override { return 0.0; }
     std::optional<card::CarriedState> carried() const override { return std::nullopt; }
     void stop() override {}
 
-private:
+  private:
     store::RecordPtr record_;
 };
 
 class NoCards final : public CardFactory {
-public:
+  public:
     std::shared_ptr<CardHandle> attach(TraderCardWidget&, store::RecordPtr record,
                                        const std::optional<card::CarriedState>&) override {
         return std::make_shared<NoCard>(record);
@@ -48,7 +48,7 @@ public:
 };
 
 class InlineWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { task(); }
 };
 
@@ -62,7 +62,7 @@ QStringList choices(QComboBox* menu) {
 }
 
 class PropFirmsInPanel : public ::testing::Test {
-protected:
+  protected:
     PropFirmsInPanel() {
         MessageBoxes::clear_history();
         paths_ = make_paths(dir_.path() / "program", dir_.path() / "root");
@@ -102,7 +102,8 @@ protected:
     }
     template <class T>
     T* in_panel(const char* name) {
-        T* w = app_->overlay() ? app_->overlay()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        T* w =
+            app_->overlay() ? app_->overlay()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
@@ -113,7 +114,9 @@ protected:
         m->setCurrentIndex(i);
         emit m->activated(i);
     }
-    PropFirmsEditor* editor() const { return app_->findChild<PropFirmsEditor*>(QStringLiteral("propFirmsEditor")); }
+    PropFirmsEditor* editor() const {
+        return app_->findChild<PropFirmsEditor*>(QStringLiteral("propFirmsEditor"));
+    }
 
     test::TempDir dir_;
     test::FakeClock clock_;
@@ -126,8 +129,8 @@ protected:
 TEST_F(PropFirmsInPanel, WithoutAFileTheMenuListsTheBuiltInFirmsInOrder) {
     ASSERT_TRUE(open_add_panel());
     EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")),
-              (QStringList{"Seleziona...", "FTMO", "Funded Next", "Prop Number One", "The Funded Trader",
-                           "True Forex Funds", "Apex", "Altro"}));
+              (QStringList{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
+                           "The Funded Trader", "True Forex Funds", "Apex", "Altro"}));
 }
 
 TEST_F(PropFirmsInPanel, PickingApexFillsThreeSixNineAndTheSaveStoresThem) {
@@ -142,7 +145,8 @@ TEST_F(PropFirmsInPanel, PickingApexFillsThreeSixNineAndTheSaveStoresThem) {
     EXPECT_EQ(in_panel<QLineEdit>("e_firm")->text(), QStringLiteral("Apex"));
     EXPECT_EQ(in_panel<QComboBox>("dd_day_var")->currentText(), QStringLiteral("3"));
     EXPECT_EQ(in_panel<QComboBox>("dd_tot_var")->currentText(), QStringLiteral("6"));
-    EXPECT_EQ(in_panel<QComboBox>("tgt_var")->currentText(), QStringLiteral("9"));  // not one of its choices
+    EXPECT_EQ(in_panel<QComboBox>("tgt_var")->currentText(),
+              QStringLiteral("9"));  // not one of its choices
 
     in_panel<QPushButton>("btn_salva")->click();
     // The window starts with its one default trader; the new one joins it.
@@ -193,7 +197,8 @@ TEST_F(PropFirmsInPanel, TheEditorSavedFromThePanelRefreshesItsMenu) {
 TEST_F(PropFirmsInPanel, AResetShowsInTheMenuOnlyOnceTheEditorCloses) {
     ASSERT_EQ(rules_->save({{"Mia", 1.0, 2.0, 3.0}, {"Altro", 5.0, 10.0, 10.0}}), std::nullopt);
     ASSERT_TRUE(open_add_panel());
-    EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")), (QStringList{"Seleziona...", "Mia", "Altro"}));
+    EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")),
+              (QStringList{"Seleziona...", "Mia", "Altro"}));
     in_panel<QPushButton>("btn_prop_editor")->click();
     editor()->findChild<QPushButton*>(QStringLiteral("btnEditorReset"))->click();
     EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")).size(), 3);
@@ -221,7 +226,8 @@ TEST_F(PropFirmsInPanel, BrowseButtonsOpenThePickerForTheirField) {
     in_panel<QLineEdit>("e_bh")->setText(QStringLiteral("C:/keep/terminal64.exe"));
 
     in_panel<QPushButton>("btn_browse_prop")->click();
-    QPointer<TerminalPicker> picker = find_top_level<TerminalPicker>(QStringLiteral("terminalPicker"));
+    QPointer<TerminalPicker> picker =
+        find_top_level<TerminalPicker>(QStringLiteral("terminalPicker"));
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("Seleziona terminal64.exe"));
     ASSERT_TRUE(wait_until([&] { return picker->path_buttons().size() == 2; }));

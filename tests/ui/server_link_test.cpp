@@ -1,8 +1,8 @@
 // The window's side of the server link: the badge and its blink, the messages window, the reply.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "server/fake_http.h"
 #include "support/fake_clock.h"
@@ -19,12 +19,12 @@ using korvel::test::ScriptedHttp;
 using korvel::test::wait_until;
 
 class InlineWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { task(); }
 };
 
 class ServerLink : public ::testing::Test {
-protected:
+  protected:
     ServerLink() {
         MessageBoxes::clear_history();
         config_ = std::make_shared<store::ConfigStore>(dir_ / "config.json", clock_);
@@ -76,7 +76,8 @@ protected:
 };
 
 TEST_F(ServerLink, BadgeBlinksWhileUnreadAndGoesQuietAfterwards) {
-    receive(R"({"messages": [{"id": "1", "text": "a"}, {"id": "2", "text": "b"}, {"id": "3", "from": "client"}]})");
+    receive(
+        R"({"messages": [{"id": "1", "text": "a"}, {"id": "2", "text": "b"}, {"id": "3", "from": "client"}]})");
     view_->poll();
     EXPECT_EQ(badge_->text(), QStringLiteral("📩 2"));
     EXPECT_TRUE(view_->blinking());
@@ -100,7 +101,8 @@ TEST_F(ServerLink, WindowShowsTheLastThreeNewestFirstAndMarksThemRead) {
     ASSERT_NE(view_->messages_window(), nullptr);
     EXPECT_EQ(view_->messages_window()->windowTitle(), QStringLiteral("Messaggi"));
     EXPECT_EQ(view_->messages_window()->shown_texts(),
-              (QStringList{QStringLiteral("<b>cinque</b>"), QStringLiteral("quattro"), QStringLiteral("tre")}));
+              (QStringList{QStringLiteral("<b>cinque</b>"), QStringLiteral("quattro"),
+                           QStringLiteral("tre")}));
     ASSERT_EQ(http_->requests.size(), 1u);
     EXPECT_EQ(http_->requests[0].url, "http://127.0.0.1:9/api/mark_read_exe/ABCDEFGHJKLM");
     EXPECT_EQ(link_->unread(), 0);
@@ -110,7 +112,8 @@ TEST_F(ServerLink, EmptyListAndAFailedMarkRead) {
     receive(R"({"messages": []})");
     http_->answer(ScriptedHttp::failure("Couldn't connect to server"));
     view_->show_messages();
-    EXPECT_EQ(view_->messages_window()->shown_texts(), QStringList{QStringLiteral("Nessun messaggio ricevuto.")});
+    EXPECT_EQ(view_->messages_window()->shown_texts(),
+              QStringList{QStringLiteral("Nessun messaggio ricevuto.")});
     EXPECT_EQ(http_->requests.size(), 1u);  // still asked
 }
 
@@ -132,7 +135,8 @@ TEST_F(ServerLink, SuccessfulReplyReopensTheWindowWithTheReplyOnTop) {
     MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
     first->entry()->setText(QStringLiteral("  va bene  "));
     first->send_button()->click();
-    ASSERT_TRUE(wait_until([&] { return view_->messages_window() && view_->messages_window() != first; }));
+    ASSERT_TRUE(
+        wait_until([&] { return view_->messages_window() && view_->messages_window() != first; }));
     ASSERT_GE(http_->requests.size(), 2u);
     EXPECT_EQ(http_->requests[0].url, "http://127.0.0.1:9/api/reply_message/ABCDEFGHJKLM");
     EXPECT_EQ(http_->requests[0].body, R"({"text": "va bene"})");
@@ -141,7 +145,8 @@ TEST_F(ServerLink, SuccessfulReplyReopensTheWindowWithTheReplyOnTop) {
     EXPECT_EQ(view_->messages_window()->shown_texts().front(), QStringLiteral("va bene"));
     ASSERT_FALSE(MessageBoxes::history().empty());
     EXPECT_EQ(MessageBoxes::history().back().title, QStringLiteral("Inviato"));
-    EXPECT_EQ(MessageBoxes::history().back().text, QStringLiteral("Risposta inviata con successo all'amministratore!"));
+    EXPECT_EQ(MessageBoxes::history().back().text,
+              QStringLiteral("Risposta inviata con successo all'amministratore!"));
     EXPECT_EQ(link_->unread(), 0);  // the copy is the operator's own
 }
 
@@ -170,7 +175,8 @@ TEST_F(ServerLink, NoServerConfigured) {
     view_->messages_window()->entry()->setText(QStringLiteral("x"));
     view_->messages_window()->send_button()->click();
     ASSERT_TRUE(wait_until([&] { return !MessageBoxes::history().empty(); }));
-    EXPECT_EQ(MessageBoxes::history().back().text, QStringLiteral("Impossibile inviare: nessun server configurato"));
+    EXPECT_EQ(MessageBoxes::history().back().text,
+              QStringLiteral("Impossibile inviare: nessun server configurato"));
 }
 
 }  // namespace

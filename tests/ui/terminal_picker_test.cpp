@@ -1,11 +1,11 @@
 // The terminal picker: its search on a held worker, the path buttons, the manual browse dialog.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,7 @@ using test::wait_until;
 
 // Keeps the search until the test runs it.
 class HeldWorkers final : public card::Workers {
-public:
+  public:
     void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     void run_all() {
         for (auto& t : tasks) t();
@@ -35,7 +35,7 @@ const std::string HEDGE = "C:\\Program Files (x86)\\MT5 Hedge\\terminal64.exe";
 const QString OLD_PATH = QStringLiteral("C:/old/terminal64.exe");
 
 class TerminalPickerTest : public ::testing::Test {
-protected:
+  protected:
     TerminalPickerTest() {
         window_.resize(800, 600);
         entry_ = new QLineEdit(OLD_PATH, &window_);
@@ -47,8 +47,11 @@ protected:
         flush();
     }
 
-    QPointer<TerminalPicker> open(std::vector<std::string> found, const QString& title = QStringLiteral("Seleziona terminal64.exe")) {
-        return pick_mt5_path(&window_, entry_, title, [found] { return found; }, workers_);
+    QPointer<TerminalPicker> open(
+        std::vector<std::string> found,
+        const QString& title = QStringLiteral("Seleziona terminal64.exe")) {
+        return pick_mt5_path(
+            &window_, entry_, title, [found] { return found; }, workers_);
     }
     // Runs the search and lets its answer reach the UI thread.
     void finish_search() {
@@ -75,8 +78,10 @@ TEST_F(TerminalPickerTest, ModalWindowCentredOnTheScreen) {
     EXPECT_TRUE(picker->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(picker->size(), QSize(560, 380));
     const QRect screen = picker->screen()->geometry();
-    EXPECT_EQ(picker->pos(), QPoint(screen.x() + (screen.width() - 560) / 2, screen.y() + (screen.height() - 380) / 2));
-    EXPECT_EQ(picker->status_label()->text(), QStringLiteral("Ricerca installazioni MT5 sul PC..."));
+    EXPECT_EQ(picker->pos(), QPoint(screen.x() + (screen.width() - 560) / 2,
+                                    screen.y() + (screen.height() - 380) / 2));
+    EXPECT_EQ(picker->status_label()->text(),
+              QStringLiteral("Ricerca installazioni MT5 sul PC..."));
     EXPECT_EQ(picker->browse_button()->text(), QStringLiteral("📂 Sfoglia manualmente..."));
     EXPECT_EQ(picker->cancel_button()->text(), QStringLiteral("✕ Annulla"));
     EXPECT_TRUE(picker->searching());
@@ -92,7 +97,8 @@ TEST_F(TerminalPickerTest, FoundInstallationsFillTheFieldWhenClicked) {
     finish_search();
     ASSERT_TRUE(picker);
     EXPECT_FALSE(picker->searching());
-    EXPECT_EQ(picker->status_label()->text(), QStringLiteral("✓ Trovate 2 installazioni — clicca per selezionare"));
+    EXPECT_EQ(picker->status_label()->text(),
+              QStringLiteral("✓ Trovate 2 installazioni — clicca per selezionare"));
     ASSERT_EQ(picker->path_buttons().size(), 2u);
     EXPECT_EQ(picker->path_buttons()[0]->text(), QStringLiteral("MetaTrader 5"));
     EXPECT_EQ(picker->path_buttons()[1]->text(), QStringLiteral("MT5 Hedge"));

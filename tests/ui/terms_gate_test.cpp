@@ -1,7 +1,7 @@
 // The terms gate of start-up, driven through the real terms window as the operator would.
+#include <gtest/gtest.h>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/terms_gate.h"
 #include "support/fake_clock.h"
@@ -17,7 +17,7 @@ namespace {
 using ui::MessageBoxes;
 
 class TermsGate : public ::testing::Test {
-protected:
+  protected:
     TermsGate() { MessageBoxes::clear_history(); }
     ~TermsGate() override { MessageBoxes::clear_history(); }
 
@@ -38,7 +38,8 @@ protected:
         };
         QTimer::singleShot(0, ctx, [attempt] { (*attempt)(0); });
         QTimer::singleShot(3000, ctx, [] {
-            if (auto* w = test::find_top_level<ui::TermsWindow>(QStringLiteral("termsWindow"))) w->close();
+            if (auto* w = test::find_top_level<ui::TermsWindow>(QStringLiteral("termsWindow")))
+                w->close();
         });
     }
 

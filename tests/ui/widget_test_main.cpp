@@ -1,6 +1,6 @@
 // Widget tests run offscreen with one QApplication for the whole binary.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "ui/theme.h"
 

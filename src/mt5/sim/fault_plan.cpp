@@ -32,9 +32,9 @@ struct OddsField {
     double OutcomeOdds::*member;
 };
 constexpr OddsField ODDS_FIELDS[] = {
-    {"lost_answer", &OutcomeOdds::lost_answer},   {"late_answer", &OutcomeOdds::late_answer},
-    {"partial_fill", &OutcomeOdds::partial_fill}, {"placed_later", &OutcomeOdds::placed_later},
-    {"placed_never", &OutcomeOdds::placed_never}, {"refused", &OutcomeOdds::refused},
+    {"lost_answer", &OutcomeOdds::lost_answer},       {"late_answer", &OutcomeOdds::late_answer},
+    {"partial_fill", &OutcomeOdds::partial_fill},     {"placed_later", &OutcomeOdds::placed_later},
+    {"placed_never", &OutcomeOdds::placed_never},     {"refused", &OutcomeOdds::refused},
     {"stop_answering", &OutcomeOdds::stop_answering},
 };
 
@@ -67,7 +67,8 @@ OutcomeOdds parse_odds(const Json& v, const std::string& where) {
 
 std::chrono::milliseconds parse_ms(const Json& v, const std::string& where) {
     if (!v.is_number_integer() || v.get<std::int64_t>() < 0)
-        throw SimConfigError(fmt::format("{}: expected a whole number of milliseconds, at least 0", where));
+        throw SimConfigError(
+            fmt::format("{}: expected a whole number of milliseconds, at least 0", where));
     return std::chrono::milliseconds(v.get<std::int64_t>());
 }
 
@@ -85,14 +86,22 @@ void validate_odds(const OutcomeOdds& odds, const std::string& where) {
 
 const char* outcome_fault_name(OutcomeFault f) {
     switch (f) {
-        case OutcomeFault::none: return "none";
-        case OutcomeFault::lost_answer: return "lost_answer";
-        case OutcomeFault::late_answer: return "late_answer";
-        case OutcomeFault::partial_fill: return "partial_fill";
-        case OutcomeFault::placed_later: return "placed_later";
-        case OutcomeFault::placed_never: return "placed_never";
-        case OutcomeFault::refused: return "refused";
-        case OutcomeFault::stop_answering: return "stop_answering";
+        case OutcomeFault::none:
+            return "none";
+        case OutcomeFault::lost_answer:
+            return "lost_answer";
+        case OutcomeFault::late_answer:
+            return "late_answer";
+        case OutcomeFault::partial_fill:
+            return "partial_fill";
+        case OutcomeFault::placed_later:
+            return "placed_later";
+        case OutcomeFault::placed_never:
+            return "placed_never";
+        case OutcomeFault::refused:
+            return "refused";
+        case OutcomeFault::stop_answering:
+            return "stop_answering";
     }
     return "?";
 }
@@ -102,8 +111,10 @@ OutcomeFaults parse_outcome_faults(const Json& json, const std::string& where) {
     OutcomeFaults f;
     if (auto it = json.find("open"); it != json.end()) f.open = parse_odds(*it, where + ".open");
     if (auto it = json.find("close"); it != json.end()) f.close = parse_odds(*it, where + ".close");
-    if (auto it = json.find("late_by_ms"); it != json.end()) f.late_by = parse_ms(*it, where + ".late_by_ms");
-    if (auto it = json.find("silence_ms"); it != json.end()) f.silence = parse_ms(*it, where + ".silence_ms");
+    if (auto it = json.find("late_by_ms"); it != json.end())
+        f.late_by = parse_ms(*it, where + ".late_by_ms");
+    if (auto it = json.find("silence_ms"); it != json.end())
+        f.silence = parse_ms(*it, where + ".silence_ms");
     no_unknown_keys(json, where, {"open", "close", "late_by_ms", "silence_ms"});
     validate_outcome_faults(f, where);
     return f;
@@ -127,9 +138,12 @@ OutcomeFault FaultPlan::draw(const std::string& path, OrderKind kind, const Outc
     if (!odds.any()) return OutcomeFault::none;
     double u = next_unit(path);
     const std::pair<double, OutcomeFault> table[] = {
-        {odds.lost_answer, OutcomeFault::lost_answer},   {odds.late_answer, OutcomeFault::late_answer},
-        {odds.partial_fill, OutcomeFault::partial_fill}, {odds.placed_later, OutcomeFault::placed_later},
-        {odds.placed_never, OutcomeFault::placed_never}, {odds.refused, OutcomeFault::refused},
+        {odds.lost_answer, OutcomeFault::lost_answer},
+        {odds.late_answer, OutcomeFault::late_answer},
+        {odds.partial_fill, OutcomeFault::partial_fill},
+        {odds.placed_later, OutcomeFault::placed_later},
+        {odds.placed_never, OutcomeFault::placed_never},
+        {odds.refused, OutcomeFault::refused},
         {odds.stop_answering, OutcomeFault::stop_answering},
     };
     for (const auto& [p, fault] : table) {
@@ -139,6 +153,8 @@ OutcomeFault FaultPlan::draw(const std::string& path, OrderKind kind, const Outc
     return OutcomeFault::none;
 }
 
-bool FaultPlan::coin(const std::string& path) { return next_unit(path) < 0.5; }
+bool FaultPlan::coin(const std::string& path) {
+    return next_unit(path) < 0.5;
+}
 
 }  // namespace korvel::mt5::sim

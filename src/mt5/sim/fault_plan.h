@@ -23,7 +23,8 @@ enum class OutcomeFault {
     placed_later,    // retcode 10008: placed, fills `late_by` later
     placed_never,    // retcode 10008: placed, never fills
     refused,         // retcode 10006 "Request rejected", nothing executed
-    stop_answering,  // the terminal stops answering for `silence` (null); the order may have executed
+    stop_answering,  // the terminal stops answering for `silence` (null); the order may have
+                     // executed
 };
 inline constexpr std::size_t OUTCOME_FAULT_KINDS = 8;
 
@@ -62,7 +63,7 @@ void validate_outcome_faults(const OutcomeFaults& faults, const std::string& whe
 
 // The draws: one seeded sequence per terminal, and a count of what was injected.
 class FaultPlan {
-public:
+  public:
     explicit FaultPlan(std::uint64_t seed = 1) : seed_(seed) {}
     void reseed(std::uint64_t seed) { seed_ = seed; }
 
@@ -77,7 +78,7 @@ public:
     // How many of each fault were injected, over every terminal.
     const Counts& injected() const { return injected_; }
 
-private:
+  private:
     double next_unit(const std::string& path);
 
     std::uint64_t seed_;

@@ -26,7 +26,8 @@ bool LatencyModel::is_zero() const {
            order.tail.count() == 0 && failed_attach.count() == 0;
 }
 
-LatencySampler::LatencySampler(LatencyModel model, std::uint64_t seed) : model_(model), rng_(seed) {}
+LatencySampler::LatencySampler(LatencyModel model, std::uint64_t seed)
+    : model_(model), rng_(seed) {}
 
 LatencyModel LatencySampler::model() const {
     std::lock_guard lock(m_);
@@ -52,13 +53,19 @@ std::chrono::microseconds LatencySampler::draw_locked(const LatencySpread& sprea
 std::chrono::microseconds LatencySampler::sample(CallKind kind, std::size_t deals) {
     std::lock_guard lock(m_);
     switch (kind) {
-        case CallKind::query: return draw_locked(model_.query);
+        case CallKind::query:
+            return draw_locked(model_.query);
         case CallKind::history:
-            return draw_locked(model_.query) + model_.history_per_deal * static_cast<std::int64_t>(deals);
-        case CallKind::attach: return draw_locked(model_.attach);
-        case CallKind::failed_attach: return model_.failed_attach;
-        case CallKind::order: return draw_locked(model_.order);
-        case CallKind::local: return std::chrono::microseconds(0);
+            return draw_locked(model_.query) +
+                   model_.history_per_deal * static_cast<std::int64_t>(deals);
+        case CallKind::attach:
+            return draw_locked(model_.attach);
+        case CallKind::failed_attach:
+            return model_.failed_attach;
+        case CallKind::order:
+            return draw_locked(model_.order);
+        case CallKind::local:
+            return std::chrono::microseconds(0);
     }
     return std::chrono::microseconds(0);
 }
@@ -75,7 +82,8 @@ void LatencySampler::wait(Clock& clock, CallKind kind, std::size_t deals) {
     if (ms > 0) clock.sleep_for(std::chrono::milliseconds(ms));
 }
 
-LatentTerminal::LatentTerminal(Terminal& inner, Clock& clock, LatencyModel model, std::uint64_t seed)
+LatentTerminal::LatentTerminal(Terminal& inner, Clock& clock, LatencyModel model,
+                               std::uint64_t seed)
     : inner_(inner), clock_(clock), sampler_(model, seed) {}
 
 bool LatentTerminal::initialize(const std::string& path) {
@@ -89,9 +97,15 @@ void LatentTerminal::shutdown() {
     sampler_.wait(clock_, CallKind::query);
 }
 
-std::optional<TerminalInfo> LatentTerminal::terminal_info() { return charged(inner_.terminal_info()); }
-std::optional<AccountInfo> LatentTerminal::account_info() { return charged(inner_.account_info()); }
-std::optional<std::vector<Position>> LatentTerminal::positions_get() { return charged(inner_.positions_get()); }
+std::optional<TerminalInfo> LatentTerminal::terminal_info() {
+    return charged(inner_.terminal_info());
+}
+std::optional<AccountInfo> LatentTerminal::account_info() {
+    return charged(inner_.account_info());
+}
+std::optional<std::vector<Position>> LatentTerminal::positions_get() {
+    return charged(inner_.positions_get());
+}
 bool LatentTerminal::symbol_select(const std::string& name, bool enable) {
     return charged(inner_.symbol_select(name, enable));
 }
@@ -104,19 +118,23 @@ std::optional<SymbolInfo> LatentTerminal::symbol_info(const std::string& name) {
 std::optional<Tick> LatentTerminal::symbol_info_tick(const std::string& name) {
     return charged(inner_.symbol_info_tick(name));
 }
-std::optional<double> LatentTerminal::order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                                        double price_open, double price_close) {
+std::optional<double> LatentTerminal::order_calc_profit(int order_type, const std::string& symbol,
+                                                        double volume, double price_open,
+                                                        double price_close) {
     return charged(inner_.order_calc_profit(order_type, symbol, volume, price_open, price_close));
 }
 std::optional<TradeResult> LatentTerminal::order_send(const TradeRequest& request) {
     return charged(inner_.order_send(request), CallKind::order);
 }
-std::optional<std::vector<Deal>> LatentTerminal::history_deals_get(std::int64_t from, std::int64_t to) {
+std::optional<std::vector<Deal>> LatentTerminal::history_deals_get(std::int64_t from,
+                                                                   std::int64_t to) {
     auto deals = inner_.history_deals_get(from, to);
     sampler_.wait(clock_, CallKind::history, deals ? deals->size() : 0);
     return deals;
 }
 // Kept by the package itself: no round trip to the terminal.
-LastError LatentTerminal::last_error() { return inner_.last_error(); }
+LastError LatentTerminal::last_error() {
+    return inner_.last_error();
+}
 
 }  // namespace korvel::mt5::sim

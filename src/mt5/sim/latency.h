@@ -37,7 +37,7 @@ struct LatencyModel {
 
 // Draws delays from a model; reproducible from its seed. Thread-safe.
 class LatencySampler {
-public:
+  public:
     explicit LatencySampler(LatencyModel model, std::uint64_t seed = 1);
     LatencyModel model() const;
     // Takes effect from the next call on.
@@ -48,7 +48,7 @@ public:
     // wait, since the clock sleeps whole milliseconds.
     void wait(Clock& clock, CallKind kind, std::size_t deals = 0);
 
-private:
+  private:
     std::chrono::microseconds draw_locked(const LatencySpread& spread);
 
     LatencyModel model_;
@@ -62,7 +62,7 @@ private:
 // query is charged for what it returned, and an attach for whether it worked). The wait happens
 // outside the inner terminal's lock.
 class LatentTerminal final : public Terminal {
-public:
+  public:
     LatentTerminal(Terminal& inner, Clock& clock, LatencyModel model, std::uint64_t seed = 1);
     void set_model(const LatencyModel& model) { sampler_.set_model(model); }
 
@@ -75,13 +75,14 @@ public:
     std::optional<std::vector<SymbolInfo>> symbols_get(bool selected_only) override;
     std::optional<SymbolInfo> symbol_info(const std::string& name) override;
     std::optional<Tick> symbol_info_tick(const std::string& name) override;
-    std::optional<double> order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                            double price_open, double price_close) override;
+    std::optional<double> order_calc_profit(int order_type, const std::string& symbol,
+                                            double volume, double price_open,
+                                            double price_close) override;
     std::optional<TradeResult> order_send(const TradeRequest& request) override;
     std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override;
     LastError last_error() override;
 
-private:
+  private:
     template <typename T>
     T charged(T value, CallKind kind = CallKind::query) {
         sampler_.wait(clock_, kind);

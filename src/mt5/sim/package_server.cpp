@@ -14,9 +14,13 @@ namespace korvel::mt5::sim {
 
 namespace {
 
-Json err_json(const LastError& e) { return Json::array({e.code, e.text}); }
+Json err_json(const LastError& e) {
+    return Json::array({e.code, e.text});
+}
 
-Json to_json(const TerminalInfo& t) { return {{"name", t.name}, {"path", t.path}, {"connected", t.connected}}; }
+Json to_json(const TerminalInfo& t) {
+    return {{"name", t.name}, {"path", t.path}, {"connected", t.connected}};
+}
 
 Json to_json(const AccountInfo& a) {
     return {{"login", a.login},     {"balance", a.balance}, {"equity", a.equity},
@@ -24,9 +28,10 @@ Json to_json(const AccountInfo& a) {
 }
 
 Json to_json(const Position& p) {
-    return {{"ticket", p.ticket}, {"symbol", p.symbol}, {"type", p.type},     {"volume", p.volume},
-            {"price_open", p.price_open}, {"sl", p.sl}, {"tp", p.tp},        {"profit", p.profit},
-            {"swap", p.swap},     {"time", p.time},     {"identifier", p.ticket}};
+    return {{"ticket", p.ticket}, {"symbol", p.symbol},         {"type", p.type},
+            {"volume", p.volume}, {"price_open", p.price_open}, {"sl", p.sl},
+            {"tp", p.tp},         {"profit", p.profit},         {"swap", p.swap},
+            {"time", p.time},     {"identifier", p.ticket}};
 }
 
 Json to_json(const SymbolInfo& s, bool selected) {
@@ -43,7 +48,9 @@ Json to_json(const SymbolInfo& s, bool selected) {
             {"visible", selected}};
 }
 
-Json to_json(const Tick& t) { return {{"bid", t.bid}, {"ask", t.ask}, {"time", t.time}, {"time_msc", t.time * 1000}}; }
+Json to_json(const Tick& t) {
+    return {{"bid", t.bid}, {"ask", t.ask}, {"time", t.time}, {"time_msc", t.time * 1000}};
+}
 
 Json to_json(const TradeResult& r) {
     return {{"retcode", r.retcode}, {"comment", r.comment}, {"order", r.order},
@@ -51,9 +58,17 @@ Json to_json(const TradeResult& r) {
 }
 
 Json to_json(const Deal& d) {
-    return {{"ticket", d.ticket},   {"time", d.time},         {"entry", d.entry},   {"type", d.type},
-            {"position_id", d.position_id}, {"symbol", d.symbol}, {"volume", d.volume}, {"price", d.price},
-            {"profit", d.profit},   {"swap", d.swap},         {"commission", d.commission}};
+    return {{"ticket", d.ticket},
+            {"time", d.time},
+            {"entry", d.entry},
+            {"type", d.type},
+            {"position_id", d.position_id},
+            {"symbol", d.symbol},
+            {"volume", d.volume},
+            {"price", d.price},
+            {"profit", d.profit},
+            {"swap", d.swap},
+            {"commission", d.commission}};
 }
 
 template <typename T>
@@ -99,14 +114,16 @@ struct PackageServer::Session {
 PackageServer::PackageServer(SimBroker& broker, Clock& clock, LatencyModel latency)
     : broker_(broker), clock_(clock), latency_(latency) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error(std::string("package server: socket: ") + std::strerror(errno));
+    if (listen_fd_ < 0)
+        throw std::runtime_error(std::string("package server: socket: ") + std::strerror(errno));
     const int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_fd_, 64) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
         const std::string why = std::strerror(errno);
         ::close(listen_fd_);
         throw std::runtime_error("package server: cannot listen on 127.0.0.1: " + why);
@@ -136,19 +153,25 @@ PackageServer::~PackageServer() {
     for (auto& t : servers) t.join();
 }
 
-std::string PackageServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string PackageServer::address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 void PackageServer::hang(const std::string& path, bool hung) {
     std::lock_guard lock(m_);
-    if (hung) hung_.insert(path);
-    else hung_.erase(path);
+    if (hung)
+        hung_.insert(path);
+    else
+        hung_.erase(path);
     cv_.notify_all();
 }
 
 void PackageServer::redirect(const std::string& asked, const std::string& reached) {
     std::lock_guard lock(m_);
-    if (asked == reached) redirects_.erase(asked);
-    else redirects_[asked] = reached;
+    if (asked == reached)
+        redirects_.erase(asked);
+    else
+        redirects_[asked] = reached;
 }
 
 void PackageServer::crash_next(const std::string& path) {
@@ -199,7 +222,8 @@ void PackageServer::serve(int fd) {
             try {
                 answer = handle(session, Json::parse(line));
             } catch (const std::exception& e) {
-                answer = {{"raised", std::string("fake package: ") + e.what()}, {"err", Json::array({-2, "Invalid arguments"})}};
+                answer = {{"raised", std::string("fake package: ") + e.what()},
+                          {"err", Json::array({-2, "Invalid arguments"})}};
             }
             const std::string out = answer.dump(-1, ' ', true) + "\n";
             for (std::size_t done = 0; done < out.size();) {
@@ -221,7 +245,8 @@ void PackageServer::serve(int fd) {
 Json PackageServer::handle(Session& s, const Json& request) {
     const std::string op = request.at("op").get<std::string>();
     const Json args = request.value("args", Json::object());
-    const std::string path = op == "initialize" ? args.value("path", std::string()) : s.path.value_or("");
+    const std::string path =
+        op == "initialize" ? args.value("path", std::string()) : s.path.value_or("");
     {
         std::unique_lock lock(m_);
         if (crash_.erase(path) > 0) return {{"exit", true}};
@@ -235,17 +260,22 @@ Json PackageServer::handle(Session& s, const Json& request) {
         answer = run_locked(s, op, args, deals, attach_ok);
     }
     CallKind kind = CallKind::query;
-    if (op == "initialize") kind = attach_ok ? CallKind::attach : CallKind::failed_attach;
-    else if (op == "order_send") kind = CallKind::order;
-    else if (op == "history_deals_get") kind = CallKind::history;
+    if (op == "initialize")
+        kind = attach_ok ? CallKind::attach : CallKind::failed_attach;
+    else if (op == "order_send")
+        kind = CallKind::order;
+    else if (op == "history_deals_get")
+        kind = CallKind::history;
     s.sampler.wait(clock_, kind, deals);
     ++calls_;
     return answer;
 }
 
-Json PackageServer::run_locked(Session& s, const std::string& op, const Json& args, std::size_t& deals,
-                               bool& attach_ok) {
-    const auto answer = [](Json value, const LastError& e) { return Json{{"value", std::move(value)}, {"err", err_json(e)}}; };
+Json PackageServer::run_locked(Session& s, const std::string& op, const Json& args,
+                               std::size_t& deals, bool& attach_ok) {
+    const auto answer = [](Json value, const LastError& e) {
+        return Json{{"value", std::move(value)}, {"err", err_json(e)}};
+    };
     const LastError no_ipc{-10004, "No IPC connection"};
 
     if (op == "initialize") {
@@ -280,10 +310,15 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
     }
 
     Json value;
-    if (op == "terminal_info") value = opt_json(broker_.terminal_info());
-    else if (op == "account_info") value = opt_json(broker_.account_info());
-    else if (op == "positions_get") value = list_json(broker_.positions_get());
-    else if (op == "symbol_select") value = broker_.symbol_select(args.at("name").get<std::string>(), args.value("enable", true));
+    if (op == "terminal_info")
+        value = opt_json(broker_.terminal_info());
+    else if (op == "account_info")
+        value = opt_json(broker_.account_info());
+    else if (op == "positions_get")
+        value = list_json(broker_.positions_get());
+    else if (op == "symbol_select")
+        value =
+            broker_.symbol_select(args.at("name").get<std::string>(), args.value("enable", true));
     else if (op == "symbols_get") {
         const auto all = broker_.symbols_get(false);
         const LastError e = broker_.last_error();
@@ -298,11 +333,13 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
     } else if (op == "symbol_info") {
         const auto info = broker_.symbol_info(args.at("name").get<std::string>());
         value = info ? to_json(*info, true) : Json(nullptr);
-    } else if (op == "symbol_info_tick") value = opt_json(broker_.symbol_info_tick(args.at("name").get<std::string>()));
+    } else if (op == "symbol_info_tick")
+        value = opt_json(broker_.symbol_info_tick(args.at("name").get<std::string>()));
     else if (op == "order_calc_profit") {
-        const auto p = broker_.order_calc_profit(args.at("type").get<int>(), args.at("symbol").get<std::string>(),
-                                                 args.at("volume").get<double>(), args.at("open").get<double>(),
-                                                 args.at("close").get<double>());
+        const auto p = broker_.order_calc_profit(
+            args.at("type").get<int>(), args.at("symbol").get<std::string>(),
+            args.at("volume").get<double>(), args.at("open").get<double>(),
+            args.at("close").get<double>());
         value = p ? Json(*p) : Json(nullptr);
     } else if (op == "order_send") {
         const TradeRequest request = request_from(args.at("request"));
@@ -311,13 +348,14 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
             last_requests_[s.reached] = request;
         }
         value = opt_json(broker_.order_send(request));
-    }
-    else if (op == "history_deals_get") {
-        const auto d = broker_.history_deals_get(args.at("from").get<std::int64_t>(), args.at("to").get<std::int64_t>());
+    } else if (op == "history_deals_get") {
+        const auto d = broker_.history_deals_get(args.at("from").get<std::int64_t>(),
+                                                 args.at("to").get<std::int64_t>());
         deals = d ? d->size() : 0;
         value = list_json(d);
     } else {
-        return Json{{"raised", "unknown package call: " + op}, {"err", Json::array({-2, "Invalid arguments"})}};
+        return Json{{"raised", "unknown package call: " + op},
+                    {"err", Json::array({-2, "Invalid arguments"})}};
     }
     return answer(std::move(value), broker_.last_error());
 }

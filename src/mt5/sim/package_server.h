@@ -29,7 +29,7 @@
 namespace korvel::mt5::sim {
 
 class PackageServer {
-public:
+  public:
     // Throws std::runtime_error when it cannot listen.
     PackageServer(SimBroker& broker, Clock& clock, LatencyModel latency = LatencyModel::zero());
     ~PackageServer();
@@ -51,12 +51,13 @@ public:
     // Calls answered so far (all connections).
     std::uint64_t calls() const { return calls_.load(); }
 
-private:
+  private:
     struct Session;
     void accept_loop();
     void serve(int fd);
     Json handle(Session& s, const Json& request);
-    Json run_locked(Session& s, const std::string& op, const Json& args, std::size_t& deals, bool& attach_ok);
+    Json run_locked(Session& s, const std::string& op, const Json& args, std::size_t& deals,
+                    bool& attach_ok);
 
     SimBroker& broker_;
     Clock& clock_;

@@ -45,7 +45,9 @@ double round_to(double value, int digits) {
     return std::round(value * scale) / scale;
 }
 
-double money(double value) { return round_to(value, 2); }
+double money(double value) {
+    return round_to(value, 2);
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -95,8 +97,9 @@ SimBroker::SimBroker(SimConfig config, Clock& clock)
         for (std::size_t i = 0; i < t.config.symbols.size(); ++i) {
             const auto& s = t.config.symbols[i];
             t.symbol_index[s.name] = i;
-            const auto it = std::find_if(instruments_.begin(), instruments_.end(),
-                                         [&](const InstrumentState& x) { return x.params.name == s.instrument; });
+            const auto it = std::find_if(
+                instruments_.begin(), instruments_.end(),
+                [&](const InstrumentState& x) { return x.params.name == s.instrument; });
             t.instrument_of.push_back(static_cast<std::size_t>(it - instruments_.begin()));
         }
         // Distinct ticket ranges per terminal make mixed-up accounts visible in test failures.
@@ -104,7 +107,8 @@ SimBroker::SimBroker(SimConfig config, Clock& clock)
         const std::int64_t server_now = now_unix + t.config.server_offset_seconds;
         t.rollover_day = floor_div(server_now, SECONDS_PER_DAY);
         if (t.config.faults.market_closed)
-            for (std::size_t i = 0; i < t.config.symbols.size(); ++i) t.frozen.push_back(quote_locked(t, i));
+            for (std::size_t i = 0; i < t.config.symbols.size(); ++i)
+                t.frozen.push_back(quote_locked(t, i));
         if (t.config.account.balance != 0.0) {
             Deal d;
             d.time = server_now;
@@ -134,16 +138,22 @@ const SimBroker::TerminalState& SimBroker::terminal_for(const std::string& path)
 std::size_t SimBroker::symbol_for(const TerminalState& t, const std::string& symbol) const {
     const auto it = t.symbol_index.find(symbol);
     if (it == t.symbol_index.end())
-        throw std::invalid_argument("simulator: terminal \"" + t.config.path + "\" has no symbol \"" + symbol + "\"");
+        throw std::invalid_argument("simulator: terminal \"" + t.config.path +
+                                    "\" has no symbol \"" + symbol + "\"");
     return it->second;
 }
 
-void SimBroker::fail(int code, std::string text) { last_error_ = LastError{code, std::move(text)}; }
-void SimBroker::ok() { last_error_ = LastError{}; }
+void SimBroker::fail(int code, std::string text) {
+    last_error_ = LastError{code, std::move(text)};
+}
+void SimBroker::ok() {
+    last_error_ = LastError{};
+}
 
 // The attached terminal's index of `name`, or nothing with last_error set (no terminal, or a
 // symbol it does not list).
-std::optional<std::size_t> SimBroker::attached_symbol_locked(TerminalState*& t, const std::string& name) {
+std::optional<std::size_t> SimBroker::attached_symbol_locked(TerminalState*& t,
+                                                             const std::string& name) {
     t = attached_locked();
     if (!t) return std::nullopt;
     const auto it = t->symbol_index.find(name);
@@ -178,7 +188,8 @@ void SimBroker::delay(const std::string* path) {
 }
 
 std::int64_t SimBroker::unix_now_locked() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch())
+        .count();
 }
 
 std::int64_t SimBroker::server_now_locked(const TerminalState& t) const {
@@ -187,11 +198,13 @@ std::int64_t SimBroker::server_now_locked(const TerminalState& t) const {
 
 void SimBroker::advance_locked() {
     using namespace std::chrono;
-    const auto elapsed = std::max<std::int64_t>(0, duration_cast<seconds>(clock_.now() - start_).count());
+    const auto elapsed =
+        std::max<std::int64_t>(0, duration_cast<seconds>(clock_.now() - start_).count());
     const std::int64_t target = elapsed + extra_steps_;
     while (steps_done_ < target) {
         ++steps_done_;
-        const auto t = duration_cast<seconds>((start_ + seconds(steps_done_ - extra_steps_)).time_since_epoch());
+        const auto t = duration_cast<seconds>(
+            (start_ + seconds(steps_done_ - extra_steps_)).time_since_epoch());
         step_locked(steps_done_, t.count());
     }
     run_due_outcomes_locked();
@@ -201,7 +214,8 @@ void SimBroker::step_locked(std::int64_t step, std::int64_t unix_time) {
     for (auto& ins : instruments_) {
         const std::int64_t delta = walk_delta(seed_, ins.key, step, ins.params.volatility_points);
         ins.bid_points += delta;
-        if (ins.bid_points < ins.floor_points) ins.bid_points = 2 * ins.floor_points - ins.bid_points;
+        if (ins.bid_points < ins.floor_points)
+            ins.bid_points = 2 * ins.floor_points - ins.bid_points;
     }
     for (auto& t : terminals_) {
         const std::int64_t server_time = unix_time + t.config.server_offset_seconds;
@@ -229,15 +243,21 @@ void SimBroker::check_stops_locked(TerminalState& t, std::int64_t server_time) {
         const Tick q = quote_locked(t, si);
         std::optional<double> fill;
         if (p.type == POSITION_TYPE_BUY) {
-            if (p.sl > 0.0 && q.bid <= p.sl) fill = p.sl;
-            else if (p.tp > 0.0 && q.bid >= p.tp) fill = p.tp;
+            if (p.sl > 0.0 && q.bid <= p.sl)
+                fill = p.sl;
+            else if (p.tp > 0.0 && q.bid >= p.tp)
+                fill = p.tp;
         } else {
-            if (p.sl > 0.0 && q.ask >= p.sl) fill = p.sl;
-            else if (p.tp > 0.0 && q.ask <= p.tp) fill = p.tp;
+            if (p.sl > 0.0 && q.ask >= p.sl)
+                fill = p.sl;
+            else if (p.tp > 0.0 && q.ask <= p.tp)
+                fill = p.tp;
         }
         // Filled at the level itself (no slippage), so a stop loses exactly its distance.
-        if (fill) close_locked(t, i, p.volume, *fill, server_time);
-        else ++i;
+        if (fill)
+            close_locked(t, i, p.volume, *fill, server_time);
+        else
+            ++i;
     }
 }
 
@@ -246,7 +266,8 @@ Tick SimBroker::quote_locked(const TerminalState& t, std::size_t symbol) const {
     const auto& s = t.config.symbols[symbol];
     const auto& ins = instruments_[t.instrument_of[symbol]];
     const std::int64_t bid_points =
-        std::llround(static_cast<double>(ins.bid_points) * ins.params.point / s.point) + s.price_offset_points;
+        std::llround(static_cast<double>(ins.bid_points) * ins.params.point / s.point) +
+        s.price_offset_points;
     Tick tick;
     tick.bid = round_to(static_cast<double>(bid_points) * s.point, s.digits);
     tick.ask = round_to(static_cast<double>(bid_points + s.spread) * s.point, s.digits);
@@ -295,8 +316,8 @@ void SimBroker::add_deal_locked(TerminalState& t, Deal deal) {
     t.deals.push_back(std::move(deal));
 }
 
-std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, double volume, double price,
-                                      std::int64_t server_time) {
+std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, double volume,
+                                      double price, std::int64_t server_time) {
     Position& p = t.positions[index];
     const std::size_t si = t.symbol_index.at(p.symbol);
     const int order_type = p.type == POSITION_TYPE_BUY ? ORDER_TYPE_BUY : ORDER_TYPE_SELL;
@@ -423,7 +444,8 @@ std::optional<std::vector<SymbolInfo>> SimBroker::symbols_get(bool selected_only
     ok();
     std::vector<SymbolInfo> out;
     for (std::size_t i = 0; i < t->config.symbols.size(); ++i)
-        if (!selected_only || t->config.symbols[i].selected) out.push_back(symbol_info_locked(*t, i));
+        if (!selected_only || t->config.symbols[i].selected)
+            out.push_back(symbol_info_locked(*t, i));
     return out;
 }
 
@@ -449,8 +471,9 @@ std::optional<Tick> SimBroker::symbol_info_tick(const std::string& name) {
     return quote_locked(*t, *index);
 }
 
-std::optional<double> SimBroker::order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                                   double price_open, double price_close) {
+std::optional<double> SimBroker::order_calc_profit(int order_type, const std::string& symbol,
+                                                   double volume, double price_open,
+                                                   double price_close) {
     delay(nullptr);
     std::lock_guard lock(mutex_);
     advance_locked();
@@ -485,7 +508,8 @@ std::optional<TradeResult> SimBroker::order_send(const TradeRequest& request) {
 }
 
 TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request) {
-    if (request.action != TRADE_ACTION_DEAL) return answer(TRADE_RETCODE_INVALID, "Invalid request");
+    if (request.action != TRADE_ACTION_DEAL)
+        return answer(TRADE_RETCODE_INVALID, "Invalid request");
     if (request.type != ORDER_TYPE_BUY && request.type != ORDER_TYPE_SELL)
         return answer(TRADE_RETCODE_INVALID, "Invalid request");
     const auto sit = t.symbol_index.find(request.symbol);
@@ -511,16 +535,19 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     const std::int64_t now = server_now_locked(t);
 
     if (request.position) {
-        const auto pit = std::find_if(t.positions.begin(), t.positions.end(),
-                                      [&](const Position& p) { return p.ticket == *request.position; });
-        if (pit == t.positions.end()) return answer(TRADE_RETCODE_POSITION_CLOSED, "Position doesn't exist");
+        const auto pit =
+            std::find_if(t.positions.begin(), t.positions.end(),
+                         [&](const Position& p) { return p.ticket == *request.position; });
+        if (pit == t.positions.end())
+            return answer(TRADE_RETCODE_POSITION_CLOSED, "Position doesn't exist");
         const int closing_type = pit->type == POSITION_TYPE_BUY ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
         if (pit->symbol != request.symbol || request.type != closing_type)
             return answer(TRADE_RETCODE_INVALID, "Invalid request");
-        if (request.volume > pit->volume + VOLUME_EPS) return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
+        if (request.volume > pit->volume + VOLUME_EPS)
+            return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
         const std::uint64_t order = t.next_ticket++;
-        const std::uint64_t deal = close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()),
-                                                request.volume, price, now);
+        const std::uint64_t deal = close_locked(
+            t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume, price, now);
         TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
         r.order = order;
         r.deal = deal;
@@ -534,7 +561,8 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     // A stop on the wrong side of the price it is compared with would fill at once.
     const bool buy = request.type == ORDER_TYPE_BUY;
     const double trigger = buy ? q.bid : q.ask;
-    if ((sl > 0.0 && (buy ? sl >= trigger : sl <= trigger)) || (tp > 0.0 && (buy ? tp <= trigger : tp >= trigger)))
+    if ((sl > 0.0 && (buy ? sl >= trigger : sl <= trigger)) ||
+        (tp > 0.0 && (buy ? tp <= trigger : tp >= trigger)))
         return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
 
     Position p;
@@ -604,7 +632,8 @@ void SimBroker::set_market_closed_locked(TerminalState& t, bool closed) {
     if (t.config.faults.market_closed == closed) return;
     if (closed) {
         t.frozen.clear();
-        for (std::size_t i = 0; i < t.config.symbols.size(); ++i) t.frozen.push_back(quote_locked(t, i));
+        for (std::size_t i = 0; i < t.config.symbols.size(); ++i)
+            t.frozen.push_back(quote_locked(t, i));
         t.config.faults.market_closed = true;
     } else {
         t.config.faults.market_closed = false;

@@ -38,7 +38,7 @@ inline constexpr int RES_E_INTERNAL_FAIL_CONNECT = -10004;
 inline constexpr int RES_E_INTERNAL_FAIL_TIMEOUT = -10005;
 
 class SimBroker final : public Terminal {
-public:
+  public:
     // Throws SimConfigError when the configuration does not validate. The clock must outlive
     // the broker; the market starts at the clock's "now".
     SimBroker(SimConfig config, Clock& clock);
@@ -53,8 +53,9 @@ public:
     std::optional<std::vector<SymbolInfo>> symbols_get(bool selected_only) override;
     std::optional<SymbolInfo> symbol_info(const std::string& name) override;
     std::optional<Tick> symbol_info_tick(const std::string& name) override;
-    std::optional<double> order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                            double price_open, double price_close) override;
+    std::optional<double> order_calc_profit(int order_type, const std::string& symbol,
+                                            double volume, double price_open,
+                                            double price_close) override;
     std::optional<TradeResult> order_send(const TradeRequest& request) override;
     // Like the package, an empty period answers null with last_error code 1 (no error).
     std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override;
@@ -102,7 +103,7 @@ public:
     std::string attached_path() const;
     std::uint64_t seed() const { return seed_; }
 
-private:
+  private:
     struct InstrumentState {
         Instrument params;
         std::uint64_t key = 0;          // stable hash of the name, mixed into the walk
@@ -113,12 +114,12 @@ private:
         TerminalConfig config;
         std::vector<std::size_t> instrument_of;  // per symbol
         std::map<std::string, std::size_t> symbol_index;
-        std::vector<Tick> frozen;                // per symbol, while the market is closed
+        std::vector<Tick> frozen;  // per symbol, while the market is closed
         double balance = 0.0;
-        std::vector<Position> positions;         // profit filled in when read
+        std::vector<Position> positions;  // profit filled in when read
         std::vector<Deal> deals;
         std::uint64_t next_ticket = 0;
-        std::int64_t rollover_day = 0;           // last server-clock day swap was charged for
+        std::int64_t rollover_day = 0;  // last server-clock day swap was charged for
     };
 
     TerminalState& terminal_for(const std::string& path);

@@ -25,10 +25,11 @@ std::string type_name(const Json& v) {
 // Reads the keys of one JSON object, naming each field by its full path in error messages and
 // refusing keys it was never asked about, so a misspelt "balanse" does not pass silently.
 class ObjectReader {
-public:
+  public:
     ObjectReader(const Json& value, std::string where) : value_(value), where_(std::move(where)) {
         if (!value_.is_object())
-            throw SimConfigError(fmt::format("{}: expected an object, got {}", label(), type_name(value_)));
+            throw SimConfigError(
+                fmt::format("{}: expected an object, got {}", label(), type_name(value_)));
     }
 
     std::string field(const std::string& key) const {
@@ -52,7 +53,8 @@ public:
         if (!v) return std::nullopt;
         if (!v->is_number()) throw wrong(key, "a number", *v);
         const double d = v->get<double>();
-        if (!std::isfinite(d)) throw SimConfigError(fmt::format("{}: not a finite number", field(key)));
+        if (!std::isfinite(d))
+            throw SimConfigError(fmt::format("{}: not a finite number", field(key)));
         return d;
     }
 
@@ -60,7 +62,8 @@ public:
         const Json* v = find(key);
         if (!v) return std::nullopt;
         if (v->is_number_unsigned()) {
-            if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            if (v->get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 throw SimConfigError(fmt::format("{}: too large", field(key)));
             return static_cast<std::int64_t>(v->get<std::uint64_t>());
         }
@@ -98,10 +101,11 @@ public:
         }
     }
 
-private:
+  private:
     std::string label() const { return where_.empty() ? "configuration" : where_; }
     SimConfigError wrong(const std::string& key, const char* expected, const Json& got) const {
-        return SimConfigError(fmt::format("{}: expected {}, got {}", field(key), expected, type_name(got)));
+        return SimConfigError(
+            fmt::format("{}: expected {}, got {}", field(key), expected, type_name(got)));
     }
 
     const Json& value_;
@@ -119,9 +123,11 @@ int parse_filling_mode(const Json& v, const std::string& where) {
         if (s == "FOK" || s == "ORDER_FILLING_FOK") return ORDER_FILLING_FOK;
         if (s == "IOC" || s == "ORDER_FILLING_IOC") return ORDER_FILLING_IOC;
         if (s == "RETURN" || s == "ORDER_FILLING_RETURN") return ORDER_FILLING_RETURN;
-        throw SimConfigError(fmt::format("{}: unknown filling mode \"{}\" (use FOK, IOC or RETURN)", where, s));
+        throw SimConfigError(
+            fmt::format("{}: unknown filling mode \"{}\" (use FOK, IOC or RETURN)", where, s));
     }
-    throw SimConfigError(fmt::format("{}: expected \"FOK\", \"IOC\" or \"RETURN\", got {}", where, type_name(v)));
+    throw SimConfigError(
+        fmt::format("{}: expected \"FOK\", \"IOC\" or \"RETURN\", got {}", where, type_name(v)));
 }
 
 void read_instrument_fields(ObjectReader& r, Instrument& ins) {
@@ -141,9 +147,12 @@ void read_instrument_fields(ObjectReader& r, Instrument& ins) {
     if (auto v = r.small_int("volatility_points")) ins.volatility_points = *v;
 }
 
-SimSymbol read_symbol(const Json& v, const std::string& where, const std::vector<Instrument>& instruments,
-                      const std::string& account_currency, const std::map<std::string, double>& rates) {
-    auto find_instrument = [&](const std::string& name, const std::string& field) -> const Instrument& {
+SimSymbol read_symbol(const Json& v, const std::string& where,
+                      const std::vector<Instrument>& instruments,
+                      const std::string& account_currency,
+                      const std::map<std::string, double>& rates) {
+    auto find_instrument = [&](const std::string& name,
+                               const std::string& field) -> const Instrument& {
         for (const auto& ins : instruments)
             if (ins.name == name) return ins;
         throw SimConfigError(fmt::format("{}: unknown instrument \"{}\"", field, name));
@@ -162,10 +171,12 @@ SimSymbol read_symbol(const Json& v, const std::string& where, const std::vector
     ObjectReader r(v, where);
     const auto& name_json = r.require("name");
     if (!name_json.is_string())
-        throw SimConfigError(fmt::format("{}: expected a string, got {}", r.field("name"), type_name(name_json)));
+        throw SimConfigError(
+            fmt::format("{}: expected a string, got {}", r.field("name"), type_name(name_json)));
     const std::string name = name_json.get<std::string>();
     const std::string instrument = r.text("instrument").value_or(name);
-    SimSymbol s = make_at(find_instrument(instrument, r.field(r.find("instrument") ? "instrument" : "name")), name);
+    SimSymbol s = make_at(
+        find_instrument(instrument, r.field(r.find("instrument") ? "instrument" : "name")), name);
     const auto point = r.number("point");
     const auto digits = r.small_int("digits");
     if (point) s.point = *point;
@@ -203,7 +214,8 @@ Faults read_faults(const Json& v, const std::string& where) {
     if (auto x = r.boolean("closed")) f.closed = *x;
     if (auto x = r.boolean("market_closed")) f.market_closed = *x;
     if (auto x = r.integer("latency_ms")) {
-        if (*x < 0) throw SimConfigError(fmt::format("{}: must not be negative", r.field("latency_ms")));
+        if (*x < 0)
+            throw SimConfigError(fmt::format("{}: must not be negative", r.field("latency_ms")));
         f.latency = std::chrono::milliseconds(*x);
     }
     if (auto x = r.boolean("no_answer")) f.no_answer = *x;
@@ -222,13 +234,15 @@ Faults read_faults(const Json& v, const std::string& where) {
     return f;
 }
 
-TerminalConfig read_terminal(const Json& v, const std::string& where, const std::vector<Instrument>& instruments,
+TerminalConfig read_terminal(const Json& v, const std::string& where,
+                             const std::vector<Instrument>& instruments,
                              const std::map<std::string, double>& rates) {
     ObjectReader r(v, where);
     TerminalConfig t;
     const Json& path = r.require("path");
     if (!path.is_string())
-        throw SimConfigError(fmt::format("{}: expected a string, got {}", r.field("path"), type_name(path)));
+        throw SimConfigError(
+            fmt::format("{}: expected a string, got {}", r.field("path"), type_name(path)));
     t.path = path.get<std::string>();
     t.name = r.text("name").value_or("SimBroker MetaTrader 5");
 
@@ -249,19 +263,23 @@ TerminalConfig read_terminal(const Json& v, const std::string& where, const std:
 
     if (const Json* fm = r.find("filling_modes")) {
         if (!fm->is_array())
-            throw SimConfigError(fmt::format("{}: expected an array, got {}", r.field("filling_modes"), type_name(*fm)));
+            throw SimConfigError(fmt::format("{}: expected an array, got {}",
+                                             r.field("filling_modes"), type_name(*fm)));
         for (std::size_t i = 0; i < fm->size(); ++i)
-            t.filling_modes.push_back(parse_filling_mode((*fm)[i], fmt::format("{}[{}]", r.field("filling_modes"), i)));
+            t.filling_modes.push_back(
+                parse_filling_mode((*fm)[i], fmt::format("{}[{}]", r.field("filling_modes"), i)));
     } else {
         t.filling_modes = {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN};
     }
 
     if (const Json* syms = r.find("symbols")) {
         if (!syms->is_array())
-            throw SimConfigError(fmt::format("{}: expected an array, got {}", r.field("symbols"), type_name(*syms)));
+            throw SimConfigError(
+                fmt::format("{}: expected an array, got {}", r.field("symbols"), type_name(*syms)));
         for (std::size_t i = 0; i < syms->size(); ++i)
-            t.symbols.push_back(read_symbol((*syms)[i], fmt::format("{}[{}]", r.field("symbols"), i), instruments,
-                                            t.account.currency, rates));
+            t.symbols.push_back(read_symbol((*syms)[i],
+                                            fmt::format("{}[{}]", r.field("symbols"), i),
+                                            instruments, t.account.currency, rates));
     } else {
         for (const auto& ins : default_instruments()) {
             const auto it = std::find_if(instruments.begin(), instruments.end(),
@@ -297,7 +315,8 @@ std::map<std::string, double> default_usd_rates() {
             {"CHF", 1.12}, {"AUD", 0.66}, {"CAD", 0.73}};
 }
 
-SimSymbol make_symbol(const Instrument& instrument, const std::string& name, const std::string& account_currency,
+SimSymbol make_symbol(const Instrument& instrument, const std::string& name,
+                      const std::string& account_currency,
                       const std::map<std::string, double>& usd_rates) {
     SimSymbol s;
     s.name = name;
@@ -315,8 +334,9 @@ SimSymbol make_symbol(const Instrument& instrument, const std::string& name, con
         const auto from = usd_rates.find(instrument.currency_profit);
         const auto to = usd_rates.find(account_currency);
         if (from == usd_rates.end() || to == usd_rates.end() || to->second <= 0.0)
-            throw SimConfigError(fmt::format("symbol \"{}\": no rate converts {} to {}; give its tick_value", name,
-                                             instrument.currency_profit, account_currency));
+            throw SimConfigError(
+                fmt::format("symbol \"{}\": no rate converts {} to {}; give its tick_value", name,
+                            instrument.currency_profit, account_currency));
         factor = from->second / to->second;
     }
     // Fixed at start: tick values are not re-derived from the simulated cross rates.
@@ -330,11 +350,14 @@ void validate(const SimConfig& config) {
         const auto& ins = config.instruments[i];
         const std::string where = fmt::format("instruments.{}", ins.name);
         if (ins.name.empty()) throw SimConfigError(fmt::format("instruments[{}]: empty name", i));
-        if (!instrument_names.insert(ins.name).second) throw SimConfigError(where + ": defined twice");
+        if (!instrument_names.insert(ins.name).second)
+            throw SimConfigError(where + ": defined twice");
         if (!(ins.point > 0.0)) throw SimConfigError(where + ".point: must be positive");
         if (!(ins.price > 0.0)) throw SimConfigError(where + ".price: must be positive");
-        if (!(ins.contract_size > 0.0)) throw SimConfigError(where + ".contract_size: must be positive");
-        if (ins.volatility_points < 0) throw SimConfigError(where + ".volatility_points: must not be negative");
+        if (!(ins.contract_size > 0.0))
+            throw SimConfigError(where + ".contract_size: must be positive");
+        if (ins.volatility_points < 0)
+            throw SimConfigError(where + ".volatility_points: must not be negative");
         if (ins.spread < 0) throw SimConfigError(where + ".spread: must not be negative");
     }
     std::set<std::string> paths;
@@ -343,15 +366,19 @@ void validate(const SimConfig& config) {
         const std::string where = fmt::format("terminals[{}]", i);
         if (t.path.empty()) throw SimConfigError(where + ".path: empty");
         if (!paths.insert(t.path).second)
-            throw SimConfigError(fmt::format("{}.path: \"{}\" is used by an earlier terminal", where, t.path));
+            throw SimConfigError(
+                fmt::format("{}.path: \"{}\" is used by an earlier terminal", where, t.path));
         if (t.account.currency.empty()) throw SimConfigError(where + ".account.currency: empty");
-        if (t.account.balance < 0.0) throw SimConfigError(where + ".account.balance: must not be negative");
+        if (t.account.balance < 0.0)
+            throw SimConfigError(where + ".account.balance: must not be negative");
         if (t.server_offset_seconds < -14 * 3600 || t.server_offset_seconds > 14 * 3600)
             throw SimConfigError(where + ".server_offset_seconds: must lie within -50400..50400");
         if (t.commission_per_lot < 0.0)
-            throw SimConfigError(where + ".commission_per_lot: must not be negative (it is a cost)");
+            throw SimConfigError(where +
+                                 ".commission_per_lot: must not be negative (it is a cost)");
         for (const int mode : t.filling_modes)
-            if (mode != ORDER_FILLING_FOK && mode != ORDER_FILLING_IOC && mode != ORDER_FILLING_RETURN)
+            if (mode != ORDER_FILLING_FOK && mode != ORDER_FILLING_IOC &&
+                mode != ORDER_FILLING_RETURN)
                 throw SimConfigError(fmt::format("{}.filling_modes: unknown mode {}", where, mode));
         std::set<std::string> names;
         for (std::size_t j = 0; j < t.symbols.size(); ++j) {
@@ -361,17 +388,21 @@ void validate(const SimConfig& config) {
             if (!names.insert(s.name).second)
                 throw SimConfigError(fmt::format("{}.name: \"{}\" listed twice", sw, s.name));
             if (!instrument_names.count(s.instrument))
-                throw SimConfigError(fmt::format("{}.instrument: unknown instrument \"{}\"", sw, s.instrument));
+                throw SimConfigError(
+                    fmt::format("{}.instrument: unknown instrument \"{}\"", sw, s.instrument));
             if (!(s.point > 0.0)) throw SimConfigError(sw + ".point: must be positive");
             if (!(s.tick_size > 0.0)) throw SimConfigError(sw + ".tick_size: must be positive");
             if (!(s.tick_value > 0.0)) throw SimConfigError(sw + ".tick_value: must be positive");
-            if (!(s.contract_size > 0.0)) throw SimConfigError(sw + ".contract_size: must be positive");
+            if (!(s.contract_size > 0.0))
+                throw SimConfigError(sw + ".contract_size: must be positive");
             if (!(s.volume_step > 0.0)) throw SimConfigError(sw + ".volume_step: must be positive");
             if (!(s.volume_min > 0.0)) throw SimConfigError(sw + ".volume_min: must be positive");
-            if (s.volume_max < s.volume_min) throw SimConfigError(sw + ".volume_max: below volume_min");
+            if (s.volume_max < s.volume_min)
+                throw SimConfigError(sw + ".volume_max: below volume_min");
             if (s.spread < 0) throw SimConfigError(sw + ".spread: must not be negative");
         }
-        if (t.faults.latency.count() < 0) throw SimConfigError(where + ".faults.latency_ms: must not be negative");
+        if (t.faults.latency.count() < 0)
+            throw SimConfigError(where + ".faults.latency_ms: must not be negative");
         validate_outcome_faults(t.faults.outcomes, where + ".faults.outcomes");
     }
 }
@@ -380,9 +411,11 @@ SimConfig parse_sim_config(const Json& json) {
     ObjectReader r(json, "");
     SimConfig config;
     if (const Json* seed = r.find("seed")) {
-        if (!seed->is_number_integer() || (seed->is_number_integer() && !seed->is_number_unsigned() &&
-                                           seed->get<std::int64_t>() < 0))
-            throw SimConfigError(fmt::format("seed: expected a whole number of at least 0, got {}", type_name(*seed)));
+        if (!seed->is_number_integer() ||
+            (seed->is_number_integer() && !seed->is_number_unsigned() &&
+             seed->get<std::int64_t>() < 0))
+            throw SimConfigError(fmt::format("seed: expected a whole number of at least 0, got {}",
+                                             type_name(*seed)));
         config.seed = seed->get<std::uint64_t>();
     }
 
@@ -392,7 +425,8 @@ SimConfig parse_sim_config(const Json& json) {
         for (const auto& [ccy, unused] : rj->items()) {
             (void)unused;
             const double rate = *rr.number(ccy);
-            if (!(rate > 0.0)) throw SimConfigError(fmt::format("usd_rates.{}: must be positive", ccy));
+            if (!(rate > 0.0))
+                throw SimConfigError(fmt::format("usd_rates.{}: must be positive", ccy));
             rates[ccy] = rate;
         }
     }
@@ -409,8 +443,9 @@ SimConfig parse_sim_config(const Json& json) {
                 ObjectReader probe(body, "instruments." + name);
                 for (const char* key : {"price", "point"})
                     if (!body.contains(key))
-                        throw SimConfigError(fmt::format("instruments.{}.{}: missing (required for a new instrument)",
-                                                         name, key));
+                        throw SimConfigError(fmt::format(
+                            "instruments.{}.{}: missing (required for a new instrument)", name,
+                            key));
                 config.instruments.push_back(Instrument{});
                 config.instruments.back().name = name;
                 it = std::prev(config.instruments.end());
@@ -423,9 +458,11 @@ SimConfig parse_sim_config(const Json& json) {
 
     const Json& terminals = r.require("terminals");
     if (!terminals.is_array())
-        throw SimConfigError(fmt::format("terminals: expected an array, got {}", type_name(terminals)));
+        throw SimConfigError(
+            fmt::format("terminals: expected an array, got {}", type_name(terminals)));
     for (std::size_t i = 0; i < terminals.size(); ++i)
-        config.terminals.push_back(read_terminal(terminals[i], fmt::format("terminals[{}]", i), config.instruments, rates));
+        config.terminals.push_back(read_terminal(terminals[i], fmt::format("terminals[{}]", i),
+                                                 config.instruments, rates));
     r.finish();
     validate(config);
     return config;
@@ -456,8 +493,12 @@ SimConfig load_sim_config_or_demo(const std::filesystem::path& path, int n_trade
     return load_sim_config(path);
 }
 
-std::string demo_prop_path(int trader) { return fmt::format("C:\\SimBroker\\Prop{}\\terminal64.exe", trader); }
-std::string demo_hedge_path(int trader) { return fmt::format("C:\\SimBroker\\Hedge{}\\terminal64.exe", trader); }
+std::string demo_prop_path(int trader) {
+    return fmt::format("C:\\SimBroker\\Prop{}\\terminal64.exe", trader);
+}
+std::string demo_hedge_path(int trader) {
+    return fmt::format("C:\\SimBroker\\Hedge{}\\terminal64.exe", trader);
+}
 
 SimConfig demo_config(int n_traders, std::uint64_t seed) {
     SimConfig config;
@@ -468,10 +509,12 @@ SimConfig demo_config(int n_traders, std::uint64_t seed) {
         TerminalConfig prop;
         prop.path = demo_prop_path(i);
         prop.name = "SimProp Capital MT5 Terminal";
-        prop.account = {5'100'000 + i, "SimProp Capital Ltd", "SimPropCapital-Server", 100000.0, "USD"};
+        prop.account = {5'100'000 + i, "SimProp Capital Ltd", "SimPropCapital-Server", 100000.0,
+                        "USD"};
         prop.server_offset_seconds = 10800;
         prop.filling_modes = {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN};
-        for (const auto& ins : config.instruments) prop.symbols.push_back(make_symbol(ins, ins.name, "USD", rates));
+        for (const auto& ins : config.instruments)
+            prop.symbols.push_back(make_symbol(ins, ins.name, "USD", rates));
         prop.symbols[0].swap_long = -6.5;
         prop.symbols[0].swap_short = 1.2;
         config.terminals.push_back(prop);
@@ -479,14 +522,16 @@ SimConfig demo_config(int n_traders, std::uint64_t seed) {
         TerminalConfig hedge;
         hedge.path = demo_hedge_path(i);
         hedge.name = "SimBroker Markets MT5 Terminal";
-        hedge.account = {7'200'000 + i, "SimBroker Markets Ltd", "SimBrokerMarkets-Live", 1200.0, "EUR"};
+        hedge.account = {7'200'000 + i, "SimBroker Markets Ltd", "SimBrokerMarkets-Live", 1200.0,
+                         "EUR"};
         hedge.server_offset_seconds = 7200;
         hedge.commission_per_lot = 3.0;
         // Market-execution brokers usually refuse RETURN; the gateway must fall back to FOK.
         hedge.filling_modes = {ORDER_FILLING_FOK, ORDER_FILLING_IOC};
         for (const auto& ins : config.instruments) {
             // A suffixed name still contains "XAUUSD", so the default trader symbol resolves.
-            hedge.symbols.push_back(make_symbol(ins, ins.name == "XAUUSD" ? "XAUUSD.r" : ins.name, "EUR", rates));
+            hedge.symbols.push_back(
+                make_symbol(ins, ins.name == "XAUUSD" ? "XAUUSD.r" : ins.name, "EUR", rates));
         }
         hedge.symbols[0].spread = 25;
         hedge.symbols[0].price_offset_points = 3;

@@ -21,24 +21,24 @@ namespace korvel::mt5::sim {
 // A configuration that cannot be used. The message names the offending field
 // ("terminals[1].account.balance: expected a number, got string").
 class SimConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // One tradable underlying. Every terminal quoting it sees the same random walk, so the two legs
 // of a hedged pair move together even when their brokers name the symbol differently.
 struct Instrument {
-    std::string name;              // "XAUUSD"
-    double price = 0.0;            // bid when the simulation starts
+    std::string name;    // "XAUUSD"
+    double price = 0.0;  // bid when the simulation starts
     double point = 0.01;
     int digits = 2;
     double contract_size = 100.0;  // units of the base per lot
     std::string currency_profit = "USD";
-    int spread = 20;               // points
+    int spread = 20;  // points
     double volume_min = 0.01;
     double volume_max = 100.0;
     double volume_step = 0.01;
-    int volatility_points = 10;    // largest move of one random-walk step
+    int volatility_points = 10;  // largest move of one random-walk step
 };
 
 // One symbol as one terminal lists it: every value resolved, nothing left to defaults.
@@ -53,11 +53,11 @@ struct SimSymbol {
     double volume_min = 0.01;
     double volume_max = 100.0;
     double volume_step = 0.01;
-    int spread = 20;               // points
-    int price_offset_points = 0;   // this broker's quote minus the market's, in points
-    double swap_long = 0.0;        // account currency per lot per rollover (negative: a charge)
+    int spread = 20;              // points
+    int price_offset_points = 0;  // this broker's quote minus the market's, in points
+    double swap_long = 0.0;       // account currency per lot per rollover (negative: a charge)
     double swap_short = 0.0;
-    bool selected = true;          // shown in Market Watch
+    bool selected = true;  // shown in Market Watch
 };
 
 struct SimAccount {
@@ -80,8 +80,8 @@ struct Faults {
     bool market_closed = false;  // ticks frozen (stale), orders answer MARKET_CLOSED
     std::chrono::milliseconds latency{0};  // added to every call, through the clock
     std::optional<OrderRejection> reject_orders;
-    bool no_answer = false;      // order_send answers null, as when the request is lost
-    OutcomeFaults outcomes;      // drawn per order: lost answers, partial fills... (fault_plan.h)
+    bool no_answer = false;  // order_send answers null, as when the request is lost
+    OutcomeFaults outcomes;  // drawn per order: lost answers, partial fills... (fault_plan.h)
 };
 
 struct TerminalConfig {

@@ -35,8 +35,8 @@ std::size_t SimBroker::late_orders_pending() const {
     return late_orders_.size();
 }
 
-std::optional<std::optional<TradeResult>> SimBroker::outcome_fault_locked(std::size_t terminal,
-                                                                          const TradeRequest& request) {
+std::optional<std::optional<TradeResult>> SimBroker::outcome_fault_locked(
+    std::size_t terminal, const TradeRequest& request) {
     TerminalState& t = terminals_[terminal];
     const OutcomeFaults& faults = t.config.faults.outcomes;
     if (!faults.any()) return std::nullopt;

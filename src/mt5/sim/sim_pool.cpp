@@ -4,7 +4,7 @@ namespace korvel::mt5::sim {
 
 // One process's view: attached to its own path only, switched in for each call.
 class SimPool::Session final : public Terminal {
-public:
+  public:
     Session(SimBroker& broker, std::mutex& lock, std::string path)
         : broker_(broker), lock_(lock), path_(std::move(path)) {}
 
@@ -12,7 +12,8 @@ public:
         std::lock_guard hold(lock_);
         attached_ = path == path_ && broker_.initialize(path);
         error_ = broker_.last_error();
-        if (path != path_) error_ = LastError{-10003, "IPC initialize failed: this connection serves " + path_};
+        if (path != path_)
+            error_ = LastError{-10003, "IPC initialize failed: this connection serves " + path_};
         return attached_;
     }
     void shutdown() override {
@@ -30,7 +31,8 @@ public:
         return run([&] { return broker_.positions_get(); });
     }
     bool symbol_select(const std::string& name, bool enable) override {
-        return run([&] { return std::optional<bool>(broker_.symbol_select(name, enable)); }).value_or(false);
+        return run([&] { return std::optional<bool>(broker_.symbol_select(name, enable)); })
+            .value_or(false);
     }
     std::optional<std::vector<SymbolInfo>> symbols_get(bool selected_only) override {
         return run([&] { return broker_.symbols_get(selected_only); });
@@ -41,14 +43,18 @@ public:
     std::optional<Tick> symbol_info_tick(const std::string& name) override {
         return run([&] { return broker_.symbol_info_tick(name); });
     }
-    std::optional<double> order_calc_profit(int order_type, const std::string& symbol, double volume,
-                                            double price_open, double price_close) override {
-        return run([&] { return broker_.order_calc_profit(order_type, symbol, volume, price_open, price_close); });
+    std::optional<double> order_calc_profit(int order_type, const std::string& symbol,
+                                            double volume, double price_open,
+                                            double price_close) override {
+        return run([&] {
+            return broker_.order_calc_profit(order_type, symbol, volume, price_open, price_close);
+        });
     }
     std::optional<TradeResult> order_send(const TradeRequest& request) override {
         return run([&] { return broker_.order_send(request); });
     }
-    std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override {
+    std::optional<std::vector<Deal>> history_deals_get(std::int64_t from,
+                                                       std::int64_t to) override {
         return run([&] { return broker_.history_deals_get(from, to); });
     }
     LastError last_error() override {
@@ -56,7 +62,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     // The call on this session's terminal; nothing when it is not attached or was closed.
     template <typename F>
     auto run(F&& f) -> decltype(f()) {

@@ -19,14 +19,14 @@
 namespace korvel::mt5::sim {
 
 class SimPool final : public TerminalPool {
-public:
+  public:
     SimPool(SimBroker& broker, Clock& clock, LatencyModel latency = LatencyModel::zero());
     ~SimPool() override;
     Terminal& terminal_for(const std::string& path) override;
     // For every connection, present and future, from its next call on.
     void set_latency(const LatencyModel& latency);
 
-private:
+  private:
     class Session;
     SimBroker& broker_;
     Clock& clock_;

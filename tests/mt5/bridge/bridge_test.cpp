@@ -45,7 +45,7 @@ bool attach(WorkerTerminal& t, const std::string& path) {
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     test::FakeClock clock{1741435200};
     sim::SimBroker broker{bridge_config(), clock};
     sim::PackageServer server{broker, clock};
@@ -308,7 +308,7 @@ for i, line in enumerate(sys.stdin):
     EXPECT_NE(prop.last_error().text.find("bad answer"), std::string::npos);
     EXPECT_FALSE(prop.positions_get());
     EXPECT_FALSE(prop.symbol_info_tick("XAUUSD"));  // a number where a record belongs
-    EXPECT_FALSE(prop.terminal_info());            // a garbage line, then its real answer
+    EXPECT_FALSE(prop.terminal_info());             // a garbage line, then its real answer
     EXPECT_EQ(prop.last_error().text, "late");
     EXPECT_FALSE(prop.symbols_get(false));  // the package raised
     EXPECT_EQ(prop.last_error().code, -2);
@@ -324,7 +324,8 @@ TEST_F(BridgeTest, GatewayOverThePoolTakesOneLockPerTerminal) {
 
     // Holding the prop terminal's lock does not keep the hedge terminal waiting.
     ASSERT_TRUE(gw.gate_for(kProp).safe_init(kProp));
-    const auto hedge = std::async(std::launch::async, [&] { return gw.get_account_info(kHedge); }).get();
+    const auto hedge =
+        std::async(std::launch::async, [&] { return gw.get_account_info(kHedge); }).get();
     ASSERT_TRUE(hedge);
     EXPECT_EQ(hedge->account, std::to_string(broker.account(kHedge).login));
     gw.gate_for(kProp).safe_shutdown();

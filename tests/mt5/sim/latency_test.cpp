@@ -86,13 +86,17 @@ TEST(Latency, LatentTerminalChargesEachCallByItsKind) {
     EXPECT_EQ(cost([&] { EXPECT_EQ(t.last_error().code, RES_S_OK); }), 0ms);
     const Tick q = broker.quote(simtest::kPathA, "XAUUSD");
     EXPECT_EQ(cost([&] {
-                  const auto r = t.order_send(simtest::market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask));
+                  const auto r =
+                      t.order_send(simtest::market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask));
                   ASSERT_TRUE(r);
                   EXPECT_EQ(r->retcode, TRADE_RETCODE_DONE);
               }),
               110ms);
     // Two deals (the deposit and the order): a query plus one millisecond each.
-    EXPECT_EQ(cost([&] { EXPECT_EQ(t.history_deals_get(0, broker.server_time(simtest::kPathA) + 5)->size(), 2u); }),
+    EXPECT_EQ(cost([&] {
+                  EXPECT_EQ(t.history_deals_get(0, broker.server_time(simtest::kPathA) + 5)->size(),
+                            2u);
+              }),
               3ms);
     broker.close_terminal(simtest::kPathB);
     EXPECT_EQ(cost([&] { EXPECT_FALSE(t.initialize(simtest::kPathB)); }), 60s);

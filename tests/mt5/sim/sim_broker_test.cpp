@@ -4,9 +4,9 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mt5/sim/sim_broker.h"
@@ -73,7 +73,8 @@ TEST(SimPrices, PriceDependsOnElapsedTimeNotOnHowOftenItIsAsked) {
         (void)often.quote(demo_prop_path(1), "XAUUSD");
     }
     c2.advance(600s);
-    EXPECT_EQ(often.quote(demo_prop_path(1), "XAUUSD").bid, once.quote(demo_prop_path(1), "XAUUSD").bid);
+    EXPECT_EQ(often.quote(demo_prop_path(1), "XAUUSD").bid,
+              once.quote(demo_prop_path(1), "XAUUSD").bid);
 }
 
 TEST(SimPrices, OtherSeedOtherPath) {
@@ -94,8 +95,10 @@ TEST(SimPrices, MoveOnTheDigitGridWithTheConfiguredSpread) {
     for (int i = 0; i < 120; ++i) {
         clock.advance(1s);
         for (const auto& [sym, point, spread] :
-             std::vector<std::tuple<std::string, double, int>>{{"XAUUSD", 0.01, 20}, {"EURUSD", 0.00001, 12},
-                                                               {"GBPUSD", 0.00001, 15}, {"USDJPY", 0.001, 14}}) {
+             std::vector<std::tuple<std::string, double, int>>{{"XAUUSD", 0.01, 20},
+                                                               {"EURUSD", 0.00001, 12},
+                                                               {"GBPUSD", 0.00001, 15},
+                                                               {"USDJPY", 0.001, 14}}) {
             const Tick t = sim.quote(demo_prop_path(1), sym);
             const double bid_points = t.bid / point;
             EXPECT_NEAR(bid_points, std::round(bid_points), 1e-6) << sym;
@@ -191,7 +194,9 @@ TEST(SimStops, ANearMissLeavesThePositionOpen) {
     test::FakeClock clock(kStart);
     SimBroker sim(quiet_config(), clock);
     const Tick q = sim.quote(kPathA, "XAUUSD");
-    ASSERT_EQ(send(sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask, q.ask - 1.0, q.ask + 1.0))->retcode,
+    ASSERT_EQ(send(sim, kPathA,
+                   market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask, q.ask - 1.0, q.ask + 1.0))
+                  ->retcode,
               TRADE_RETCODE_DONE);
     sim.set_bid(kPathA, "XAUUSD", q.ask - 0.99);
     sim.set_bid(kPathA, "XAUUSD", q.ask + 0.99);
@@ -204,7 +209,8 @@ TEST(SimStops, TheWalkItselfHitsStopsAsTimePasses) {
     test::FakeClock clock(kStart);
     SimBroker sim(c, clock);
     const Tick q = sim.quote(kPathA, "XAUUSD");
-    const auto r = send(sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 1.0, q.ask, q.ask - 2.0, q.ask + 2.0));
+    const auto r = send(
+        sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 1.0, q.ask, q.ask - 2.0, q.ask + 2.0));
     ASSERT_EQ(r->retcode, TRADE_RETCODE_DONE);
     clock.advance(6h);
     sim.poll();
@@ -225,7 +231,8 @@ TEST(SimStops, HedgeArithmeticHoldsForAStoppedPropLeg) {
     const auto info = sim.symbol_info("XAUUSD");
     const auto tick = sim.symbol_info_tick("XAUUSD");
     ASSERT_TRUE(info && tick);
-    const auto one_point = sim.order_calc_profit(ORDER_TYPE_BUY, "XAUUSD", 1.0, tick->ask, tick->ask + info->point);
+    const auto one_point =
+        sim.order_calc_profit(ORDER_TYPE_BUY, "XAUUSD", 1.0, tick->ask, tick->ask + info->point);
     ASSERT_TRUE(one_point);
     EXPECT_DOUBLE_EQ(*one_point, 1.0);
 
@@ -234,7 +241,8 @@ TEST(SimStops, HedgeArithmeticHoldsForAStoppedPropLeg) {
     const double points = 2020;
     const double sl = tick->ask - points * info->point;
     const double tp = tick->ask + 4 * points * info->point;
-    const auto r = sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, volume, tick->ask, sl, tp));
+    const auto r =
+        sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, volume, tick->ask, sl, tp));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->retcode, TRADE_RETCODE_DONE);
 
@@ -252,15 +260,16 @@ TEST(SimStops, HedgeLegOnAnEuroAccountGainsItsTarget) {
     const std::string hedge = demo_hedge_path(1);
     ASSERT_TRUE(sim.initialize(hedge));
     const auto tick = sim.symbol_info_tick("XAUUSD.r");
-    const auto one_point = sim.order_calc_profit(ORDER_TYPE_BUY, "XAUUSD.r", 1.0, tick->bid, tick->bid + 0.01);
+    const auto one_point =
+        sim.order_calc_profit(ORDER_TYPE_BUY, "XAUUSD.r", 1.0, tick->bid, tick->bid + 0.01);
     ASSERT_TRUE(one_point);
     EXPECT_NEAR(*one_point, 1.0 / 1.08, 1e-12);  // USD profit in EUR
 
     const double volume = 0.24;
     const double points = 2000;
     const double tp = tick->bid - points * 0.01;
-    const auto r = sim.order_send(
-        market_order("XAUUSD.r", ORDER_TYPE_SELL, volume, tick->bid, tick->bid + 4 * points * 0.01, tp));
+    const auto r = sim.order_send(market_order("XAUUSD.r", ORDER_TYPE_SELL, volume, tick->bid,
+                                               tick->bid + 4 * points * 0.01, tp));
     ASSERT_EQ(r->retcode, TRADE_RETCODE_DONE);
     sim.set_bid(hedge, "XAUUSD.r", tp - 1.0);
     const Deal out = last_deal(sim, hedge);
@@ -279,11 +288,22 @@ TEST(SimOrders, FillingModesAcceptedPerTerminal) {
         int retcode;
     };
     const std::vector<Case> cases = {
-        {"all accepted, RETURN", {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN}, ORDER_FILLING_RETURN,
+        {"all accepted, RETURN",
+         {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN},
+         ORDER_FILLING_RETURN,
          TRADE_RETCODE_DONE},
-        {"RETURN refused", {ORDER_FILLING_FOK, ORDER_FILLING_IOC}, ORDER_FILLING_RETURN, TRADE_RETCODE_INVALID_FILL},
-        {"FOK accepted", {ORDER_FILLING_FOK, ORDER_FILLING_IOC}, ORDER_FILLING_FOK, TRADE_RETCODE_DONE},
-        {"IOC only, FOK refused", {ORDER_FILLING_IOC}, ORDER_FILLING_FOK, TRADE_RETCODE_INVALID_FILL},
+        {"RETURN refused",
+         {ORDER_FILLING_FOK, ORDER_FILLING_IOC},
+         ORDER_FILLING_RETURN,
+         TRADE_RETCODE_INVALID_FILL},
+        {"FOK accepted",
+         {ORDER_FILLING_FOK, ORDER_FILLING_IOC},
+         ORDER_FILLING_FOK,
+         TRADE_RETCODE_DONE},
+        {"IOC only, FOK refused",
+         {ORDER_FILLING_IOC},
+         ORDER_FILLING_FOK,
+         TRADE_RETCODE_INVALID_FILL},
         {"IOC only, IOC accepted", {ORDER_FILLING_IOC}, ORDER_FILLING_IOC, TRADE_RETCODE_DONE},
         {"nothing accepted", {}, ORDER_FILLING_IOC, TRADE_RETCODE_INVALID_FILL},
     };
@@ -293,8 +313,9 @@ TEST(SimOrders, FillingModesAcceptedPerTerminal) {
         SimBroker sim(quiet_config(), clock);
         sim.set_filling_modes(kPathA, c.accepted);
         const Tick q = sim.quote(kPathA, "EURUSD");
-        const auto r = send(sim, kPathA,
-                            market_order("EURUSD", ORDER_TYPE_BUY, 0.1, q.ask, std::nullopt, std::nullopt, c.mode));
+        const auto r = send(
+            sim, kPathA,
+            market_order("EURUSD", ORDER_TYPE_BUY, 0.1, q.ask, std::nullopt, std::nullopt, c.mode));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->retcode, c.retcode);
         EXPECT_EQ(sim.positions(kPathA).size(), c.retcode == TRADE_RETCODE_DONE ? 1u : 0u);
@@ -311,16 +332,23 @@ TEST(SimOrders, RequestsTheBrokerRefuses) {
     TradeRequest not_a_deal = market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, ask);
     not_a_deal.action = 6;
     const std::vector<Case> cases = {
-        {"below minimum volume", market_order("XAUUSD", ORDER_TYPE_BUY, 0.001, ask), TRADE_RETCODE_INVALID_VOLUME},
-        {"above maximum volume", market_order("XAUUSD", ORDER_TYPE_BUY, 100.01, ask), TRADE_RETCODE_INVALID_VOLUME},
-        {"off the volume step", market_order("XAUUSD", ORDER_TYPE_BUY, 0.015, ask), TRADE_RETCODE_INVALID_VOLUME},
+        {"below minimum volume", market_order("XAUUSD", ORDER_TYPE_BUY, 0.001, ask),
+         TRADE_RETCODE_INVALID_VOLUME},
+        {"above maximum volume", market_order("XAUUSD", ORDER_TYPE_BUY, 100.01, ask),
+         TRADE_RETCODE_INVALID_VOLUME},
+        {"off the volume step", market_order("XAUUSD", ORDER_TYPE_BUY, 0.015, ask),
+         TRADE_RETCODE_INVALID_VOLUME},
         {"unknown symbol", market_order("GOLD", ORDER_TYPE_BUY, 0.1, ask), TRADE_RETCODE_INVALID},
         {"not a market deal", not_a_deal, TRADE_RETCODE_INVALID},
-        {"buy stop above the bid", market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, ask, bid + 0.10), TRADE_RETCODE_INVALID_STOPS},
-        {"buy target below the bid", market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, ask, std::nullopt, bid - 1.0),
+        {"buy stop above the bid", market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, ask, bid + 0.10),
          TRADE_RETCODE_INVALID_STOPS},
-        {"sell stop below the ask", market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, bid, ask - 0.10), TRADE_RETCODE_INVALID_STOPS},
-        {"sell target above the ask", market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, bid, std::nullopt, ask + 1.0),
+        {"buy target below the bid",
+         market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, ask, std::nullopt, bid - 1.0),
+         TRADE_RETCODE_INVALID_STOPS},
+        {"sell stop below the ask", market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, bid, ask - 0.10),
+         TRADE_RETCODE_INVALID_STOPS},
+        {"sell target above the ask",
+         market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, bid, std::nullopt, ask + 1.0),
          TRADE_RETCODE_INVALID_STOPS},
         {"close of an unknown position",
          [&] {
@@ -352,10 +380,12 @@ TEST(SimOrders, ClosingRequestsCloseWholeOrPart) {
 
     auto close = market_order("EURUSD", ORDER_TYPE_BUY, 0.4, q.bid);
     close.position = opened->order;
-    EXPECT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_INVALID) << "same direction cannot close";
+    EXPECT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_INVALID)
+        << "same direction cannot close";
     close.type = ORDER_TYPE_SELL;
     close.volume = 1.5;
-    EXPECT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_INVALID_VOLUME) << "more than the position";
+    EXPECT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_INVALID_VOLUME)
+        << "more than the position";
 
     close.volume = 0.4;
     ASSERT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_DONE);
@@ -381,8 +411,9 @@ TEST(SimOrders, ProfitIsValuedLikeOrderCalcProfit) {
         double move;  // of the bid
     };
     const std::vector<Case> cases = {
-        {"XAUUSD", ORDER_TYPE_BUY, 12.34},   {"XAUUSD", ORDER_TYPE_SELL, 12.34}, {"EURUSD", ORDER_TYPE_BUY, -0.0042},
-        {"GBPUSD", ORDER_TYPE_SELL, 0.0031}, {"USDJPY", ORDER_TYPE_BUY, 0.871},  {"USDJPY", ORDER_TYPE_SELL, -1.5},
+        {"XAUUSD", ORDER_TYPE_BUY, 12.34},   {"XAUUSD", ORDER_TYPE_SELL, 12.34},
+        {"EURUSD", ORDER_TYPE_BUY, -0.0042}, {"GBPUSD", ORDER_TYPE_SELL, 0.0031},
+        {"USDJPY", ORDER_TYPE_BUY, 0.871},   {"USDJPY", ORDER_TYPE_SELL, -1.5},
     };
     for (const std::string& path : {kPathA, kPathB}) {
         for (const auto& c : cases) {
@@ -391,7 +422,8 @@ TEST(SimOrders, ProfitIsValuedLikeOrderCalcProfit) {
             SimBroker sim(quiet_config(), clock);
             const Tick q = sim.quote(path, c.symbol);
             const double open = c.type == ORDER_TYPE_BUY ? q.ask : q.bid;
-            ASSERT_EQ(send(sim, path, market_order(c.symbol, c.type, 0.3, open))->retcode, TRADE_RETCODE_DONE);
+            ASSERT_EQ(send(sim, path, market_order(c.symbol, c.type, 0.3, open))->retcode,
+                      TRADE_RETCODE_DONE);
             sim.set_bid(path, c.symbol, q.bid + c.move);
             const Tick now = sim.quote(path, c.symbol);
             const double close = c.type == ORDER_TYPE_BUY ? now.bid : now.ask;
@@ -416,7 +448,8 @@ TEST(SimHistory, DealsAndTicksRunOnTheServerClock) {
         ASSERT_TRUE(sim.initialize(kPathA));
         EXPECT_EQ(sim.symbol_info_tick("XAUUSD")->time, kStart + 90 + offset);
         const Tick q = sim.quote(kPathA, "XAUUSD");
-        ASSERT_EQ(sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask))->retcode, TRADE_RETCODE_DONE);
+        ASSERT_EQ(sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask))->retcode,
+                  TRADE_RETCODE_DONE);
         const std::int64_t stamp = kStart + 90 + offset;
         const auto around = sim.history_deals_get(stamp, stamp);
         ASSERT_TRUE(around);
@@ -453,8 +486,10 @@ TEST(SimHistory, SwapIsChargedAtServerMidnight) {
     test::FakeClock clock(kStart);
     SimBroker sim(c, clock);
     const Tick q = sim.quote(kPathA, "XAUUSD");
-    ASSERT_EQ(send(sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 2.0, q.ask))->retcode, TRADE_RETCODE_DONE);
-    ASSERT_EQ(sim.order_send(market_order("XAUUSD", ORDER_TYPE_SELL, 1.0, q.bid))->retcode, TRADE_RETCODE_DONE);
+    ASSERT_EQ(send(sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 2.0, q.ask))->retcode,
+              TRADE_RETCODE_DONE);
+    ASSERT_EQ(sim.order_send(market_order("XAUUSD", ORDER_TYPE_SELL, 1.0, q.bid))->retcode,
+              TRADE_RETCODE_DONE);
     clock.advance(23h + 46min);
     EXPECT_DOUBLE_EQ(sim.positions(kPathA)[0].swap, 0.0);
     clock.advance(41s);
@@ -478,14 +513,15 @@ TEST(SimHistory, BalanceIsTheSumOfDealsAndEquityAddsTheOpenPositions) {
         const int type = i % 2 ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
         const double price = type == ORDER_TYPE_BUY ? tick->ask : tick->bid;
         const double sign = type == ORDER_TYPE_BUY ? 1.0 : -1.0;
-        (void)sim.order_send(market_order("XAUUSD.r", type, 0.05 * (1 + i % 3), price, price - sign * 3.0,
-                                          price + sign * 4.0));
+        (void)sim.order_send(market_order("XAUUSD.r", type, 0.05 * (1 + i % 3), price,
+                                          price - sign * 3.0, price + sign * 4.0));
         if (i % 7 == 6) {
             const auto open_positions = sim.positions_get().value();
             for (const auto& p : open_positions) {
                 const auto t = sim.symbol_info_tick(p.symbol);
-                auto close = market_order(p.symbol, p.type == POSITION_TYPE_BUY ? ORDER_TYPE_SELL : ORDER_TYPE_BUY,
-                                          p.volume, p.type == POSITION_TYPE_BUY ? t->bid : t->ask);
+                auto close = market_order(
+                    p.symbol, p.type == POSITION_TYPE_BUY ? ORDER_TYPE_SELL : ORDER_TYPE_BUY,
+                    p.volume, p.type == POSITION_TYPE_BUY ? t->bid : t->ask);
                 close.position = p.ticket;
                 EXPECT_EQ(sim.order_send(close)->retcode, TRADE_RETCODE_DONE);
             }
@@ -553,7 +589,8 @@ TEST(SimFaults, RejectedOrdersCountDown) {
     EXPECT_EQ(sim.order_send(order)->retcode, TRADE_RETCODE_DONE);
 
     sim.reject_orders(kPathA, OrderRejection{TRADE_RETCODE_INVALID_VOLUME, "No", -1});
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(sim.order_send(order)->retcode, TRADE_RETCODE_INVALID_VOLUME);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sim.order_send(order)->retcode, TRADE_RETCODE_INVALID_VOLUME);
     sim.accept_orders(kPathA);
     EXPECT_EQ(sim.order_send(order)->retcode, TRADE_RETCODE_DONE);
 }
@@ -617,16 +654,26 @@ TEST(SimPackage, LastErrorFollowsEachCall) {
         int code;
     };
     const std::vector<Step> steps = {
-        {"query before initialize", [&] { return sim.account_info().has_value(); }, false, RES_E_INTERNAL_FAIL_CONNECT},
+        {"query before initialize", [&] { return sim.account_info().has_value(); }, false,
+         RES_E_INTERNAL_FAIL_CONNECT},
         {"initialize", [&] { return sim.initialize(kPathA); }, true, RES_S_OK},
-        {"unknown symbol", [&] { return sim.symbol_info("XAGUSD").has_value(); }, false, RES_E_NOT_FOUND},
+        {"unknown symbol", [&] { return sim.symbol_info("XAGUSD").has_value(); }, false,
+         RES_E_NOT_FOUND},
         {"known symbol", [&] { return sim.symbol_info("XAUUSD").has_value(); }, true, RES_S_OK},
-        {"empty history", [&] { return sim.history_deals_get(0, 10).has_value(); }, false, RES_S_OK},
-        {"reversed period", [&] { return sim.history_deals_get(10, 0).has_value(); }, false, RES_E_INVALID_PARAMS},
-        {"bad order type", [&] { return sim.order_calc_profit(5, "XAUUSD", 1, 1, 2).has_value(); }, false,
+        {"empty history", [&] { return sim.history_deals_get(0, 10).has_value(); }, false,
+         RES_S_OK},
+        {"reversed period", [&] { return sim.history_deals_get(10, 0).has_value(); }, false,
          RES_E_INVALID_PARAMS},
-        {"shutdown", [&] { sim.shutdown(); return true; }, true, RES_S_OK},
-        {"query after shutdown", [&] { return sim.terminal_info().has_value(); }, false, RES_E_INTERNAL_FAIL_CONNECT},
+        {"bad order type", [&] { return sim.order_calc_profit(5, "XAUUSD", 1, 1, 2).has_value(); },
+         false, RES_E_INVALID_PARAMS},
+        {"shutdown",
+         [&] {
+             sim.shutdown();
+             return true;
+         },
+         true, RES_S_OK},
+        {"query after shutdown", [&] { return sim.terminal_info().has_value(); }, false,
+         RES_E_INTERNAL_FAIL_CONNECT},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -684,7 +731,8 @@ TEST(SimPackage, SymbolSelectionAndListing) {
     EXPECT_DOUBLE_EQ(gold->volume_step, 0.01);
 
     const Tick q = sim.quote(kPathA, "EURUSD");
-    ASSERT_EQ(sim.order_send(market_order("EURUSD", ORDER_TYPE_BUY, 0.1, q.ask))->retcode, TRADE_RETCODE_DONE);
+    ASSERT_EQ(sim.order_send(market_order("EURUSD", ORDER_TYPE_BUY, 0.1, q.ask))->retcode,
+              TRADE_RETCODE_DONE);
     EXPECT_FALSE(sim.symbol_select("EURUSD", false)) << "a symbol with a position stays selected";
     EXPECT_TRUE(sim.symbol_select("USDJPY", false));
 }
@@ -734,7 +782,8 @@ TEST(SimThreads, ConcurrentCallsAndReadsAreSafe) {
                 const std::string path = i ? demo_prop_path(1) : demo_prop_path(2);
                 if (!sim.initialize(path)) continue;
                 const auto t = sim.symbol_info_tick("XAUUSD");
-                (void)sim.order_send(market_order("XAUUSD", n % 2 ? ORDER_TYPE_SELL : ORDER_TYPE_BUY, 0.01,
+                (void)sim.order_send(market_order("XAUUSD",
+                                                  n % 2 ? ORDER_TYPE_SELL : ORDER_TYPE_BUY, 0.01,
                                                   n % 2 ? t->bid : t->ask));
                 clock.advance(1s);
             }
@@ -743,5 +792,6 @@ TEST(SimThreads, ConcurrentCallsAndReadsAreSafe) {
     for (auto& t : traders) t.join();
     stop = true;
     for (auto& t : readers) t.join();
-    EXPECT_EQ(sim.positions(demo_prop_path(1)).size() + sim.positions(demo_prop_path(2)).size(), 400u);
+    EXPECT_EQ(sim.positions(demo_prop_path(1)).size() + sim.positions(demo_prop_path(2)).size(),
+              400u);
 }

@@ -58,8 +58,8 @@ std::string message_of(const std::string& text) {
 
 // A minimal valid terminal with one key replaced or added.
 std::string terminal_with(const std::string& extra) {
-    return R"({"terminals": [{"path": "C:\\T\\terminal64.exe", "account": {"login": 1, "balance": 100})" + extra +
-           "}]}";
+    return R"({"terminals": [{"path": "C:\\T\\terminal64.exe", "account": {"login": 1, "balance": 100})" +
+           extra + "}]}";
 }
 
 }  // namespace
@@ -99,8 +99,10 @@ TEST(SimConfig, ReadsTheDocumentedExample) {
 TEST(SimConfig, TheExampleRunsAndQuotesGoldUnderItsOwnName) {
     test::FakeClock clock(1'700'000'000);
     SimBroker sim(parse_sim_config(Json::parse(kExample)), clock);
-    EXPECT_DOUBLE_EQ(sim.quote("C:\\Program Files\\FTMO MetaTrader 5\\terminal64.exe", "XAUUSD").bid, 2385.50);
-    EXPECT_DOUBLE_EQ(sim.quote("C:\\Program Files\\IC Markets MT5\\terminal64.exe", "GOLD#").bid, 2385.53);
+    EXPECT_DOUBLE_EQ(
+        sim.quote("C:\\Program Files\\FTMO MetaTrader 5\\terminal64.exe", "XAUUSD").bid, 2385.50);
+    EXPECT_DOUBLE_EQ(sim.quote("C:\\Program Files\\IC Markets MT5\\terminal64.exe", "GOLD#").bid,
+                     2385.53);
 }
 
 TEST(SimConfig, SymbolOverridesKeepTheContractConsistent) {
@@ -139,14 +141,19 @@ TEST(SimConfig, BadInputNamesTheField) {
     const std::vector<Case> cases = {
         {"top level not an object", "[1, 2]", "configuration: expected an object, got array"},
         {"no terminals", "{}", "terminals: missing"},
-        {"terminals not an array", R"({"terminals": {}})", "terminals: expected an array, got object"},
-        {"terminal not an object", R"({"terminals": [3]})", "terminals[0]: expected an object, got number"},
-        {"path missing", R"({"terminals": [{"account": {"login": 1, "balance": 1}}]})", "terminals[0].path: missing"},
+        {"terminals not an array", R"({"terminals": {}})",
+         "terminals: expected an array, got object"},
+        {"terminal not an object", R"({"terminals": [3]})",
+         "terminals[0]: expected an object, got number"},
+        {"path missing", R"({"terminals": [{"account": {"login": 1, "balance": 1}}]})",
+         "terminals[0].path: missing"},
         {"path a number", R"({"terminals": [{"path": 7, "account": {"login": 1, "balance": 1}}]})",
          "terminals[0].path: expected a string, got number"},
-        {"balance a string", R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": "100"}}]})",
+        {"balance a string",
+         R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": "100"}}]})",
          "terminals[0].account.balance: expected a number, got string"},
-        {"login a fraction", R"({"terminals": [{"path": "p", "account": {"login": 1.5, "balance": 1}}]})",
+        {"login a fraction",
+         R"({"terminals": [{"path": "p", "account": {"login": 1.5, "balance": 1}}]})",
          "terminals[0].account.login: expected a whole number, got number"},
         {"balance missing", R"({"terminals": [{"path": "p", "account": {"login": 1}}]})",
          "terminals[0].account.balance: missing"},
@@ -166,17 +173,20 @@ TEST(SimConfig, BadInputNamesTheField) {
          "terminals[0].symbols[0].name: missing"},
         {"symbol listed twice", terminal_with(R"(, "symbols": ["EURUSD", {"name": "EURUSD"}])"),
          "terminals[0].symbols[1].name: \"EURUSD\" listed twice"},
-        {"zero volume step", terminal_with(R"(, "symbols": [{"name": "EURUSD", "volume_step": 0}])"),
+        {"zero volume step",
+         terminal_with(R"(, "symbols": [{"name": "EURUSD", "volume_step": 0}])"),
          "terminals[0].symbols[0].volume_step: must be positive"},
         {"spread as fraction", terminal_with(R"(, "symbols": [{"name": "EURUSD", "spread": 1.5}])"),
          "terminals[0].symbols[0].spread: expected a whole number, got number"},
-        {"selected as text", terminal_with(R"(, "symbols": [{"name": "EURUSD", "selected": "yes"}])"),
+        {"selected as text",
+         terminal_with(R"(, "symbols": [{"name": "EURUSD", "selected": "yes"}])"),
          "terminals[0].symbols[0].selected: expected true or false, got string"},
         {"negative latency", terminal_with(R"(, "faults": {"latency_ms": -5})"),
          "terminals[0].faults.latency_ms: must not be negative"},
         {"closed as number", terminal_with(R"(, "faults": {"closed": 1})"),
          "terminals[0].faults.closed: expected true or false, got number"},
-        {"rejection with unknown key", terminal_with(R"(, "faults": {"reject_orders": {"code": 10006}})"),
+        {"rejection with unknown key",
+         terminal_with(R"(, "faults": {"reject_orders": {"code": 10006}})"),
          "terminals[0].faults.reject_orders.code: unknown key"},
         {"no rate for the account currency",
          R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": 1, "currency": "PLN"}}]})",
@@ -187,15 +197,21 @@ TEST(SimConfig, BadInputNamesTheField) {
          "terminals[1].path: \"p\" is used by an earlier terminal"},
         {"empty path", R"({"terminals": [{"path": "", "account": {"login": 1, "balance": 1}}]})",
          "terminals[0].path: empty"},
-        {"negative seed", R"({"seed": -3, "terminals": []})", "seed: expected a whole number of at least 0"},
-        {"seed as text", R"({"seed": "42", "terminals": []})", "seed: expected a whole number of at least 0, got string"},
-        {"new instrument without price", R"({"instruments": {"US30": {"point": 0.1}}, "terminals": []})",
+        {"negative seed", R"({"seed": -3, "terminals": []})",
+         "seed: expected a whole number of at least 0"},
+        {"seed as text", R"({"seed": "42", "terminals": []})",
+         "seed: expected a whole number of at least 0, got string"},
+        {"new instrument without price",
+         R"({"instruments": {"US30": {"point": 0.1}}, "terminals": []})",
          "instruments.US30.price: missing"},
-        {"instrument price as text", R"({"instruments": {"XAUUSD": {"price": "high"}}, "terminals": []})",
+        {"instrument price as text",
+         R"({"instruments": {"XAUUSD": {"price": "high"}}, "terminals": []})",
          "instruments.XAUUSD.price: expected a number, got string"},
-        {"instrument with unknown key", R"({"instruments": {"XAUUSD": {"volatility": 3}}, "terminals": []})",
+        {"instrument with unknown key",
+         R"({"instruments": {"XAUUSD": {"volatility": 3}}, "terminals": []})",
          "instruments.XAUUSD.volatility: unknown key"},
-        {"rate not positive", R"({"usd_rates": {"PLN": 0}, "terminals": []})", "usd_rates.PLN: must be positive"},
+        {"rate not positive", R"({"usd_rates": {"PLN": 0}, "terminals": []})",
+         "usd_rates.PLN: must be positive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,8 +249,9 @@ TEST(SimConfigFile, ErrorsNameTheFileAndLeaveItAlone) {
         const auto file = dir / "simulator.json";
         test::write_text(file, c.content);
         const auto stamp = std::filesystem::last_write_time(file);
-        for (const auto& load : {+[](const std::filesystem::path& p) { (void)load_sim_config(p); },
-                                 +[](const std::filesystem::path& p) { (void)load_sim_config_or_demo(p, 2); }}) {
+        for (const auto& load :
+             {+[](const std::filesystem::path& p) { (void)load_sim_config(p); },
+              +[](const std::filesystem::path& p) { (void)load_sim_config_or_demo(p, 2); }}) {
             try {
                 load(file);
                 ADD_FAILURE() << "no error";
@@ -246,7 +263,8 @@ TEST(SimConfigFile, ErrorsNameTheFileAndLeaveItAlone) {
         }
         EXPECT_EQ(test::read_text(file), c.content);
         EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing set aside";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+            << "nothing set aside";
     }
 }
 

@@ -18,14 +18,29 @@ constexpr std::time_t kStart = 1'700'000'000;
 OutcomeFaults only(OutcomeFault f, OrderKind kind) {
     OutcomeOdds odds;
     switch (f) {
-        case OutcomeFault::lost_answer: odds.lost_answer = 1; break;
-        case OutcomeFault::late_answer: odds.late_answer = 1; break;
-        case OutcomeFault::partial_fill: odds.partial_fill = 1; break;
-        case OutcomeFault::placed_later: odds.placed_later = 1; break;
-        case OutcomeFault::placed_never: odds.placed_never = 1; break;
-        case OutcomeFault::refused: odds.refused = 1; break;
-        case OutcomeFault::stop_answering: odds.stop_answering = 1; break;
-        case OutcomeFault::none: break;
+        case OutcomeFault::lost_answer:
+            odds.lost_answer = 1;
+            break;
+        case OutcomeFault::late_answer:
+            odds.late_answer = 1;
+            break;
+        case OutcomeFault::partial_fill:
+            odds.partial_fill = 1;
+            break;
+        case OutcomeFault::placed_later:
+            odds.placed_later = 1;
+            break;
+        case OutcomeFault::placed_never:
+            odds.placed_never = 1;
+            break;
+        case OutcomeFault::refused:
+            odds.refused = 1;
+            break;
+        case OutcomeFault::stop_answering:
+            odds.stop_answering = 1;
+            break;
+        case OutcomeFault::none:
+            break;
     }
     OutcomeFaults faults;
     (kind == OrderKind::open ? faults.open : faults.close) = odds;
@@ -146,9 +161,11 @@ TEST(SimOutcomes, TheSameSeedDrawsTheSameOutcomes) {
 }
 
 TEST(SimOutcomes, ConfigurationReadsTheOddsAndRefusesBadOnes) {
-    const std::string base = R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": 100}, "faults": )";
+    const std::string base =
+        R"({"terminals": [{"path": "p", "account": {"login": 1, "balance": 100}, "faults": )";
     const SimConfig c = parse_sim_config(Json::parse(
-        base + R"({"outcomes": {"open": {"lost_answer": 0.1, "partial_fill": 0.05}, "close": {"refused": 0.2},
+        base +
+        R"({"outcomes": {"open": {"lost_answer": 0.1, "partial_fill": 0.05}, "close": {"refused": 0.2},
                                 "late_by_ms": 3000, "silence_ms": 6000}}}]})"));
     const OutcomeFaults& f = c.terminals[0].faults.outcomes;
     EXPECT_DOUBLE_EQ(f.open.lost_answer, 0.1);
@@ -162,12 +179,16 @@ TEST(SimOutcomes, ConfigurationReadsTheOddsAndRefusesBadOnes) {
         std::string message;
     };
     const Bad cases[] = {
-        {R"({"open": {"lost_answers": 0.1}})", "terminals[0].faults.outcomes.open.lost_answers: unknown key"},
-        {R"({"open": {"refused": 1.5}})", "terminals[0].faults.outcomes.open.refused: must be between 0 and 1"},
+        {R"({"open": {"lost_answers": 0.1}})",
+         "terminals[0].faults.outcomes.open.lost_answers: unknown key"},
+        {R"({"open": {"refused": 1.5}})",
+         "terminals[0].faults.outcomes.open.refused: must be between 0 and 1"},
         {R"({"close": {"refused": 0.6, "lost_answer": 0.6}})",
          "terminals[0].faults.outcomes.close: the odds add up to more than 1"},
-        {R"({"open": {"refused": "often"}})", "terminals[0].faults.outcomes.open.refused: expected a number"},
-        {R"({"late_by_ms": -1})", "terminals[0].faults.outcomes.late_by_ms: expected a whole number"},
+        {R"({"open": {"refused": "often"}})",
+         "terminals[0].faults.outcomes.open.refused: expected a number"},
+        {R"({"late_by_ms": -1})",
+         "terminals[0].faults.outcomes.late_by_ms: expected a whole number"},
         {R"({"sometimes": {}})", "terminals[0].faults.outcomes.sometimes: unknown key"},
     };
     for (const auto& b : cases) {

@@ -14,15 +14,17 @@ inline const std::string kPathB = "C:\\Sim\\B\\terminal64.exe";
 
 // One terminal with the four default symbols, every filling mode and a quiet market (no walk)
 // unless `volatile_market`.
-inline TerminalConfig plain_terminal(const std::string& path, std::int64_t login, const std::string& currency,
-                                     double balance, std::int64_t server_offset_seconds) {
+inline TerminalConfig plain_terminal(const std::string& path, std::int64_t login,
+                                     const std::string& currency, double balance,
+                                     std::int64_t server_offset_seconds) {
     TerminalConfig t;
     t.path = path;
     t.name = "Test terminal";
     t.account = {login, "Test Broker Ltd", "TestBroker-Server", balance, currency};
     t.server_offset_seconds = server_offset_seconds;
     t.filling_modes = {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN};
-    for (const auto& ins : default_instruments()) t.symbols.push_back(make_symbol(ins, ins.name, currency));
+    for (const auto& ins : default_instruments())
+        t.symbols.push_back(make_symbol(ins, ins.name, currency));
     return t;
 }
 
@@ -37,7 +39,8 @@ inline SimConfig quiet_config(std::int64_t server_offset_seconds = 7200) {
 }
 
 inline TradeRequest market_order(const std::string& symbol, int type, double volume, double price,
-                                 std::optional<double> sl = std::nullopt, std::optional<double> tp = std::nullopt,
+                                 std::optional<double> sl = std::nullopt,
+                                 std::optional<double> tp = std::nullopt,
                                  int filling = ORDER_FILLING_FOK) {
     TradeRequest r;
     r.action = TRADE_ACTION_DEAL;
