@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # The module layering (and the formatting) before anything is compiled.
-python3 scripts/check_source.py
+python3 scripts/check_source.py --format
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
