@@ -80,8 +80,11 @@ class EngineFixture : public ::testing::Test {
 
     static card::EngineTiming fast_timing() {
         card::EngineTiming t;
-        t.account_wait = std::chrono::milliseconds(2000);
-        t.spread_wait = std::chrono::milliseconds(2000);
+        // Real time for the query threads to answer: the fakes answer at once, so a passing test
+        // never waits this long, but a loaded machine (or Wine starting its threads) may need
+        // seconds before a query thread runs at all.
+        t.account_wait = std::chrono::milliseconds(10000);
+        t.spread_wait = std::chrono::milliseconds(10000);
         t.confirmation_wait = std::chrono::milliseconds(200);
         return t;
     }
