@@ -3,8 +3,7 @@
 # A private Wine prefix (made on first use, without a display or the Mono/Gecko prompts) so the
 # tests never touch a user's own ~/.wine. WINEPREFIX overrides the place.
 #   wine_run.sh PROGRAM.exe ARGS...   run it
-#   wine_run.sh --init                make the prefix now (it is made on first use otherwise) and
-#                                     keep its Wine server running until --stop
+#   wine_run.sh --init                make the prefix now (it is made on first use otherwise)
 #   wine_run.sh --stop                end this prefix's Wine server (after a test run)
 set -euo pipefail
 
@@ -33,10 +32,5 @@ if [ ! -f "$ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
-if [ "${1:-}" = "--init" ]; then
-  # One Wine server for the whole test run, kept until --stop: a test starting just as an idle
-  # server shuts down fails to start.
-  wineserver -p
-  exit 0
-fi
+[ "${1:-}" = "--init" ] && exit 0
 exec wine "$@"
