@@ -3,7 +3,8 @@
 # A private Wine prefix (made on first use, without a display or the Mono/Gecko prompts) so the
 # tests never touch a user's own ~/.wine. WINEPREFIX overrides the place.
 #   wine_run.sh PROGRAM.exe ARGS...   run it
-#   wine_run.sh --init                make the prefix now (it is made on first use otherwise)
+#   wine_run.sh --init                make the prefix now (it is made on first use otherwise) and
+#                                     keep its Wine server running until --stop
 #   wine_run.sh --stop                end this prefix's Wine server (after a test run)
 set -euo pipefail
 
@@ -32,5 +33,13 @@ if [ ! -f "$ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
-[ "${1:-}" = "--init" ] && exit 0
+if [ "${1:-}" = "--init" ]; then
+  # One Wine server for the whole test run, kept until --stop: an idle server ends after a few
+  # seconds, and a test starting at that moment fails ("wine client error: recvmsg"). Wine's own
+  # service processes are started here, on /dev/null, so none of them is started later by a test
+  # and left holding ctest's output pipe open.
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
 exec wine "$@"
