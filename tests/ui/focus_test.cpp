@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/palette.h"
 #include "ui/order_dialog.h"
 #include "ui/trader_card.h"
 #include "ui/widget_test_util.h"
@@ -76,7 +75,7 @@ card::OrderConfirmation figures() {
     card::OrderConfirmation f;
     f.side = card::OrderSide::sell;
     f.heading = "▼ CONFERMA SELL";
-    f.heading_colour = std::string(palette::RED);
+    f.heading_tone = card::Tone::red;
     f.firm = "FTMO";
     f.ratio_text = "1:4";
     return f;
