@@ -49,6 +49,29 @@ int order_type(OrderSide side) {
     return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
 }
 
+// The emergency close loop of a rollback: up to ten rounds of closing and reading the account
+// back, half a second apart; true once the read-back shows the side flat.
+bool rollback_loop(Clock& clock, const std::string& path, const std::string& side_label,
+                   const std::function<bool()>& close_and_read_flat) {
+    log("[ROLLBACK] Avvio Emergency Close Loop per conto orfano " + side_label +
+        " sul terminale: " + path);
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        try {
+            if (close_and_read_flat()) {
+                log(fmt::format(
+                    "[ROLLBACK] Successo: conto {} chiuso completamente dopo {} tentativi.",
+                    side_label, attempt));
+                return true;
+            }
+        } catch (const std::exception& e) {
+            log(fmt::format("[ROLLBACK ERROR] Tentativo {} fallito per {}: {}", attempt, side_label,
+                            e.what()));
+        }
+        clock.sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
 }  // namespace
 
 // A one-shot answer shared by the dialog callback, the waiting worker and PANIC; none holds
@@ -187,25 +210,11 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
 
 bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
                                  const std::string& side_label) {
-    log("[ROLLBACK] Avvio Emergency Close Loop per conto orfano " + side_label +
-        " sul terminale: " + path);
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        try {
-            svc_.gateway->chiudi_posizioni_marcate(path, tag);
-            const auto left = read_leg_volume(path, tag);
-            if (left && *left <= VOLUME_EPS) {
-                log(fmt::format(
-                    "[ROLLBACK] Successo: conto {} chiuso completamente dopo {} tentativi.",
-                    side_label, attempt));
-                return true;
-            }
-        } catch (const std::exception& e) {
-            log(fmt::format("[ROLLBACK ERROR] Tentativo {} fallito per {}: {}", attempt, side_label,
-                            e.what()));
-        }
-        svc_.clock->sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
+    return rollback_loop(*svc_.clock, path, side_label, [&] {
+        svc_.gateway->chiudi_posizioni_marcate(path, tag);
+        const auto left = read_leg_volume(path, tag);
+        return left && *left <= VOLUME_EPS;
+    });
 }
 
 bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
@@ -297,25 +306,11 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
 }
 
 bool CardEngine::emergency_close_rollback(const std::string& path, const std::string& side_label) {
-    log("[ROLLBACK] Avvio Emergency Close Loop per conto orfano " + side_label +
-        " sul terminale: " + path);
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        try {
-            svc_.gateway->chiudi_posizioni(path);
-            const auto snap = svc_.gateway->get_account_info(path);
-            if (snap && snap->positions == 0) {
-                log(fmt::format(
-                    "[ROLLBACK] Successo: conto {} chiuso completamente dopo {} tentativi.",
-                    side_label, attempt));
-                return true;
-            }
-        } catch (const std::exception& e) {
-            log(fmt::format("[ROLLBACK ERROR] Tentativo {} fallito per {}: {}", attempt, side_label,
-                            e.what()));
-        }
-        svc_.clock->sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
+    return rollback_loop(*svc_.clock, path, side_label, [&] {
+        svc_.gateway->chiudi_posizioni(path);
+        const auto snap = svc_.gateway->get_account_info(path);
+        return snap && snap->positions == 0;
+    });
 }
 
 void CardEngine::start_confirmed_order(OrderSide side) {

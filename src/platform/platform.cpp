@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,10 +63,9 @@ std::vector<long> parse_wmic_process_ids(const std::string& output) {
         if (number.empty() || !std::all_of(number.begin(), number.end(),
                                            [](unsigned char c) { return std::isdigit(c); }))
             continue;
-        try {
-            ids.push_back(std::stol(number));
-        } catch (...) {
-        }
+        long id = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), id);
+        if (ec == std::errc() && end == number.data() + number.size()) ids.push_back(id);
     }
     return ids;
 }
