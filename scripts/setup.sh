@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libfmt-dev libcpp-httplib-dev
