@@ -196,6 +196,16 @@ SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string
     return SendOutcome::refused;
 }
 
+// The account's open positions, or nothing when they could not be read. A null list is the
+// package's answer both for "none" and for a failed call; only the error code tells them apart.
+// A list that could not be read is never taken for an empty account.
+std::optional<std::vector<Position>> read_positions(Terminal& t) {
+    auto positions = t.positions_get();
+    if (positions) return positions;
+    if (t.last_error().code != RES_S_OK) return std::nullopt;
+    return std::vector<Position>{};
+}
+
 }  // namespace
 
 Gateway::Gateway(Terminal& terminal, Clock& clock, std::filesystem::path diag_file,
@@ -297,17 +307,21 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
         Terminal& t = gate.terminal();
         const auto account = t.account_info();
         if (!account) return std::nullopt;
-        const auto positions = t.positions_get();
+        // A snapshot whose positions are unknown would show a flat account: the guards would
+        // close the partner of a live leg, and a close would read back as done.
+        const auto positions = read_positions(t);
+        if (!positions) {
+            log("get_account_info: posizioni non lette (" + path + ")", LogLevel::warning);
+            return std::nullopt;
+        }
 
         AccountSnapshot snap;
         snap.balance = num::round_to(account->balance, 2);
         snap.equity = num::round_to(account->equity, 2);
         snap.pnl = num::round_to(account->equity - account->balance, 2);
         double volume = 0.0;
-        if (positions) {
-            for (const auto& p : *positions) volume += p.volume;
-            snap.positions = static_cast<int>(positions->size());
-        }
+        for (const auto& p : *positions) volume += p.volume;
+        snap.positions = static_cast<int>(positions->size());
         snap.total_volume = num::round_to(volume, 2);
         snap.account = std::to_string(account->login);
         snap.broker = account->company;
@@ -413,9 +427,10 @@ std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
     if (!hold) return std::nullopt;
     try {
         double total = daily_closed_result(gate, clock_);
-        if (const auto positions = gate.terminal().positions_get()) {
-            for (const auto& p : *positions) total += p.profit + p.swap;
-        }
+        // Without the open positions the day's result is unknown, not the closed result alone.
+        const auto positions = read_positions(gate.terminal());
+        if (!positions) return std::nullopt;
+        for (const auto& p : *positions) total += p.profit + p.swap;
         return num::round_to(total, 2);
     } catch (const std::exception& e) {
         log("get_daily_pnl: " + error_text(e), LogLevel::warning);
@@ -504,14 +519,8 @@ std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::st
     if (!hold) return std::nullopt;
     try {
         Terminal& t = gate.terminal();
-        // A null list is the package's answer both for "none" and for a failed call; only the
-        // error code tells them apart.
-        auto positions = t.positions_get();
-        if (!positions) {
-            const LastError err = t.last_error();
-            if (err.code != RES_S_OK) return std::nullopt;
-            positions.emplace();
-        }
+        const auto positions = read_positions(t);
+        if (!positions) return std::nullopt;
         std::vector<OpenPosition> out;
         for (const auto& p : *positions)
             out.push_back({p.ticket, p.symbol, p.type, p.volume, p.magic, p.comment});

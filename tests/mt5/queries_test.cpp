@@ -100,7 +100,7 @@ TEST(AccountInfo, SnapshotRoundsToTwoDecimals) {
     const std::vector<Case> cases = {
         {"two positions", std::vector<Position>{position(1, 0.1), position(2, 0.2)}, 2, 0.3},
         {"no positions", std::vector<Position>{}, 0, 0.0},
-        {"positions unreadable", std::nullopt, 0, 0.0},
+        {"null list, terminal reports no error: none", std::nullopt, 0, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +121,33 @@ TEST(AccountInfo, SnapshotRoundsToTwoDecimals) {
         EXPECT_EQ(snap->broker, "ACME Markets Ltd");
         EXPECT_EQ(snap->server, "ACME-Live");
         EXPECT_EQ(gw.conta_posizioni_live(PATH), c.count);
+    }
+}
+
+// A positions list that could not be read makes the whole snapshot unknown: an account shown
+// flat because its positions went unread would have its partner leg closed by the guards.
+TEST(AccountInfo, UnreadablePositionsMakeTheSnapshotUnknown) {
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    for (const Case c :
+         {Case{"null list with an error code", false}, Case{"positions_get throws", true}}) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock(utc(2024, 7, 10, 12, 0, 0));
+        term.account = AccountInfo{5012345, 10000.0, 9990.0, "ACME", "ACME-Live", "USD"};
+        if (c.throws) {
+            term.positions = std::vector<Position>{position(1, 1.98)};
+            term.throw_in("positions_get", "IPC timeout");
+        } else {
+            term.positions.reset();
+            term.error = LastError{-10005, "IPC timeout"};
+        }
+        Gateway gw(term, clock, {}, LIMIT);
+        EXPECT_FALSE(gw.get_account_info(PATH).has_value());
+        EXPECT_EQ(gw.conta_posizioni_live(PATH), -1);
+        EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
     }
 }
 
@@ -411,7 +438,14 @@ TEST(DailyPnl, AddsTheOpenPositionsToTheClosedResult) {
     EXPECT_EQ(gw.get_daily_closed_pnl(PATH), 96.5);
     EXPECT_EQ(gw.get_daily_pnl(PATH), 80.5);
     term.positions.reset();
-    EXPECT_EQ(gw.get_daily_pnl(PATH), 96.5);
+    EXPECT_EQ(gw.get_daily_pnl(PATH), 96.5);  // a null list that the terminal calls no error
+    // Positions that could not be read leave the day's result unknown, not the closed part alone.
+    term.error = LastError{-10005, "IPC timeout"};
+    EXPECT_FALSE(gw.get_daily_pnl(PATH).has_value());
+    term.error = LastError{};
+    term.positions = std::vector<Position>{position(2, 0.1, -20.004, -1.0)};
+    term.throw_in("positions_get", "IPC timeout");
+    EXPECT_FALSE(gw.get_daily_pnl(PATH).has_value());
 }
 
 TEST(DailyPnl, MissingHistoryIsNoDealsOnlyWhenTheTerminalSaysSo) {
