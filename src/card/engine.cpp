@@ -70,17 +70,9 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     auto days = state.load_trading_days(trader_id_);
     {
         std::lock_guard lock(m_);
-        const bool order = st_.order_in_progress;
-        const double order_ts = st_.order_started_ts;
-        const auto owner = st_.order_owner;
-        const auto epoch = st_.abort_epoch;
         const bool boost = st_.boost_on;
         const bool auto_ratio = st_.auto_ratio_on;
         st_ = MonitorState{};
-        st_.order_in_progress = order;
-        st_.order_started_ts = order_ts;
-        st_.order_owner = owner;
-        st_.abort_epoch = epoch;
         st_.boost_on = boost;
         st_.auto_ratio_on = auto_ratio;
         st_.trader_id = trader_id_;
@@ -114,6 +106,7 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
                 std::lock_guard lock(m_);
                 st_.lotto_prop = lp.lot;
                 st_.lotto_hedge = lh.lot;
+                st_.lots_known = lp.point_value.has_value() && lh.point_value.has_value();
                 if (lp.point_value) st_.val_punto_prop = *lp.point_value;
                 boost = st_.boost_on;
             }
@@ -180,7 +173,26 @@ void CardEngine::on_boost_change(bool on) {
 std::optional<CarriedState> CardEngine::carried() const {
     std::lock_guard lock(m_);
     if (!st_.prepared) return std::nullopt;
-    return static_cast<const CarriedState&>(st_);
+    CarriedState c = static_cast<const CarriedState&>(st_);
+    c.desk = desk_;
+    return c;
+}
+
+std::shared_ptr<OrderDesk> CardEngine::desk() const {
+    std::lock_guard lock(m_);
+    return desk_;
+}
+
+bool CardEngine::order_in_progress() const {
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    return d->in_progress;
+}
+
+std::vector<LegWatch> CardEngine::leg_watches() const {
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    return d->watches;
 }
 
 void CardEngine::apply_carried(const CarriedState& c) {
@@ -190,6 +202,9 @@ void CardEngine::apply_carried(const CarriedState& c) {
 
 void CardEngine::apply_carried_locked(const CarriedState& c) {
     static_cast<CarriedState&>(st_) = c;
+    // The desk lives beside the state: the card's own until a predecessor hands it its own.
+    if (c.desk) desk_ = c.desk;
+    st_.desk.reset();
 }
 
 }  // namespace korvel::card

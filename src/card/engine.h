@@ -56,6 +56,52 @@ struct EngineTiming {
     std::chrono::milliseconds confirmation_wait{120000};
 };
 
+// One account to close, named for the card's messages.
+struct CloseSide {
+    std::string label;  // "PROP" / "HEDGE"
+    std::string path;
+    bool operator==(const CloseSide&) const = default;
+};
+
+// A close that did not read back flat: tried again at the next cycle until it does.
+struct CloseRetry {
+    std::string what;       // names the close in the card's message ("DD STOP", "PANIC"...)
+    std::string done_text;  // shown once every side reads back flat (empty: nothing)
+    Tone done_tone = Tone::gold;
+    std::vector<CloseSide> sides;
+    int closed = 0;  // positions closed so far, for PANIC's count
+};
+
+// The legs of an order whose outcome was not plain, watched after it ended: an order the
+// terminal executes late must not leave a lone or doubled leg behind.
+struct LegWatch {
+    std::string prop_path, hedge_path;
+    mt5::OrderTag prop_tag, hedge_tag;
+    double prop_volume = 0.0;  // what the order meant to place
+    double hedge_volume = 0.0;
+    bool pair_placed = false;  // the order ended with both legs open
+    double until = 0.0;        // unix seconds
+};
+
+struct OrderAnswer;  // a confirmation dialog's answer (engine_orders.cpp)
+
+// The order side of a trader's card that outlives a rebuild of the cards: the order guard,
+// PANIC's abort number, the confirmation an order waits for and the watched legs. The card that
+// replaces another shares its desk, so an order still running on the old card keeps its guard
+// and its watch reaches the new card's cycles. Its lock is taken alone: never while the card's
+// lock is held, and the card's lock is never taken while it is held.
+struct OrderDesk {
+    std::mutex m;
+    bool in_progress = false;
+    double started_ts = 0.0;
+    bool sending = false;     // past its confirmation: the guard is never stale
+    std::uint64_t owner = 0;  // the order holding the guard (0: none)
+    std::uint64_t last_token = 0;
+    std::uint64_t abort_epoch = 0;  // raised by PANIC: no order started before it sends again
+    std::shared_ptr<OrderAnswer> pending_answer;
+    std::vector<LegWatch> watches;
+};
+
 // The fields a rebuild of the cards carries from a card to its successor: the day results, the
 // running totals and what they are counted from, the session's trades and the day's warnings.
 // Kept together, so carrying them over is one copy; the monitoring state is built on them.
@@ -83,52 +129,28 @@ struct CarriedState {
     std::optional<double> balance_start_day;
     std::optional<std::string> balance_start_date;
     bool balance_start_is_fallback = false;
-};
-
-// One account to close, named for the card's messages.
-struct CloseSide {
-    std::string label;  // "PROP" / "HEDGE"
-    std::string path;
-    bool operator==(const CloseSide&) const = default;
-};
-
-// A close that did not read back flat: tried again at the next cycle until it does.
-struct CloseRetry {
-    std::string what;       // names the close in the card's message ("DD STOP", "PANIC"...)
-    std::string done_text;  // shown once every side reads back flat (empty: nothing)
-    Tone done_tone = Tone::gold;
-    std::vector<CloseSide> sides;
-    int closed = 0;  // positions closed so far, for PANIC's count
-};
-
-// The legs of the last order whose outcome was not plain, watched for a while after it ended:
-// an order the terminal executes late must not leave a lone or doubled leg behind.
-struct LegWatch {
-    std::string prop_path, hedge_path;
-    mt5::OrderTag prop_tag, hedge_tag;
-    double prop_volume = 0.0;  // what the order meant to place
-    double hedge_volume = 0.0;
-    bool pair_placed = false;  // the order ended with both legs open
-    double until = 0.0;        // unix seconds
+    // Duties that must not be forgotten by the card that replaces this one: a close not yet
+    // read back flat, the trading day of the last daily stop, and the order desk (shared).
+    std::optional<CloseRetry> close_retry;
+    std::string dd_stop_day;
+    bool dd_just_triggered = false;
+    std::shared_ptr<OrderDesk> desk;
 };
 
 // The card's monitoring state: the carried fields and the card's own. Guarded by CardEngine's
 // mutex.
 struct MonitorState : CarriedState {
-    bool order_in_progress = false;
-    double order_started_ts = 0.0;
-    std::uint64_t order_owner = 0;  // the order holding the guard (0: none)
-    std::uint64_t abort_epoch = 0;  // raised by PANIC: no order started before it sends again
-    std::optional<CloseRetry> close_retry;
     bool close_retry_running = false;
     bool dd_closing = false;  // the daily stop's close is running
-    std::optional<LegWatch> leg_watch;
     std::optional<mt5::AccountSnapshot> last_prop;
     std::optional<mt5::AccountSnapshot> last_hedge;
     std::optional<int> spread_prop;
     std::optional<int> spread_hedge;
     double lotto_prop = 0.01;
     double lotto_hedge = 0.01;
+    // Both lots were worked out from the symbols' figures (not the minimum put in their place
+    // while a terminal could not be asked): no order is sent before.
+    bool lots_known = false;
     std::optional<double> val_punto_prop;
     double lotto_ts = 0.0;
     std::string trader_id = "default";
@@ -145,7 +167,6 @@ struct MonitorState : CarriedState {
     double day_profit_pos = 0.0;
     double day_loss_neg = 0.0;
     std::optional<std::string> recap_sent_date;
-    bool dd_just_triggered = false;
     int dd_check_counter = 0;
     double last_dd_check_ts = 0.0;
     bool dd_limit_dialog_open = false;
@@ -161,8 +182,6 @@ struct MonitorState : CarriedState {
     std::string last_status_color;  // the message's tone as the heartbeat names it
     std::string last_status_ts;
 };
-
-struct OrderAnswer;  // a confirmation dialog's answer (engine_orders.cpp)
 
 class CardEngine : public std::enable_shared_from_this<CardEngine> {
   public:
@@ -195,6 +214,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void apply_carried(const CarriedState& carried);
     MonitorState state() const;         // a copy
     std::string current_stamp() const;  // "PASSATA", "BRUCIATA" or ""
+    // An order holds the card's guard (possibly one started on the card this one replaced).
+    bool order_in_progress() const;
+    // The legs still watched after orders whose outcome was open.
+    std::vector<LegWatch> leg_watches() const;
     store::RecordPtr record() const { return record_; }
     const std::string& trader_id() const { return trader_id_; }
     // Forces a lot computation at the next cycle.
@@ -288,6 +311,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);
+    void check_leg_watch(const LegWatch& w);
 
     // ----- notifications (engine_notify.cpp) -----
     void notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day);
@@ -314,6 +338,17 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                          int type, double volume, double distanza, bool is_prop, int sl, int tp,
                          const mt5::OrderTag& tag);
     std::optional<double> read_leg_volume(const std::string& path, const mt5::OrderTag& tag);
+    // Reads the leg up to three times, a second apart, until it shows `meant`; the last reading.
+    std::optional<double> read_leg_volume_settled(const std::string& path, const mt5::OrderTag& tag,
+                                                  double meant);
+    // The message after a rollback: `done_text` when both sides read back flat (empty: none),
+    // otherwise the emergency naming what is still open.
+    void report_rollback(bool prop_flat, bool hedge_flat, const std::string& prop_path,
+                         const std::string& hedge_path, const std::string& done_text);
+    // Why no order may start now (lots unknown, the day past its stop), or empty.
+    std::string order_refusal(const Json& rec);
+    // Why the prop account refuses a new pair (a position open, or no answer), or empty.
+    std::string prop_account_refusal(const std::string& prop_path);
     bool place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                     const std::string& hedge_path, const std::string& simbolo_prop,
                     const std::string& simbolo_hedge, double distanza, double lp, double lh,
@@ -337,9 +372,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     MonitorState st_;
     // Orders the saves of the running totals; taken before m_, never while m_ is held.
     std::mutex totals_save_m_;
-    // Under m_: the last order token given out, and the confirmation an order is waiting for.
-    std::uint64_t last_order_token_ = 0;
-    std::shared_ptr<OrderAnswer> pending_answer_;
+    // The order desk, shared with the card this one replaced; the pointer is read under m_.
+    std::shared_ptr<OrderDesk> desk_ = std::make_shared<OrderDesk>();
+    std::shared_ptr<OrderDesk> desk() const;
 };
 
 }  // namespace korvel::card

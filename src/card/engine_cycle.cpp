@@ -133,15 +133,26 @@ void CardEngine::step_lots(Cycle& c) {
             rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist,
             spread_hedge.value_or(0), false);
         bool boost = false;
+        double shown_prop = 0, shown_hedge = 0;
         {
             std::lock_guard lock(m_);
-            st_.lotto_prop = lp.lot;
-            st_.lotto_hedge = lh.lot;
-            st_.lotto_ts = c.now_ts;
+            // The minimum answered in place of a lot the terminal could not work out is never
+            // kept: the last computed lot stays, and until there is one no order is sent.
+            if (lp.point_value) {
+                st_.lotto_prop = lp.lot;
+                st_.val_punto_prop = *lp.point_value;
+            }
+            if (lh.point_value) st_.lotto_hedge = lh.lot;
+            if (lp.point_value && lh.point_value) {
+                st_.lots_known = true;
+                st_.lotto_ts = c.now_ts;
+            }
             boost = st_.boost_on;
-            if (lp.point_value) st_.val_punto_prop = *lp.point_value;
+            shown_prop = st_.lotto_prop;
+            shown_hedge = st_.lotto_hedge;
         }
-        const LotsView lots = lots_view(lp.lot, lh.lot, boost ? BoostSwitch::on : BoostSwitch::off);
+        const LotsView lots =
+            lots_view(shown_prop, shown_hedge, boost ? BoostSwitch::on : BoostSwitch::off);
         post([lots](CardView& v) { v.show_lots(lots); });
     } catch (...) {
     }

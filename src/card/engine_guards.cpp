@@ -48,9 +48,12 @@ void CardEngine::step_daily_stop(Cycle& c) {
     const double stop_amount = l.size * l.stop_pct / 100;
     {
         std::lock_guard lock(m_);
-        if (st_.auto_archiving) return;
+        // Once per trading day: the next day's loss is a new one, and a pair open then must be
+        // closed as well.
+        if (st_.dd_stop_day == c.key) return;
         const double day_loss = std::max(-st_.pnl_day_cache.value_or(0.0), 0.0);
         if (!(day_loss >= stop_amount)) return;
+        st_.dd_stop_day = c.key;
         st_.auto_archiving = true;
         st_.dd_just_triggered = true;
     }
@@ -163,6 +166,9 @@ bool CardEngine::dd_silences_locked(const Cycle& c) const {
 
 void CardEngine::step_partner_close(Cycle& c) {
     if (!c.both) return;
+    // An order owns the accounts while it runs: its legs open one after the other and its own
+    // rollback closes what must be closed.
+    if (order_in_progress()) return;
     std::string message;
     CloseSide side;
     {
@@ -247,6 +253,7 @@ void CardEngine::check_dd(const std::string& prop_path, double limit, double war
 
 void CardEngine::step_watchdog(Cycle& c) {
     if (!c.both) return;
+    if (order_in_progress()) return;  // neither counts nor resets while an order runs
     std::string message;
     CloseSide side;
     {
@@ -394,42 +401,48 @@ void CardEngine::step_close_retry(Cycle&) {
 // An order whose answers left its outcome open may still execute after it ended: a leg of a
 // failed order is closed as soon as it shows, and so is a pair whose leg appears twice.
 void CardEngine::step_leg_watch(Cycle& c) {
-    std::optional<LegWatch> w;
+    const auto d = desk();
+    std::vector<LegWatch> watches;
     {
-        std::lock_guard lock(m_);
-        if (!st_.leg_watch) return;
-        if (c.now_ts > st_.leg_watch->until) {
-            st_.leg_watch.reset();
-            return;
-        }
-        w = st_.leg_watch;
+        std::lock_guard lock(d->m);
+        std::erase_if(d->watches, [&](const LegWatch& w) { return c.now_ts > w.until; });
+        watches = d->watches;
     }
-    const auto prop_vol = read_leg_volume(w->prop_path, w->prop_tag);
-    const auto hedge_vol = read_leg_volume(w->hedge_path, w->hedge_tag);
+    for (const LegWatch& w : watches) check_leg_watch(w);
+}
+
+void CardEngine::check_leg_watch(const LegWatch& w) {
+    const auto prop_vol = read_leg_volume(w.prop_path, w.prop_tag);
+    const auto hedge_vol = read_leg_volume(w.hedge_path, w.hedge_tag);
     constexpr double eps = 1e-6;
     bool close = false;
     std::string message;
-    if (!w->pair_placed) {
+    if (!w.pair_placed) {
         if ((prop_vol && *prop_vol > eps) || (hedge_vol && *hedge_vol > eps)) {
             close = true;
             message = "⚠ Esecuzione tardiva di un ordine fallito — chiudo";
         }
-    } else if ((prop_vol && *prop_vol > w->prop_volume + eps) ||
-               (hedge_vol && *hedge_vol > w->hedge_volume + eps)) {
+    } else if ((prop_vol && *prop_vol > w.prop_volume + eps) ||
+               (hedge_vol && *hedge_vol > w.hedge_volume + eps)) {
         close = true;
         message = "⚠ Esecuzione doppia rilevata — chiudo l'ordine";
     }
     if (!close) return;
     set_msg(message, Tone::red);
+    {
+        // Both legs are being closed: from now on any of them that shows is a late execution.
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        for (auto& existing : d->watches)
+            if (existing.prop_tag.comment == w.prop_tag.comment) existing.pair_placed = false;
+    }
     auto self = shared_from_this();
     spawn([self, w] {
-        self->rollback_tagged(w->prop_path, w->prop_tag, "PROP");
-        self->rollback_tagged(w->hedge_path, w->hedge_tag, "HEDGE");
+        const bool prop_flat = self->rollback_tagged(w.prop_path, w.prop_tag, "PROP");
+        const bool hedge_flat = self->rollback_tagged(w.hedge_path, w.hedge_tag, "HEDGE");
+        self->report_rollback(prop_flat, hedge_flat, w.prop_path, w.hedge_path,
+                              "Ordine tardivo chiuso");
     });
-    std::lock_guard lock(m_);
-    // Both legs are closed: nothing of this order is left to watch.
-    if (st_.leg_watch && st_.leg_watch->prop_tag.comment == w->prop_tag.comment)
-        st_.leg_watch->pair_placed = false;
 }
 
 }  // namespace korvel::card

@@ -100,38 +100,46 @@ struct CardEngine::LegOutcome {
 };
 
 CardEngine::OrderTicket CardEngine::take_order_guard() {
-    std::lock_guard lock(m_);
+    const auto d = desk();
+    std::lock_guard lock(d->m);
     const double now = now_ts();
-    if (st_.order_in_progress && now - st_.order_started_ts <= ORDER_GUARD_STALE_S) return {};
-    st_.order_in_progress = true;
-    st_.order_started_ts = now;
-    st_.order_owner = ++last_order_token_;
-    return {st_.order_owner, st_.abort_epoch};
+    // Only a guard left by an order waiting on its confirmation goes stale: one that is sending
+    // holds until its order ends, however long a terminal takes to answer.
+    if (d->in_progress && (d->sending || now - d->started_ts <= ORDER_GUARD_STALE_S)) return {};
+    d->in_progress = true;
+    d->sending = false;
+    d->started_ts = now;
+    d->owner = ++d->last_token;
+    return {d->owner, d->abort_epoch};
 }
 
 void CardEngine::release_order_guard(std::uint64_t token) {
-    std::lock_guard lock(m_);
+    const auto d = desk();
+    std::lock_guard lock(d->m);
     // Only the order that holds the guard frees it: one whose stale guard was taken over must
     // not free the guard of the order that took it.
-    if (token == 0 || st_.order_owner != token) return;
-    st_.order_in_progress = false;
-    st_.order_owner = 0;
+    if (token == 0 || d->owner != token) return;
+    d->in_progress = false;
+    d->sending = false;
+    d->owner = 0;
 }
 
 bool CardEngine::order_may_send(const OrderTicket& t) {
-    std::lock_guard lock(m_);
-    if (st_.order_owner != t.token || st_.abort_epoch != t.epoch) return false;
-    // A guard in active use is never stale: only a dialog left open lets another order take over.
-    st_.order_started_ts = now_ts();
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    if (d->owner != t.token || d->abort_epoch != t.epoch) return false;
+    d->sending = true;
+    d->started_ts = now_ts();
     return true;
 }
 
 void CardEngine::abort_order_in_flight() {
     std::shared_ptr<OrderAnswer> answer;
     {
-        std::lock_guard lock(m_);
-        st_.abort_epoch += 1;
-        answer = pending_answer_;
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        d->abort_epoch += 1;
+        answer = d->pending_answer;
     }
     if (answer) answer->give(false);
 }
@@ -232,8 +240,16 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     auto watch = [&](bool pair_placed) {
         LegWatch w{prop_path, hedge_path, prop_tag,    hedge_tag,
                    lp,        lh,         pair_placed, now_ts() + LEG_WATCH_S};
-        std::lock_guard lock(m_);
-        st_.leg_watch = w;
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        // Each doubtful order keeps a watch of its own: a second one never hides the first.
+        for (auto& existing : d->watches) {
+            if (existing.prop_tag.comment == w.prop_tag.comment) {
+                existing = w;
+                return;
+            }
+        }
+        d->watches.push_back(w);
     };
 
     const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
@@ -248,14 +264,10 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         }
         // Part of the leg, or a leg that could not be read back, may be open: the prop account
         // (empty before the order) is emptied again.
-        if (emergency_close_rollback(prop_path, "PROP")) {
-            if (prop.kind != LegOutcome::aborted)
-                set_msg("⛔ PROP fallita: " + prop.message, Tone::red);
-        } else {
-            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", Tone::red);
-            log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
-                ". Posizioni rimaste aperte a mercato!");
-        }
+        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
+        report_rollback(
+            prop_flat, true, prop_path, hedge_path,
+            prop.kind != LegOutcome::aborted ? "⛔ PROP fallita: " + prop.message : std::string());
         return false;
     }
     const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, distanza,
@@ -263,9 +275,11 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     if (hedge.kind == LegOutcome::aborted) {
         // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
         if (prop.doubtful || hedge.doubtful) watch(false);
-        emergency_close_rollback(prop_path, "PROP");
+        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
+        bool hedge_flat = true;
         if (hedge.doubtful || hedge.volume > VOLUME_EPS)
-            rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+            hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path, "");
         return false;
     }
     if (hedge.kind != LegOutcome::placed) {
@@ -276,33 +290,68 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         bool hedge_flat = true;
         if (hedge.doubtful || hedge.volume > VOLUME_EPS)
             hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
-        if (prop_flat && hedge_flat) {
-            if (hedge.kind != LegOutcome::aborted)
-                set_msg("⛔ HEDGE fallita: " + hedge.message + " — PROP annullata", Tone::red);
-        } else if (!hedge_flat && !prop_flat) {
-            set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", Tone::red);
-        } else if (!prop_flat) {
-            set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", Tone::red);
-        } else {
-            set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", Tone::red);
-        }
-        if (!prop_flat)
-            log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
-                ". Posizioni rimaste aperte a mercato!");
-        if (!hedge_flat)
-            log("[CRITICAL ERROR] Rollback di emergenza fallito su HEDGE " + hedge_path +
-                ". Posizioni rimaste aperte a mercato!");
+        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path,
+                        "⛔ HEDGE fallita: " + hedge.message + " — PROP annullata");
         return false;
     }
     if (prop.doubtful || hedge.doubtful) watch(true);
     // A PANIC that came while the hedge leg was on its way closed what it found; what opened
     // after it is closed here.
     if (!order_may_send(t)) {
-        emergency_close_rollback(prop_path, "PROP");
-        rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
+        const bool hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path, "");
         return false;
     }
-    return true;
+    // "eseguito" only once both legs read back open at the volumes the order meant.
+    const auto prop_seen = read_leg_volume_settled(prop_path, prop_tag, lp);
+    const auto hedge_seen = read_leg_volume_settled(hedge_path, hedge_tag, lh);
+    const auto matches = [](const std::optional<double>& seen, double meant) {
+        return seen && std::fabs(*seen - meant) <= VOLUME_EPS;
+    };
+    if (matches(prop_seen, lp) && matches(hedge_seen, lh)) return true;
+    watch(true);
+    const auto seen_text = [](const std::optional<double>& seen) {
+        return seen ? num::fixed(*seen, 2) : std::string("?");
+    };
+    const std::string text = fmt::format(
+        "⚠ Esito da verificare: PROP {}/{} lotti, HEDGE {}/{} lotti", seen_text(prop_seen),
+        num::fixed(lp, 2), seen_text(hedge_seen), num::fixed(lh, 2));
+    log("ordine non verificato | " + text, LogLevel::warning);
+    set_msg(text, Tone::red);
+    return false;
+}
+
+void CardEngine::report_rollback(bool prop_flat, bool hedge_flat, const std::string& prop_path,
+                                 const std::string& hedge_path, const std::string& done_text) {
+    if (prop_flat && hedge_flat) {
+        if (!done_text.empty()) set_msg(done_text, Tone::red);
+    } else if (!hedge_flat && !prop_flat) {
+        set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", Tone::red);
+    } else if (!prop_flat) {
+        set_msg("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!", Tone::red);
+    } else {
+        set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", Tone::red);
+    }
+    if (!prop_flat)
+        log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
+            ". Posizioni rimaste aperte a mercato!");
+    if (!hedge_flat)
+        log("[CRITICAL ERROR] Rollback di emergenza fallito su HEDGE " + hedge_path +
+            ". Posizioni rimaste aperte a mercato!");
+}
+
+std::optional<double> CardEngine::read_leg_volume_settled(const std::string& path,
+                                                          const mt5::OrderTag& tag, double meant) {
+    std::optional<double> seen;
+    for (int read = 1; read <= LEG_READS; ++read) {
+        if (const auto v = read_leg_volume(path, tag)) {
+            seen = v;
+            if (std::fabs(*v - meant) <= VOLUME_EPS) break;
+        }
+        if (read < LEG_READS) svc_.clock->sleep_for(std::chrono::seconds(1));
+    }
+    return seen;
 }
 
 bool CardEngine::emergency_close_rollback(const std::string& path, const std::string& side_label) {
@@ -350,13 +399,49 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
         set_msg("⛔ Chiusura posizioni in corso!", Tone::red);
         return {};
     }
-    // -1 (the terminal could not be asked) does not refuse: the prop leg will find out.
-    if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
+    if (const std::string why = order_refusal(rec); !why.empty()) {
         release_order_guard(t.token);
-        set_msg("⛔ Posizione già aperta su PROP!", Tone::red);
+        set_msg(why, Tone::red);
+        return {};
+    }
+    if (const std::string why = prop_account_refusal(prop_path); !why.empty()) {
+        release_order_guard(t.token);
+        set_msg(why, Tone::red);
         return {};
     }
     return t;
+}
+
+std::string CardEngine::order_refusal(const Json& rec) {
+    bool lots_known = false;
+    std::optional<double> day_result;
+    std::string stop_day, today;
+    {
+        std::lock_guard lock(m_);
+        lots_known = st_.lots_known;
+        day_result = st_.pnl_day_cache;
+    }
+    // The minimum lot stands in for a lot the terminals could not work out: never traded.
+    if (!lots_known) return "⛔ Lotti non ancora calcolati — riprova tra poco";
+    // The day's loss is past the daily stop: the stop would close whatever opens.
+    try {
+        const double stop_amount = rec_number(rec, K::size) * rec_number(rec, K::dd_stop_pct) / 100;
+        const double day_loss = std::max(-day_result.value_or(0.0), 0.0);
+        if (day_result && day_loss >= stop_amount)
+            return "⛔ DD STOP raggiunto oggi — nessun nuovo ordine";
+    } catch (const RecordValueError&) {
+        // The display reports a value of the wrong kind; the order's own reads refuse it.
+    }
+    return "";
+}
+
+std::string CardEngine::prop_account_refusal(const std::string& prop_path) {
+    const int n = svc_.gateway->conta_posizioni_live(prop_path);
+    if (n > 0) return "⛔ Posizione già aperta su PROP!";
+    // An account that could not be read may hold positions: a rollback of this order would
+    // close them too, as it empties the account.
+    if (n < 0) return "⛔ PROP non risponde — ordine non inviato";
+    return "";
 }
 
 namespace {
@@ -420,9 +505,10 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         };
 
         auto answer = std::make_shared<OrderAnswer>();
+        const auto d = desk();
         {
-            std::lock_guard lock(m_);
-            pending_answer_ = answer;
+            std::lock_guard lock(d->m);
+            d->pending_answer = answer;
         }
         post([conf, answer](CardView& v) {
             v.ask_order_confirmation(conf, [answer](bool confirmed) { answer->give(confirmed); });
@@ -434,8 +520,8 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
             confirmed = answer->done && answer->confirmed;
         }
         {
-            std::lock_guard lock(m_);
-            if (pending_answer_ == answer) pending_answer_.reset();
+            std::lock_guard lock(d->m);
+            if (d->pending_answer == answer) d->pending_answer.reset();
         }
         if (!confirmed) {
             set_msg("Ordine annullato", Tone::grey);
@@ -447,8 +533,8 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         if (!order_may_send(t)) {
             bool taken_over = false;
             {
-                std::lock_guard lock(m_);
-                taken_over = st_.order_owner != t.token;
+                std::lock_guard lock(d->m);
+                taken_over = d->owner != t.token;
             }
             if (taken_over)
                 set_msg("⛔ Ordine già in corso!", Tone::red);
@@ -456,8 +542,8 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
                 set_msg("Ordine annullato", Tone::grey);
             return;
         }
-        if (svc_.gateway->conta_posizioni_live(prop_path) > 0) {
-            set_msg("⛔ Posizione già aperta su PROP!", Tone::red);
+        if (const std::string why = prop_account_refusal(prop_path); !why.empty()) {
+            set_msg(why, Tone::red);
             return;
         }
         set_msg(buy ? "Esecuzione BUY..." : "Esecuzione SELL...", Tone::gold);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "card/panic_all.h"
 #include "config/list_edit.h"
 #include "core/log.h"
 #include "core/palette.h"
@@ -579,36 +580,26 @@ void KorvelApp::panic_all() {
     auto trading = services_.trading;
     auto target = post_;
     QPointer<QLabel> status = lbl_live_;
-    spawn([config, trading, target, status] {
-        int total = 0;
-        int still_open = 0;  // accounts not read back flat
+    Clock* clock = services_.clock;
+    spawn([config, trading, target, status, clock] {
+        card::PanicAllResult result;
         try {
-            std::vector<std::string> closed_paths;
+            std::vector<std::string> paths;
             for (const auto& t : config->get_traders()) {
                 for (const auto key :
                      {store::RecordKey::broker_prop_path, store::RecordKey::broker_hedge_path}) {
                     const std::string path = t->text(key);
-                    if (!trading || path.empty()) continue;
-                    total += trading->chiudi_posizioni(path);
-                    closed_paths.push_back(path);
+                    if (!path.empty()) paths.push_back(path);
                 }
             }
-            // "chiuse" only when every account reads back flat.
-            for (const auto& path : closed_paths) {
-                const auto snap = trading->get_account_info(path);
-                if (!snap || snap->positions > 0) ++still_open;
-            }
+            // "chiuse" only when every account reads back flat; the others are closed again.
+            if (trading) result = card::panic_all_accounts(*trading, paths, *clock);
         } catch (const std::exception& e) {
             log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
         }
-        target->post([status, total, still_open] {
+        target->post([status, result] {
             if (!status) return;
-            const std::string text =
-                still_open == 0
-                    ? fmt::format("PANIC: {} chiuse!", total)
-                    : fmt::format("⚠ PANIC: {} chiuse, {} conti ancora aperti o senza risposta!",
-                                  total, still_open);
-            set_styled(status, text, std::string(palette::RED));
+            set_styled(status, card::panic_all_text(result), std::string(palette::RED));
         });
     });
 }

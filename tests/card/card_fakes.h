@@ -164,6 +164,8 @@ class FakeTradingApi final : public mt5::TradingApi {
         checked("calcola_lotto");
         std::lock_guard lock(m);
         calls.push_back("calcola_lotto " + path + " " + simbolo);
+        // The gateway's answer when the terminal cannot be asked: the minimum, no figures.
+        if (lots_unknown) return {0.01, "no_init", std::nullopt};
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;
@@ -175,6 +177,7 @@ class FakeTradingApi final : public mt5::TradingApi {
     }
     bool lotto_spec_cached(const std::string&, const std::string&) const override { return cached; }
     bool cached = false;
+    bool lots_unknown = false;  // calcola_lotto answers as for a terminal that cannot be asked
 
     std::optional<mt5::AccountSnapshot> get_account_info(const std::string& path) override {
         checked("get_account_info");

@@ -71,7 +71,7 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
                                            card::Tone::green, card::Tone::pale_red};
     for (std::size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(conf.rows[i].tone, tones[i]) << i;
     EXPECT_TRUE(has_message("🔥 FUOCO! BUY PROP / SELL HEDGE"));
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Actions, CancelOrNoAnswerSendsNothing) {
@@ -83,7 +83,7 @@ TEST_F(Actions, CancelOrNoAnswerSendsNothing) {
         run_order_worker_with_ui();
         EXPECT_TRUE(api->orders.empty());
         EXPECT_TRUE(has_message("Ordine annullato"));
-        EXPECT_FALSE(engine->state().order_in_progress);
+        EXPECT_FALSE(engine->order_in_progress());
         view.messages.clear();
     }
 }
@@ -119,7 +119,7 @@ TEST_F(Actions, PropFailingThreeTimesNeverTouchesTheHedge) {
     for (const auto& o : api->orders) EXPECT_EQ(o.path, "P");
     EXPECT_TRUE(has_message("⛔ PROP fallita: retcode=10006 Request rejected"));
     EXPECT_EQ(clock.slept(), std::chrono::milliseconds(1500));
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Actions, HedgeFailureRollsBackAndSucceedsOnSecondAttempt) {
@@ -209,7 +209,7 @@ TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
     const auto s = engine->state();
     EXPECT_TRUE(s.auto_archiving);
     EXPECT_TRUE(s.dd_just_triggered);
-    // Not again while auto_archiving holds.
+    // Not again the same trading day.
     cycle();
     settle();
     EXPECT_EQ(api->closes.size(), 2u)

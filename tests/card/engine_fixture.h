@@ -60,8 +60,20 @@ class EngineFixture : public ::testing::Test {
         svc.server_url = [] { return std::string("http://127.0.0.1:9"); };
         svc.client_id = [] { return std::string("ABCDEFGHJKLM"); };
         svc.archive_file = archive_file.value_or(paths.archive_file());
+        services = svc;
         engine = card::CardEngine::create(svc, record, port, timing);
         engine->prepare();
+    }
+
+    // What the window does on a rebuild: the card stops, and a new one for the same record starts
+    // with the fields it carries. Answers the new card (the old one stays alive while its work
+    // runs).
+    std::shared_ptr<card::CardEngine> rebuild(card::EngineTiming timing = fast_timing()) {
+        engine->stop();
+        const auto carried = engine->carried();
+        auto next = card::CardEngine::create(services, record, port, timing);
+        next->prepare(carried);
+        return next;
     }
 
     // From now on every log record, terminal call and post checks that the card's lock is free.
@@ -122,6 +134,7 @@ class EngineFixture : public ::testing::Test {
     std::shared_ptr<QueuedPort> port = std::make_shared<QueuedPort>(view);
     store::RecordPtr record;
     std::shared_ptr<card::CardEngine> engine;
+    card::EngineServices services;
 };
 
 }  // namespace korvel::test

@@ -58,8 +58,9 @@ TEST_F(Orders, EveryLegCarriesTheProgramsMarkAndAMarkOfItsOwn) {
     engine->execute_buy_direct();
     port->run_all();
     ASSERT_EQ(api->orders.size(), 2u);
-    const auto& p = api->orders[0].tag;
-    const auto& h = api->orders[1].tag;
+    // Copies: the next order appends to the fake's list.
+    const mt5::OrderTag p = api->orders[0].tag;
+    const mt5::OrderTag h = api->orders[1].tag;
     EXPECT_EQ(p.magic, mt5::KORVEL_MAGIC);
     EXPECT_EQ(h.magic, mt5::KORVEL_MAGIC);
     EXPECT_FALSE(p.comment.empty());
@@ -130,7 +131,7 @@ TEST_F(Orders, AnUnknownAnswerIsReadBackBeforeAnythingIsSentAgain) {
         EXPECT_EQ(orders_on("H").size(), c.hedge_sent ? 1u : 0u);
         ASSERT_FALSE(view.messages.empty());
         EXPECT_EQ(view.messages.back().text, c.last_message);
-        EXPECT_FALSE(engine->state().order_in_progress);
+        EXPECT_FALSE(engine->order_in_progress());
         engine->stop();
         workers->run_all();
     }
@@ -181,7 +182,7 @@ TEST_F(Orders, ALegFoundOpenAfterAFailedHedgeIsClosedOnBothAccounts) {
         // Only this order's own hedge leg is closed on the hedge account.
         EXPECT_NE(std::find(api->closes.begin(), api->closes.end(), "tag H"), api->closes.end());
         EXPECT_EQ(std::find(api->closes.begin(), api->closes.end(), "H"), api->closes.end());
-        EXPECT_FALSE(engine->state().order_in_progress);  // held until the rollback ended
+        EXPECT_FALSE(engine->order_in_progress());  // held until the rollback ended
         engine->stop();
         workers->run_all();
     }
@@ -193,13 +194,13 @@ TEST_F(Orders, TheGuardIsHeldUntilTheRollbackEnds) {
     bool held_during_rollback = false;
     api->acc("P").closes_until_empty = 2;
     api->after_close = [&](const std::string& path) {
-        if (path == "P") held_during_rollback = engine->state().order_in_progress;
+        if (path == "P") held_during_rollback = engine->order_in_progress();
     };
     engine->execute_buy_direct();
     port->run_all();
     api->after_close = nullptr;
     EXPECT_TRUE(held_during_rollback);
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Orders, AnOldDialogConfirmedAfterATakeoverPlacesNothingAndFreesNothing) {
@@ -219,7 +220,7 @@ TEST_F(Orders, AnOldDialogConfirmedAfterATakeoverPlacesNothingAndFreesNothing) {
     port->run_all();
     EXPECT_TRUE(api->orders.empty());
     EXPECT_EQ(view.messages.back().text, "⛔ Ordine già in corso!");
-    EXPECT_TRUE(engine->state().order_in_progress);  // still the second order's
+    EXPECT_TRUE(engine->order_in_progress());  // still the second order's
 
     second_answer(true);
     second.join();
@@ -227,7 +228,7 @@ TEST_F(Orders, AnOldDialogConfirmedAfterATakeoverPlacesNothingAndFreesNothing) {
     ASSERT_EQ(api->orders.size(), 2u);
     EXPECT_EQ(api->orders[0].type, mt5::ORDER_TYPE_SELL);
     EXPECT_TRUE(has_message("🔥 FUOCO! SELL PROP / BUY HEDGE"));
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Orders, ConfirmingReadsTheAccountAgain) {
@@ -241,7 +242,7 @@ TEST_F(Orders, ConfirmingReadsTheAccountAgain) {
     port->run_all();
     EXPECT_TRUE(api->orders.empty());
     EXPECT_EQ(view.messages.back().text, "⛔ Posizione già aperta su PROP!");
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Orders, PanicDuringTheDialogEndsTheOrder) {
@@ -256,7 +257,7 @@ TEST_F(Orders, PanicDuringTheDialogEndsTheOrder) {
     settle();
     EXPECT_TRUE(api->orders.empty());
     EXPECT_TRUE(has_message("Ordine annullato"));
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Orders, PanicBetweenTheLegsSendsNoHedgeAndEmptiesTheProp) {
@@ -272,7 +273,7 @@ TEST_F(Orders, PanicBetweenTheLegsSendsNoHedgeAndEmptiesTheProp) {
     EXPECT_EQ(api->closes.front(), "P");  // the order's own rollback, before PANIC's worker ran
     EXPECT_FALSE(has_message("✅ BUY REMOTO eseguito!"));
     EXPECT_EQ(view.messages.back().text, "PANIC: 0 chiuse");
-    EXPECT_FALSE(engine->state().order_in_progress);
+    EXPECT_FALSE(engine->order_in_progress());
 }
 
 TEST_F(Orders, PanicSaysChiuseOnlyWhenBothAccountsReadBackFlat) {

@@ -261,8 +261,7 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
         workers->run_all();
         api->after_send = nullptr;
         if (placed_now) ++result.pairs_placed;
-        if (engine->state().order_in_progress)
-            violation("the order guard is still held after the order");
+        if (engine->order_in_progress()) violation("the order guard is still held after the order");
         check();
 
         // The market and the operator act while the legs are open.
@@ -302,7 +301,7 @@ CampaignResult run_fault_campaign(const CampaignOptions& options) {
             cycle();
         }
     }
-    if (engine->state().order_in_progress) violation("the order guard is held at the end");
+    if (engine->order_in_progress()) violation("the order guard is held at the end");
     engine->stop();
     workers->run_all();
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include <set>
 
@@ -113,9 +114,10 @@ class CountingTrading final : public mt5::TradingApi {
                                   double, double) override {
         return {};
     }
+    // Two positions at the first close of an account, none after.
     int chiudi_posizioni(const std::string& path) override {
         closed.push_back(path);
-        return 2;
+        return std::count(closed.begin(), closed.end(), path) == 1 ? 2 : 0;
     }
     std::vector<std::string> closed;
 };
@@ -398,6 +400,13 @@ TEST_F(MainWindow, PanicAllSaysChiuseOnlyWhenEveryAccountReadsBackFlat) {
         return w.status_label()->text() ==
                QStringLiteral("⚠ PANIC: 10 chiuse, 2 conti ancora aperti o senza risposta!");
     })) << w.status_label()->text().toStdString();
+    // The accounts not read back flat were closed again; the others once.
+    const auto times = [&](const std::string& p) {
+        return std::count(trading_->closed.begin(), trading_->closed.end(), p);
+    };
+    EXPECT_EQ(times("hedge1"), 5);
+    EXPECT_EQ(times("prop3"), 5);
+    EXPECT_EQ(times("prop1"), 1);
 }
 
 TEST_F(MainWindow, TopBarStartsReady) {

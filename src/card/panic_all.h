@@ -1,0 +1,30 @@
+#pragma once
+
+// PANIC ALL without the window: every account of every trader is closed and read back, and the
+// accounts not read back flat (still open, or not answering) are closed again a few times before
+// the result is told. An account that did not answer counts as not closed, never as flat.
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "mt5/trading_api.h"
+
+namespace korvel::card {
+
+struct PanicAllResult {
+    int closed = 0;      // positions closed, over every round
+    int still_open = 0;  // accounts not read back flat after the last round
+};
+
+struct PanicAllRounds {
+    int rounds = 5;  // closing passes at most
+    std::chrono::milliseconds pause{1000};
+};
+
+PanicAllResult panic_all_accounts(mt5::TradingApi& trading, const std::vector<std::string>& paths,
+                                  Clock& clock, PanicAllRounds rounds = {});
+
+// The status text for the top bar.
+std::string panic_all_text(const PanicAllResult& r);
+
+}  // namespace korvel::card
