@@ -123,6 +123,13 @@ class CountingTerminal final : public mt5::Terminal {
                                                             std::int64_t to) override {
         return (++calls_, t_.history_deals_get(from, to));
     }
+    std::optional<std::vector<mt5::Order>> orders_get() override {
+        return (++calls_, t_.orders_get());
+    }
+    std::optional<std::vector<mt5::Order>> history_orders_get(std::int64_t from,
+                                                              std::int64_t to) override {
+        return (++calls_, t_.history_orders_get(from, to));
+    }
     mt5::LastError last_error() override { return (++calls_, t_.last_error()); }
 
   private:

@@ -39,6 +39,10 @@ class AbsentTerminal final : public mt5::Terminal {
     std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t, std::int64_t) override {
         return std::nullopt;
     }
+    std::optional<std::vector<mt5::Order>> orders_get() override { return std::nullopt; }
+    std::optional<std::vector<mt5::Order>> history_orders_get(std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
     mt5::LastError last_error() override { return {-10003, "MetaTrader 5 client not available"}; }
 };
 

@@ -136,6 +136,31 @@ Deal deal_from(const Json& j) {
     return d;
 }
 
+Order order_from(const Json& j) {
+    object(j);
+    Order o;
+    o.ticket = static_cast<std::uint64_t>(whole(j, "ticket"));
+    o.time_setup = whole(j, "time_setup");
+    o.time_setup_msc = whole(j, "time_setup_msc");
+    o.time_done = whole(j, "time_done");
+    o.time_done_msc = whole(j, "time_done_msc");
+    o.type = static_cast<int>(whole(j, "type"));
+    o.type_filling = static_cast<int>(whole(j, "type_filling"));
+    o.state = static_cast<int>(whole(j, "state"));
+    o.magic = whole(j, "magic");
+    o.position_id = static_cast<std::uint64_t>(whole(j, "position_id"));
+    o.volume_initial = number(j, "volume_initial");
+    o.volume_current = number(j, "volume_current");
+    o.price_open = number(j, "price_open");
+    o.sl = number(j, "sl");
+    o.tp = number(j, "tp");
+    o.price_current = number(j, "price_current");
+    o.symbol = text(j, "symbol");
+    o.comment = text(j, "comment");
+    o.external_id = text(j, "external_id");
+    return o;
+}
+
 Json request_json(const TradeRequest& r) {
     Json j = Json::object();
     j["action"] = r.action;
@@ -150,6 +175,7 @@ Json request_json(const TradeRequest& r) {
     j["comment"] = r.comment;
     j["type_filling"] = r.type_filling;
     if (r.position) j["position"] = *r.position;
+    if (r.order) j["order"] = *r.order;
     return j;
 }
 
@@ -598,6 +624,20 @@ std::optional<std::vector<Deal>> WorkerTerminal::history_deals_get(std::int64_t 
     return decode<std::vector<Deal>>(
         call("history_deals_get", {{"from", from}, {"to", to}}, options_.call_timeout), path_,
         "history_deals_get", [](const Json& j) { return decode_list<Deal>(j, deal_from); },
+        last_error_, m_);
+}
+
+std::optional<std::vector<Order>> WorkerTerminal::orders_get() {
+    return decode<std::vector<Order>>(
+        call("orders_get", Json::object(), options_.call_timeout), path_, "orders_get",
+        [](const Json& j) { return decode_list<Order>(j, order_from); }, last_error_, m_);
+}
+
+std::optional<std::vector<Order>> WorkerTerminal::history_orders_get(std::int64_t from,
+                                                                     std::int64_t to) {
+    return decode<std::vector<Order>>(
+        call("history_orders_get", {{"from", from}, {"to", to}}, options_.call_timeout), path_,
+        "history_orders_get", [](const Json& j) { return decode_list<Order>(j, order_from); },
         last_error_, m_);
 }
 

@@ -18,6 +18,7 @@ inline constexpr int ORDER_TYPE_SELL = 1;
 inline constexpr int POSITION_TYPE_BUY = 0;
 inline constexpr int POSITION_TYPE_SELL = 1;
 inline constexpr int TRADE_ACTION_DEAL = 1;
+inline constexpr int TRADE_ACTION_REMOVE = 8;  // cancels the pending order `TradeRequest::order`
 inline constexpr int ORDER_FILLING_FOK = 0;
 inline constexpr int ORDER_FILLING_IOC = 1;
 inline constexpr int ORDER_FILLING_RETURN = 2;
@@ -25,6 +26,7 @@ inline constexpr int TRADE_RETCODE_PLACED = 10008;
 inline constexpr int TRADE_RETCODE_DONE = 10009;
 inline constexpr int TRADE_RETCODE_DONE_PARTIAL = 10010;
 inline constexpr int TRADE_RETCODE_REJECT = 10006;
+inline constexpr int TRADE_RETCODE_INVALID = 10013;
 inline constexpr int TRADE_RETCODE_INVALID_VOLUME = 10014;
 inline constexpr int TRADE_RETCODE_MARKET_CLOSED = 10018;
 inline constexpr int TRADE_RETCODE_INVALID_FILL = 10030;
@@ -33,6 +35,17 @@ inline constexpr int DEAL_ENTRY_OUT = 1;
 inline constexpr int DEAL_TYPE_BUY = 0;
 inline constexpr int DEAL_TYPE_SELL = 1;
 inline constexpr int DEAL_TYPE_BALANCE = 2;
+// Order states (TradeOrder.state).
+inline constexpr int ORDER_STATE_STARTED = 0;
+inline constexpr int ORDER_STATE_PLACED = 1;
+inline constexpr int ORDER_STATE_CANCELED = 2;
+inline constexpr int ORDER_STATE_PARTIAL = 3;
+inline constexpr int ORDER_STATE_FILLED = 4;
+inline constexpr int ORDER_STATE_REJECTED = 5;
+inline constexpr int ORDER_STATE_EXPIRED = 6;
+inline constexpr int ORDER_STATE_REQUEST_ADD = 7;
+inline constexpr int ORDER_STATE_REQUEST_MODIFY = 8;
+inline constexpr int ORDER_STATE_REQUEST_CANCEL = 9;
 inline constexpr int RES_S_OK = 1;  // last_error code for "no error"
 
 struct TerminalInfo {
@@ -96,6 +109,7 @@ struct TradeRequest {
     int deviation = 20;
     int type_filling = ORDER_FILLING_RETURN;
     std::optional<std::uint64_t> position;  // the ticket, on closing requests
+    std::optional<std::uint64_t> order;     // the pending order's ticket, on TRADE_ACTION_REMOVE
 };
 
 struct TradeResult {
@@ -119,6 +133,30 @@ struct Deal {
     double profit = 0.0;
     double swap = 0.0;
     double commission = 0.0;
+};
+
+// An order (the package's TradeOrder): a pending one from orders_get, or one that ended (filled,
+// cancelled, rejected) from history_orders_get. Times are server clock.
+struct Order {
+    std::uint64_t ticket = 0;
+    std::int64_t time_setup = 0;
+    std::int64_t time_setup_msc = 0;
+    std::int64_t time_done = 0;  // 0 while pending
+    std::int64_t time_done_msc = 0;
+    int type = ORDER_TYPE_BUY;
+    int type_filling = ORDER_FILLING_RETURN;
+    int state = ORDER_STATE_PLACED;
+    std::int64_t magic = 0;
+    std::uint64_t position_id = 0;  // the position it opened or closes, once known
+    double volume_initial = 0.0;
+    double volume_current = 0.0;  // not yet filled
+    double price_open = 0.0;
+    double sl = 0.0;
+    double tp = 0.0;
+    double price_current = 0.0;
+    std::string symbol;
+    std::string comment;
+    std::string external_id;
 };
 
 struct LastError {
@@ -148,6 +186,12 @@ class Terminal {
     // Deals with from <= time <= to (server clock seconds).
     virtual std::optional<std::vector<Deal>> history_deals_get(std::int64_t from,
                                                                std::int64_t to) = 0;
+    // The account's pending orders (placed, partly filled, not yet executed); empty when none.
+    virtual std::optional<std::vector<Order>> orders_get() = 0;
+    // Orders that ended (filled, cancelled, rejected) set up with from <= time_setup <= to
+    // (server clock seconds).
+    virtual std::optional<std::vector<Order>> history_orders_get(std::int64_t from,
+                                                                 std::int64_t to) = 0;
     virtual LastError last_error() = 0;
 };
 

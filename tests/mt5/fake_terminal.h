@@ -39,6 +39,9 @@ class FakeTerminal : public mt5::Terminal {
     // When set, decides each order_send instead of the two fields above.
     std::function<std::optional<mt5::TradeResult>(const mt5::TradeRequest&)> on_send;
     std::optional<std::vector<mt5::Deal>> deals = std::vector<mt5::Deal>{};
+    // What orders_get and history_orders_get answer (the latter whatever the period).
+    std::optional<std::vector<mt5::Order>> orders = std::vector<mt5::Order>{};
+    std::optional<std::vector<mt5::Order>> history_orders = std::vector<mt5::Order>{};
     mt5::LastError error;
 
     static mt5::TradeResult done() { return {mt5::TRADE_RETCODE_DONE, "done"}; }
@@ -166,6 +169,14 @@ class FakeTerminal : public mt5::Terminal {
         }
         enter("history_deals_get");
         return deals;
+    }
+    std::optional<std::vector<mt5::Order>> orders_get() override {
+        enter("orders_get");
+        return orders;
+    }
+    std::optional<std::vector<mt5::Order>> history_orders_get(std::int64_t, std::int64_t) override {
+        enter("history_orders_get");
+        return history_orders;
     }
     mt5::LastError last_error() override {
         enter("last_error");

@@ -132,6 +132,15 @@ std::optional<std::vector<Deal>> LatentTerminal::history_deals_get(std::int64_t 
     sampler_.wait(clock_, CallKind::history, deals ? deals->size() : 0);
     return deals;
 }
+std::optional<std::vector<Order>> LatentTerminal::orders_get() {
+    return charged(inner_.orders_get());
+}
+std::optional<std::vector<Order>> LatentTerminal::history_orders_get(std::int64_t from,
+                                                                     std::int64_t to) {
+    auto orders = inner_.history_orders_get(from, to);
+    sampler_.wait(clock_, CallKind::history, orders ? orders->size() : 0);
+    return orders;
+}
 // Kept by the package itself: no round trip to the terminal.
 LastError LatentTerminal::last_error() {
     return inner_.last_error();

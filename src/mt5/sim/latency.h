@@ -80,6 +80,9 @@ class LatentTerminal final : public Terminal {
                                             double price_close) override;
     std::optional<TradeResult> order_send(const TradeRequest& request) override;
     std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override;
+    std::optional<std::vector<Order>> orders_get() override;
+    std::optional<std::vector<Order>> history_orders_get(std::int64_t from,
+                                                         std::int64_t to) override;
     LastError last_error() override;
 
   private:

@@ -71,6 +71,33 @@ Json to_json(const Deal& d) {
             {"commission", d.commission}};
 }
 
+Json to_json(const Order& o) {
+    return {{"ticket", o.ticket},
+            {"time_setup", o.time_setup},
+            {"time_setup_msc", o.time_setup_msc},
+            {"time_done", o.time_done},
+            {"time_done_msc", o.time_done_msc},
+            {"time_expiration", 0},
+            {"type", o.type},
+            {"type_time", 0},
+            {"type_filling", o.type_filling},
+            {"state", o.state},
+            {"magic", o.magic},
+            {"position_id", o.position_id},
+            {"position_by_id", 0},
+            {"reason", 3},  // ORDER_REASON_EXPERT: placed by a program
+            {"volume_initial", o.volume_initial},
+            {"volume_current", o.volume_current},
+            {"price_open", o.price_open},
+            {"sl", o.sl},
+            {"tp", o.tp},
+            {"price_current", o.price_current},
+            {"price_stoplimit", 0.0},
+            {"symbol", o.symbol},
+            {"comment", o.comment},
+            {"external_id", o.external_id}};
+}
+
 template <typename T>
 Json list_json(const std::optional<std::vector<T>>& items) {
     if (!items) return nullptr;
@@ -99,6 +126,7 @@ TradeRequest request_from(const Json& j) {
     r.deviation = j.value("deviation", 20);
     r.type_filling = j.value("type_filling", ORDER_FILLING_RETURN);
     if (j.contains("position")) r.position = j["position"].get<std::uint64_t>();
+    if (j.contains("order")) r.order = j["order"].get<std::uint64_t>();
     return r;
 }
 
@@ -264,7 +292,7 @@ Json PackageServer::handle(Session& s, const Json& request) {
         kind = attach_ok ? CallKind::attach : CallKind::failed_attach;
     else if (op == "order_send")
         kind = CallKind::order;
-    else if (op == "history_deals_get")
+    else if (op == "history_deals_get" || op == "history_orders_get")
         kind = CallKind::history;
     s.sampler.wait(clock_, kind, deals);
     ++calls_;
@@ -353,6 +381,13 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
                                                  args.at("to").get<std::int64_t>());
         deals = d ? d->size() : 0;
         value = list_json(d);
+    } else if (op == "orders_get") {
+        value = list_json(broker_.orders_get());
+    } else if (op == "history_orders_get") {
+        const auto o = broker_.history_orders_get(args.at("from").get<std::int64_t>(),
+                                                  args.at("to").get<std::int64_t>());
+        deals = o ? o->size() : 0;
+        value = list_json(o);
     } else {
         return Json{{"raised", "unknown package call: " + op},
                     {"err", Json::array({-2, "Invalid arguments"})}};

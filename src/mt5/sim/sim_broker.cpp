@@ -503,11 +503,96 @@ std::optional<TradeResult> SimBroker::order_send(const TradeRequest& request) {
         return std::nullopt;
     }
     ok();
+    if (request.action == TRADE_ACTION_REMOVE) return remove_locked(*t, request);
     if (auto faulted = outcome_fault_locked(*attached_, request)) return *faulted;
-    return send_locked(*t, request);
+    return execute_locked(*t, request);
 }
 
-TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request) {
+std::int64_t SimBroker::server_now_msc_locked(const TerminalState& t) const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(clock_.now().time_since_epoch()).count() +
+           t.config.server_offset_seconds * 1000;
+}
+
+Order SimBroker::order_record_locked(const TerminalState& t, const TradeRequest& request,
+                                     std::uint64_t ticket, int state) const {
+    Order o;
+    o.ticket = ticket;
+    o.time_setup = server_now_locked(t);
+    o.time_setup_msc = server_now_msc_locked(t);
+    o.type = request.type;
+    o.type_filling = request.type_filling;
+    o.state = state;
+    o.magic = request.magic;
+    o.position_id = request.position.value_or(0);
+    o.volume_initial = request.volume;
+    o.volume_current = request.volume;
+    o.price_open = request.price;
+    o.sl = request.sl.value_or(0.0);
+    o.tp = request.tp.value_or(0.0);
+    o.symbol = request.symbol;
+    o.comment = request.comment;
+    if (const auto it = t.symbol_index.find(request.symbol); it != t.symbol_index.end()) {
+        const Tick q = quote_locked(t, it->second);
+        o.price_current = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
+    }
+    return o;
+}
+
+std::uint64_t SimBroker::place_locked(TerminalState& t, const TradeRequest& request, int state,
+                                      double unfilled, std::uint64_t ticket) {
+    if (ticket == 0) ticket = t.next_ticket++;
+    Order o = order_record_locked(t, request, ticket, state);
+    o.volume_current = unfilled;
+    t.orders.push_back(std::move(o));
+    return ticket;
+}
+
+void SimBroker::end_order_locked(TerminalState& t, std::size_t index, int state,
+                                 std::uint64_t position_id) {
+    Order o = t.orders[index];
+    t.orders.erase(t.orders.begin() + static_cast<std::ptrdiff_t>(index));
+    o.state = state;
+    o.time_done = server_now_locked(t);
+    o.time_done_msc = server_now_msc_locked(t);
+    if (position_id != 0) o.position_id = position_id;
+    if (state == ORDER_STATE_FILLED) o.volume_current = 0.0;
+    t.history_orders.push_back(std::move(o));
+}
+
+TradeResult SimBroker::execute_locked(TerminalState& t, const TradeRequest& request) {
+    TradeResult r = send_locked(t, request);
+    if (r.retcode == TRADE_RETCODE_DONE) {
+        Order o = order_record_locked(t, request, r.order, ORDER_STATE_FILLED);
+        o.time_done = o.time_setup;
+        o.time_done_msc = o.time_setup_msc;
+        o.volume_current = 0.0;
+        o.position_id = request.position.value_or(r.order);
+        t.history_orders.push_back(std::move(o));
+    }
+    return r;
+}
+
+TradeResult SimBroker::remove_locked(TerminalState& t, const TradeRequest& request) {
+    const std::uint64_t ticket = request.order.value_or(0);
+    const auto it = std::find_if(t.orders.begin(), t.orders.end(),
+                                 [&](const Order& o) { return o.ticket == ticket; });
+    if (ticket == 0 || it == t.orders.end())
+        return answer(TRADE_RETCODE_INVALID, "Invalid request");
+    const auto terminal = static_cast<std::size_t>(&t - terminals_.data());
+    late_orders_.erase(std::remove_if(late_orders_.begin(), late_orders_.end(),
+                                      [&](const LateOrder& l) {
+                                          return l.terminal == terminal && l.order == ticket;
+                                      }),
+                       late_orders_.end());
+    end_order_locked(t, static_cast<std::size_t>(it - t.orders.begin()), ORDER_STATE_CANCELED);
+    TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
+    r.order = ticket;
+    return r;
+}
+
+TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request,
+                                   std::uint64_t order) {
     if (request.action != TRADE_ACTION_DEAL)
         return answer(TRADE_RETCODE_INVALID, "Invalid request");
     if (request.type != ORDER_TYPE_BUY && request.type != ORDER_TYPE_SELL)
@@ -545,7 +630,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
             return answer(TRADE_RETCODE_INVALID, "Invalid request");
         if (request.volume > pit->volume + VOLUME_EPS)
             return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
-        const std::uint64_t order = t.next_ticket++;
+        if (order == 0) order = t.next_ticket++;
         const std::uint64_t deal = close_locked(
             t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume, price, now);
         TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
@@ -566,7 +651,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
 
     Position p;
-    p.ticket = t.next_ticket++;
+    p.ticket = order != 0 ? order : t.next_ticket++;
     p.symbol = s.name;
     p.type = buy ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
     p.volume = request.volume;
@@ -611,6 +696,44 @@ std::optional<std::vector<Deal>> SimBroker::history_deals_get(std::int64_t from,
     std::vector<Deal> out;
     for (const auto& d : t->deals)
         if (d.time >= from && d.time <= to) out.push_back(d);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<Order>> SimBroker::orders_get() {
+    delay(nullptr);
+    std::lock_guard lock(mutex_);
+    advance_locked();
+    TerminalState* t = attached_locked();
+    if (!t) return std::nullopt;
+    ok();
+    std::vector<Order> out;
+    for (const auto& o : t->orders) {
+        Order now = o;
+        if (const auto it = t->symbol_index.find(o.symbol); it != t->symbol_index.end()) {
+            const Tick q = quote_locked(*t, it->second);
+            now.price_current = o.type == ORDER_TYPE_BUY ? q.ask : q.bid;
+        }
+        out.push_back(std::move(now));
+    }
+    return out;
+}
+
+std::optional<std::vector<Order>> SimBroker::history_orders_get(std::int64_t from,
+                                                                std::int64_t to) {
+    delay(nullptr);
+    std::lock_guard lock(mutex_);
+    advance_locked();
+    TerminalState* t = attached_locked();
+    if (!t) return std::nullopt;
+    if (from > to) {
+        fail(RES_E_INVALID_PARAMS, "Invalid arguments");
+        return std::nullopt;
+    }
+    ok();
+    std::vector<Order> out;
+    for (const auto& o : t->history_orders)
+        if (o.time_setup >= from && o.time_setup <= to) out.push_back(o);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -777,6 +900,18 @@ std::vector<Deal> SimBroker::deals(const std::string& path) {
     std::lock_guard lock(mutex_);
     advance_locked();
     return terminal_for(path).deals;
+}
+
+std::vector<Order> SimBroker::orders(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    advance_locked();
+    return terminal_for(path).orders;
+}
+
+std::vector<Order> SimBroker::history_orders(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    advance_locked();
+    return terminal_for(path).history_orders;
 }
 
 Tick SimBroker::quote(const std::string& path, const std::string& symbol) {

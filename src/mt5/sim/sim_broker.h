@@ -26,7 +26,6 @@
 namespace korvel::mt5::sim {
 
 // Package codes the simulator answers with besides those in mt5/terminal.h.
-inline constexpr int TRADE_RETCODE_INVALID = 10013;
 inline constexpr int TRADE_RETCODE_INVALID_STOPS = 10016;
 inline constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
 inline constexpr int RES_E_FAIL = -1;
@@ -59,6 +58,13 @@ class SimBroker final : public Terminal {
     std::optional<TradeResult> order_send(const TradeRequest& request) override;
     // Like the package, an empty period answers null with last_error code 1 (no error).
     std::optional<std::vector<Deal>> history_deals_get(std::int64_t from, std::int64_t to) override;
+    // Orders not yet executed: those placed by an outcome fault (placed_later, placed_never), a
+    // request whose answer is late (late_answer), the unfilled rest of a partial fill.
+    std::optional<std::vector<Order>> orders_get() override;
+    // Orders that ended (filled, cancelled, rejected) set up in the period; like deals, an
+    // empty period answers null with last_error code 1.
+    std::optional<std::vector<Order>> history_orders_get(std::int64_t from,
+                                                         std::int64_t to) override;
     LastError last_error() override;
 
     // --- Control, for tests and the demo ----------------------------------------------------
@@ -96,6 +102,8 @@ class SimBroker final : public Terminal {
     AccountInfo account(const std::string& path);
     std::vector<Position> positions(const std::string& path);
     std::vector<Deal> deals(const std::string& path);
+    std::vector<Order> orders(const std::string& path);
+    std::vector<Order> history_orders(const std::string& path);
     Tick quote(const std::string& path, const std::string& symbol);
     std::int64_t server_time(const std::string& path);
     std::vector<std::string> terminal_paths() const;
@@ -118,6 +126,8 @@ class SimBroker final : public Terminal {
         double balance = 0.0;
         std::vector<Position> positions;  // profit filled in when read
         std::vector<Deal> deals;
+        std::vector<Order> orders;          // pending
+        std::vector<Order> history_orders;  // ended, in the order they ended
         std::uint64_t next_ticket = 0;
         std::int64_t rollover_day = 0;  // last server-clock day swap was charged for
     };
@@ -149,7 +159,23 @@ class SimBroker final : public Terminal {
     // Closes `volume` of position `index` at `price`; answers the closing deal's ticket.
     std::uint64_t close_locked(TerminalState& t, std::size_t index, double volume, double price,
                                std::int64_t server_time);
-    TradeResult send_locked(TerminalState& t, const TradeRequest& request);
+    // Executes a market request now. `order` is the ticket of the order being executed (a late
+    // one); 0 takes a new ticket. The position opened carries the order's ticket.
+    TradeResult send_locked(TerminalState& t, const TradeRequest& request, std::uint64_t order = 0);
+    // send_locked for a new request, with the order it leaves in the history when it executes.
+    TradeResult execute_locked(TerminalState& t, const TradeRequest& request);
+    // TRADE_ACTION_REMOVE: cancels a pending order.
+    TradeResult remove_locked(TerminalState& t, const TradeRequest& request);
+    // A new pending order for `request` (volume_current = `unfilled`); answers its ticket.
+    std::uint64_t place_locked(TerminalState& t, const TradeRequest& request, int state,
+                               double unfilled, std::uint64_t ticket = 0);
+    // Moves pending order `index` to the history in `state`.
+    void end_order_locked(TerminalState& t, std::size_t index, int state,
+                          std::uint64_t position_id = 0);
+    // The order record of an executed request.
+    Order order_record_locked(const TerminalState& t, const TradeRequest& request,
+                              std::uint64_t ticket, int state) const;
+    std::int64_t server_now_msc_locked(const TerminalState& t) const;
     // Outcome faults (sim_outcomes.cpp): the answer to give instead of the normal one (an
     // empty inner value is a null answer), or nothing when no fault was drawn.
     std::optional<std::optional<TradeResult>> outcome_fault_locked(std::size_t terminal,
@@ -173,6 +199,7 @@ class SimBroker final : public Terminal {
         std::size_t terminal = 0;
         TradeRequest request;
         SysTime due;
+        std::uint64_t order = 0;  // its pending order's ticket
     };
     FaultPlan plan_;
     std::vector<LateOrder> late_orders_;

@@ -1,6 +1,7 @@
 // Outcome faults of the simulated broker: what a real terminal does to an order when the line
 // between the program and the trade server is unreliable. Kept apart from the broker's market
 // and order book so the faults can be read (and changed) on their own.
+#include <algorithm>
 #include <cmath>
 
 #include "mt5/sim/sim_broker.h"
@@ -52,12 +53,15 @@ std::optional<std::optional<TradeResult>> SimBroker::outcome_fault_locked(
             return std::nullopt;
         case OutcomeFault::lost_answer:
             plan_.note(fault);
-            send_locked(t, request);
+            execute_locked(t, request);
             return lost();
-        case OutcomeFault::late_answer:
+        case OutcomeFault::late_answer: {
             plan_.note(fault);
-            late_orders_.push_back({terminal, request, now + faults.late_by});
+            const std::uint64_t ticket =
+                place_locked(t, request, ORDER_STATE_STARTED, request.volume);
+            late_orders_.push_back({terminal, request, now + faults.late_by, ticket});
             return lost();
+        }
         case OutcomeFault::partial_fill: {
             const auto sit = t.symbol_index.find(request.symbol);
             if (sit == t.symbol_index.end()) return std::nullopt;
@@ -66,21 +70,29 @@ std::optional<std::optional<TradeResult>> SimBroker::outcome_fault_locked(
             plan_.note(fault);
             TradeRequest part = request;
             part.volume = filled;
-            TradeResult r = send_locked(t, part);
+            const std::uint64_t ticket = t.next_ticket++;
+            TradeResult r = send_locked(t, part, ticket);
             if (r.retcode == TRADE_RETCODE_DONE) {
                 r.retcode = TRADE_RETCODE_DONE_PARTIAL;
                 r.comment = "Request executed partially";
+                // The rest stays on the book as the same order, partly filled, until cancelled.
+                place_locked(t, request, ORDER_STATE_PARTIAL,
+                             std::round((request.volume - filled) * 1e8) / 1e8, ticket);
+                t.orders.back().position_id = request.position.value_or(ticket);
             }
             return std::optional<TradeResult>(r);
         }
         case OutcomeFault::placed_later:
         case OutcomeFault::placed_never: {
             plan_.note(fault);
+            const std::uint64_t ticket =
+                place_locked(t, request, ORDER_STATE_PLACED, request.volume);
             if (fault == OutcomeFault::placed_later)
-                late_orders_.push_back({terminal, request, now + faults.late_by});
+                late_orders_.push_back({terminal, request, now + faults.late_by, ticket});
             TradeResult r;
             r.retcode = TRADE_RETCODE_PLACED;
             r.comment = "Order placed";
+            r.order = ticket;
             r.volume = 0.0;
             return std::optional<TradeResult>(r);
         }
@@ -93,7 +105,7 @@ std::optional<std::optional<TradeResult>> SimBroker::outcome_fault_locked(
         }
         case OutcomeFault::stop_answering:
             plan_.note(fault);
-            if (plan_.coin(t.config.path)) send_locked(t, request);
+            if (plan_.coin(t.config.path)) execute_locked(t, request);
             set_closed_locked(t, true);
             reopen_at_[terminal] = now + faults.silence;
             return lost();
@@ -113,13 +125,26 @@ void SimBroker::run_due_outcomes_locked() {
         }
     }
     // In the order they were sent; a late order that can no longer execute (a position already
-    // closed, stops now on the wrong side) simply does not.
+    // closed, stops now on the wrong side, a closed market) ends rejected. The position it opens
+    // carries the order's ticket, as the terminal's do.
     for (std::size_t i = 0; i < late_orders_.size();) {
         if (late_orders_[i].due <= now) {
             const LateOrder late = late_orders_[i];
             late_orders_.erase(late_orders_.begin() + static_cast<std::ptrdiff_t>(i));
             TerminalState& t = terminals_[late.terminal];
-            if (!t.config.faults.market_closed) send_locked(t, late.request);
+            const auto pending = [&] {
+                return std::find_if(t.orders.begin(), t.orders.end(),
+                                    [&](const Order& o) { return o.ticket == late.order; });
+            };
+            if (pending() == t.orders.end()) continue;  // cancelled meanwhile
+            int state = ORDER_STATE_REJECTED;
+            if (!t.config.faults.market_closed &&
+                send_locked(t, late.request, late.order).retcode == TRADE_RETCODE_DONE)
+                state = ORDER_STATE_FILLED;
+            const std::uint64_t position =
+                state == ORDER_STATE_FILLED ? late.request.position.value_or(late.order) : 0;
+            end_order_locked(t, static_cast<std::size_t>(pending() - t.orders.begin()), state,
+                             position);
         } else {
             ++i;
         }

@@ -57,6 +57,13 @@ class SimPool::Session final : public Terminal {
                                                        std::int64_t to) override {
         return run([&] { return broker_.history_deals_get(from, to); });
     }
+    std::optional<std::vector<Order>> orders_get() override {
+        return run([&] { return broker_.orders_get(); });
+    }
+    std::optional<std::vector<Order>> history_orders_get(std::int64_t from,
+                                                         std::int64_t to) override {
+        return run([&] { return broker_.history_orders_get(from, to); });
+    }
     LastError last_error() override {
         std::lock_guard hold(lock_);
         return error_;

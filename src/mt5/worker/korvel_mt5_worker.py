@@ -34,11 +34,15 @@ TICK_FIELDS = ("bid", "ask", "time")
 RESULT_FIELDS = ("retcode", "comment", "order", "deal", "volume", "price")
 DEAL_FIELDS = ("ticket", "time", "entry", "type", "position_id", "symbol", "volume", "price",
                "profit", "swap", "commission", "magic", "comment", "order")
+ORDER_FIELDS = ("ticket", "time_setup", "time_setup_msc", "time_done", "time_done_msc", "type",
+                "type_filling", "state", "magic", "position_id", "volume_initial", "volume_current",
+                "price_open", "sl", "tp", "price_current", "symbol", "comment", "external_id")
 OPERATIONS = frozenset(("initialize", "shutdown", "terminal_info", "account_info", "positions_get",
                         "symbol_select", "symbols_get", "symbol_info", "symbol_info_tick",
-                        "order_calc_profit", "order_send", "history_deals_get"))
+                        "order_calc_profit", "order_send", "history_deals_get", "orders_get",
+                        "history_orders_get"))
 REQUEST_FIELDS = ("action", "symbol", "volume", "type", "price", "sl", "tp", "magic", "comment",
-                  "deviation", "type_filling", "position")
+                  "deviation", "type_filling", "position", "order")
 
 
 def record(obj, fields):
@@ -145,6 +149,12 @@ class Worker:
 
     def history_deals_get(self, args):
         return self.answer(records(self.mt5.history_deals_get(int(args["from"]), int(args["to"])), DEAL_FIELDS))
+
+    def orders_get(self, args):
+        return self.answer(records(self.mt5.orders_get(), ORDER_FIELDS))
+
+    def history_orders_get(self, args):
+        return self.answer(records(self.mt5.history_orders_get(int(args["from"]), int(args["to"])), ORDER_FIELDS))
 
 
 # Our answers only: anything else printing to standard output (the package, a library) is sent

@@ -141,6 +141,83 @@ TEST_F(BridgeTest, OrdersAndTheirIdentifiersPassThrough) {
     EXPECT_TRUE(broker.positions(kProp).empty());
 }
 
+void expect_same_order(const Order& got, const Order& want) {
+    EXPECT_EQ(got.ticket, want.ticket);
+    EXPECT_EQ(got.time_setup, want.time_setup);
+    EXPECT_EQ(got.time_setup_msc, want.time_setup_msc);
+    EXPECT_EQ(got.time_done, want.time_done);
+    EXPECT_EQ(got.time_done_msc, want.time_done_msc);
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.type_filling, want.type_filling);
+    EXPECT_EQ(got.state, want.state);
+    EXPECT_EQ(got.magic, want.magic);
+    EXPECT_EQ(got.position_id, want.position_id);
+    EXPECT_DOUBLE_EQ(got.volume_initial, want.volume_initial);
+    EXPECT_DOUBLE_EQ(got.volume_current, want.volume_current);
+    EXPECT_DOUBLE_EQ(got.price_open, want.price_open);
+    EXPECT_DOUBLE_EQ(got.sl, want.sl);
+    EXPECT_DOUBLE_EQ(got.tp, want.tp);
+    EXPECT_DOUBLE_EQ(got.price_current, want.price_current);
+    EXPECT_EQ(got.symbol, want.symbol);
+    EXPECT_EQ(got.comment, want.comment);
+    EXPECT_EQ(got.external_id, want.external_id);
+}
+
+TEST_F(BridgeTest, PendingOrdersAreListedCancelledAndFoundInTheHistory) {
+    sim::OutcomeFaults faults;
+    faults.open.placed_later = 1.0;
+    faults.late_by = 5s;
+    broker.set_outcome_faults(kProp, faults);
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    const Tick q = broker.quote(kProp, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.10;
+    r.type = ORDER_TYPE_BUY;
+    r.price = q.ask;
+    r.sl = q.ask - 5.0;
+    r.tp = q.ask + 10.0;
+    r.magic = 424242;
+    r.comment = "KV-pending";
+    r.type_filling = ORDER_FILLING_FOK;
+    const auto placed = prop.order_send(r);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->retcode, TRADE_RETCODE_PLACED);
+
+    const auto pending = prop.orders_get();
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(pending->size(), 1u);
+    expect_same_order((*pending)[0], broker.orders(kProp).at(0));
+    EXPECT_EQ((*pending)[0].ticket, placed->order);
+    EXPECT_EQ((*pending)[0].magic, 424242);
+    EXPECT_EQ((*pending)[0].comment, "KV-pending");
+    EXPECT_EQ((*pending)[0].state, ORDER_STATE_PLACED);
+
+    TradeRequest remove;
+    remove.action = TRADE_ACTION_REMOVE;
+    remove.order = placed->order;
+    const auto removed = prop.order_send(remove);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->retcode, TRADE_RETCODE_DONE);
+    EXPECT_EQ(server.last_request(kProp)->order, placed->order);
+    EXPECT_EQ(server.last_request(kProp)->action, TRADE_ACTION_REMOVE);
+    ASSERT_TRUE(prop.orders_get());
+    EXPECT_TRUE(prop.orders_get()->empty());
+    const auto again = prop.order_send(remove);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->retcode, TRADE_RETCODE_INVALID);
+
+    const auto history = prop.history_orders_get(0, broker.server_time(kProp) + 10);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    expect_same_order((*history)[0], broker.history_orders(kProp).at(0));
+    EXPECT_EQ((*history)[0].state, ORDER_STATE_CANCELED);
+    // An empty period: null with code 1, as for deals.
+    EXPECT_FALSE(prop.history_orders_get(1, 2));
+    EXPECT_EQ(prop.last_error().code, RES_S_OK);
+}
+
 TEST_F(BridgeTest, AnotherTerminalReachedIsAnErrorNeverData) {
     server.redirect(kProp, kHedge);  // another terminal answers first
     WorkerTerminal prop(kProp, options);

@@ -464,6 +464,47 @@ TEST(SimHistory, DealsAndTicksRunOnTheServerClock) {
     }
 }
 
+TEST(SimHistory, MarketOrdersEndFilledInTheOrderHistoryOnTheServerClock) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(7200), clock);
+    ASSERT_TRUE(sim.initialize(kPathA));
+    EXPECT_FALSE(sim.history_orders_get(0, kStart * 2));  // none yet: null with code 1
+    EXPECT_EQ(sim.last_error().code, RES_S_OK);
+    const Tick q = sim.quote(kPathA, "XAUUSD");
+    TradeRequest open = market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, q.ask);
+    open.magic = 31;
+    open.comment = "KVopen";
+    const auto opened = sim.order_send(open);
+    ASSERT_TRUE(opened && opened->retcode == TRADE_RETCODE_DONE);
+    clock.advance(10s);
+    TradeRequest close = market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, q.bid);
+    close.position = opened->order;
+    const auto closed = sim.order_send(close);
+    ASSERT_TRUE(closed && closed->retcode == TRADE_RETCODE_DONE);
+    EXPECT_TRUE(sim.orders_get()->empty());
+
+    const std::int64_t stamp = kStart + 7200;
+    const auto history = sim.history_orders_get(stamp, stamp + 10);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].ticket, opened->order);
+    EXPECT_EQ((*history)[0].state, ORDER_STATE_FILLED);
+    EXPECT_EQ((*history)[0].position_id, opened->order);
+    EXPECT_EQ((*history)[0].magic, 31);
+    EXPECT_EQ((*history)[0].comment, "KVopen");
+    EXPECT_EQ((*history)[0].time_setup, stamp);
+    EXPECT_EQ((*history)[0].time_setup_msc, stamp * 1000);
+    EXPECT_EQ((*history)[1].ticket, closed->order);
+    EXPECT_EQ((*history)[1].position_id, opened->order);
+    EXPECT_EQ((*history)[1].type, ORDER_TYPE_SELL);
+    // The period is on the server clock and bounds time_setup at both ends.
+    ASSERT_TRUE(sim.history_orders_get(stamp + 10, stamp + 10));
+    EXPECT_EQ(sim.history_orders_get(stamp + 10, stamp + 10)->size(), 1u);
+    EXPECT_FALSE(sim.history_orders_get(stamp + 11, stamp + 20));
+    EXPECT_FALSE(sim.history_orders_get(stamp + 1, stamp));  // a reversed period
+    EXPECT_EQ(sim.last_error().code, RES_E_INVALID_PARAMS);
+}
+
 TEST(SimHistory, FirstDepositIsABalanceDeal) {
     test::FakeClock clock(kStart);
     SimBroker sim(quiet_config(10800), clock);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mt5/sim/sim_broker.h"
+#include "mt5/sim/sim_pool.h"
 #include "mt5/sim/sim_test_util.h"
 #include "support/fake_clock.h"
 
@@ -201,4 +202,194 @@ TEST(SimOutcomes, ConfigurationReadsTheOddsAndRefusesBadOnes) {
         }
         EXPECT_NE(message.find(b.message), std::string::npos) << message;
     }
+}
+
+namespace {
+
+TradeRequest remove_order(std::uint64_t ticket) {
+    TradeRequest r;
+    r.action = TRADE_ACTION_REMOVE;
+    r.order = ticket;
+    return r;
+}
+
+const Order* find_order(const std::vector<Order>& orders, std::uint64_t ticket) {
+    for (const auto& o : orders)
+        if (o.ticket == ticket) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SimOutcomes, AnOrderNotYetExecutedIsPendingWithItsMarksAndEndsInTheHistory) {
+    struct Case {
+        OutcomeFault fault;
+        bool pending_now;     // listed by orders_get right after the answer
+        int state_now;        // its state while pending
+        double unfilled_now;  // its volume_current while pending
+        bool pending_later;   // still listed once the late delay has passed
+        bool filled_later;    // in the history as filled by then
+    };
+    const Case cases[] = {
+        {OutcomeFault::lost_answer, false, 0, 0.0, false, true},
+        {OutcomeFault::late_answer, true, ORDER_STATE_STARTED, 0.4, false, true},
+        {OutcomeFault::partial_fill, true, ORDER_STATE_PARTIAL, 0.2, true, false},
+        {OutcomeFault::placed_later, true, ORDER_STATE_PLACED, 0.4, false, true},
+        {OutcomeFault::placed_never, true, ORDER_STATE_PLACED, 0.4, true, false},
+        {OutcomeFault::refused, false, 0, 0.0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(outcome_fault_name(c.fault));
+        test::FakeClock clock(kStart);
+        SimBroker sim(quiet_config(), clock);
+        sim.set_outcome_faults(kPathA, only(c.fault, OrderKind::open));
+        ASSERT_TRUE(sim.initialize(kPathA));
+        const auto r = sim.order_send(gold_buy(0.4));
+
+        const auto pending = sim.orders_get();
+        ASSERT_TRUE(pending.has_value());  // an account without pending orders lists none
+        ASSERT_EQ(pending->size(), c.pending_now ? 1u : 0u);
+        std::uint64_t ticket = 0;
+        if (c.pending_now) {
+            const Order& o = pending->front();
+            ticket = o.ticket;
+            EXPECT_EQ(o.state, c.state_now);
+            EXPECT_EQ(o.magic, 7);
+            EXPECT_EQ(o.comment, "leg");
+            EXPECT_EQ(o.symbol, "XAUUSD");
+            EXPECT_EQ(o.type, ORDER_TYPE_BUY);
+            EXPECT_DOUBLE_EQ(o.volume_initial, 0.4);
+            EXPECT_DOUBLE_EQ(o.volume_current, c.unfilled_now);
+            EXPECT_EQ(o.time_setup, sim.server_time(kPathA));
+            EXPECT_EQ(o.time_done, 0);
+            if (r) {
+                EXPECT_EQ(r->order, o.ticket);  // a placed or partial answer names its order
+            }
+        }
+        clock.advance(5s);
+        sim.poll();
+        EXPECT_EQ(sim.orders(kPathA).size(), c.pending_later ? 1u : 0u);
+        const auto history = sim.history_orders_get(0, sim.server_time(kPathA));
+        if (!c.filled_later) {
+            EXPECT_FALSE(history.has_value());
+            continue;
+        }
+        ASSERT_TRUE(history.has_value());
+        ASSERT_EQ(history->size(), 1u);
+        const Order& done = history->front();
+        if (ticket != 0) EXPECT_EQ(done.ticket, ticket);
+        EXPECT_EQ(done.state, ORDER_STATE_FILLED);
+        EXPECT_DOUBLE_EQ(done.volume_current, 0.0);
+        EXPECT_EQ(done.magic, 7);
+        EXPECT_EQ(done.comment, "leg");
+        EXPECT_GT(done.time_done, 0);
+        // The position it opened carries the order's ticket, as the terminal's do.
+        ASSERT_EQ(sim.positions(kPathA).size(), 1u);
+        EXPECT_EQ(done.position_id, sim.positions(kPathA)[0].ticket);
+        EXPECT_EQ(done.position_id, done.ticket);
+    }
+}
+
+TEST(SimOutcomes, ARemoveRequestCancelsAPendingOrderAndNothingElse) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_later, OrderKind::open));
+    ASSERT_TRUE(sim.initialize(kPathA));
+    const auto placed = sim.order_send(gold_buy(0.4));
+    ASSERT_TRUE(placed && placed->retcode == TRADE_RETCODE_PLACED);
+    const std::uint64_t ticket = placed->order;
+    ASSERT_NE(find_order(sim.orders(kPathA), ticket), nullptr);
+
+    const auto removed = sim.order_send(remove_order(ticket));
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(removed->retcode, TRADE_RETCODE_DONE);
+    EXPECT_EQ(removed->order, ticket);
+    EXPECT_TRUE(sim.orders_get()->empty());
+    EXPECT_EQ(sim.late_orders_pending(), 0u);
+    const auto history = sim.history_orders_get(0, sim.server_time(kPathA));
+    ASSERT_TRUE(history && history->size() == 1u);
+    EXPECT_EQ(history->front().state, ORDER_STATE_CANCELED);
+    EXPECT_DOUBLE_EQ(history->front().volume_current, 0.4);
+
+    clock.advance(5s);  // the time it would have filled
+    sim.poll();
+    EXPECT_TRUE(sim.positions(kPathA).empty());
+
+    // Refusals: the same ticket again, an unknown one, no ticket, an order that already filled.
+    sim.set_outcome_faults(kPathA, OutcomeFaults{});
+    const auto filled = sim.order_send(gold_buy(0.1));
+    ASSERT_TRUE(filled && filled->retcode == TRADE_RETCODE_DONE);
+    TradeRequest without_ticket = remove_order(0);
+    without_ticket.order.reset();
+    for (const TradeRequest& bad : {remove_order(ticket), remove_order(424242), without_ticket,
+                                    remove_order(filled->order)}) {
+        const auto r = sim.order_send(bad);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->retcode, TRADE_RETCODE_INVALID);
+    }
+    EXPECT_EQ(sim.positions(kPathA).size(), 1u);
+}
+
+TEST(SimOutcomes, TheUnfilledRestOfAPartialFillIsCancelledAndTheFilledPartStays) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::partial_fill, OrderKind::open));
+    ASSERT_TRUE(sim.initialize(kPathA));
+    const auto partial = sim.order_send(gold_buy(0.4));
+    ASSERT_TRUE(partial && partial->retcode == TRADE_RETCODE_DONE_PARTIAL);
+    const auto rest = sim.orders(kPathA);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].position_id, sim.positions(kPathA).at(0).ticket);
+
+    const auto removed = sim.order_send(remove_order(rest[0].ticket));
+    ASSERT_TRUE(removed && removed->retcode == TRADE_RETCODE_DONE);
+    EXPECT_TRUE(sim.orders(kPathA).empty());
+    EXPECT_DOUBLE_EQ(open_volume(sim), 0.2);
+    const auto history = sim.history_orders(kPathA);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].state, ORDER_STATE_CANCELED);
+    EXPECT_DOUBLE_EQ(history[0].volume_current, 0.2);
+}
+
+TEST(SimOutcomes, ALateOrderThatCanNoLongerExecuteEndsRejected) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_later, OrderKind::open));
+    ASSERT_TRUE(sim.initialize(kPathA));
+    ASSERT_TRUE(sim.order_send(gold_buy(0.4)));
+    sim.set_market_closed(kPathA, true);
+    clock.advance(5s);
+    sim.poll();
+    EXPECT_TRUE(sim.orders(kPathA).empty());
+    const auto history = sim.history_orders(kPathA);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].state, ORDER_STATE_REJECTED);
+    EXPECT_EQ(history[0].position_id, 0u);
+    EXPECT_TRUE(sim.positions(kPathA).empty());
+}
+
+TEST(SimOutcomes, EachConnectionOfThePoolListsItsOwnTerminalsOrders) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_never, OrderKind::open));
+    SimPool pool(sim, clock);
+    Terminal& a = pool.terminal_for(kPathA);
+    Terminal& b = pool.terminal_for(kPathB);
+    ASSERT_TRUE(a.initialize(kPathA));
+    ASSERT_TRUE(b.initialize(kPathB));
+    const auto placed = a.order_send(gold_buy(0.4));
+    ASSERT_TRUE(placed && placed->retcode == TRADE_RETCODE_PLACED);
+    ASSERT_TRUE(b.orders_get());
+    EXPECT_TRUE(b.orders_get()->empty());
+    const auto pending = a.orders_get();
+    ASSERT_TRUE(pending && pending->size() == 1u);
+    EXPECT_EQ(pending->front().ticket, placed->order);
+    TradeRequest remove;
+    remove.action = TRADE_ACTION_REMOVE;
+    remove.order = placed->order;
+    ASSERT_EQ(a.order_send(remove)->retcode, TRADE_RETCODE_DONE);
+    const auto history = a.history_orders_get(0, sim.server_time(kPathA));
+    ASSERT_TRUE(history && history->size() == 1u);
+    EXPECT_EQ(history->front().state, ORDER_STATE_CANCELED);
+    EXPECT_FALSE(b.history_orders_get(0, sim.server_time(kPathB)));
 }

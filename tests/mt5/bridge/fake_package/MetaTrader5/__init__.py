@@ -23,7 +23,21 @@ ORDER_TYPE_SELL = 1
 POSITION_TYPE_BUY = 0
 POSITION_TYPE_SELL = 1
 TRADE_ACTION_DEAL = 1
+TRADE_ACTION_PENDING = 5
 TRADE_ACTION_SLTP = 6
+TRADE_ACTION_MODIFY = 7
+TRADE_ACTION_REMOVE = 8
+TRADE_ACTION_CLOSE_BY = 10
+ORDER_STATE_STARTED = 0
+ORDER_STATE_PLACED = 1
+ORDER_STATE_CANCELED = 2
+ORDER_STATE_PARTIAL = 3
+ORDER_STATE_FILLED = 4
+ORDER_STATE_REJECTED = 5
+ORDER_STATE_EXPIRED = 6
+ORDER_STATE_REQUEST_ADD = 7
+ORDER_STATE_REQUEST_MODIFY = 8
+ORDER_STATE_REQUEST_CANCEL = 9
 ORDER_FILLING_FOK = 0
 ORDER_FILLING_IOC = 1
 ORDER_FILLING_RETURN = 2
@@ -74,6 +88,11 @@ TradeRequest = _record("TradeRequest", "action magic order symbol volume price s
                                        "type type_filling type_time expiration comment position position_by")
 TradeDeal = _record("TradeDeal", "ticket order time time_msc type entry magic position_id reason volume "
                                  "price commission swap profit fee symbol comment external_id")
+
+TradeOrder = _record("TradeOrder", "ticket time_setup time_setup_msc time_done time_done_msc time_expiration "
+                                   "type type_time type_filling state magic position_id position_by_id reason "
+                                   "volume_initial volume_current price_open sl tp price_current price_stoplimit "
+                                   "symbol comment external_id")
 
 _socket = None
 _reader = None
@@ -214,3 +233,36 @@ def order_send(request):
 
 def history_deals_get(date_from, date_to, group=None, ticket=None, position=None):
     return _many(TradeDeal, _call("history_deals_get", **{"from": _seconds(date_from), "to": _seconds(date_to)}))
+
+
+def orders_total():
+    orders = orders_get()
+    return None if orders is None else len(orders)
+
+
+def orders_get(symbol=None, group=None, ticket=None):
+    orders = _many(TradeOrder, _call("orders_get"))
+    if orders is None:
+        return None
+    if symbol is not None:
+        orders = tuple(o for o in orders if o.symbol == symbol)
+    if ticket is not None:
+        orders = tuple(o for o in orders if o.ticket == ticket)
+    return orders
+
+
+def history_orders_total(date_from, date_to):
+    orders = history_orders_get(date_from, date_to)
+    return None if orders is None else len(orders)
+
+
+def history_orders_get(date_from=None, date_to=None, group=None, ticket=None, position=None):
+    orders = _many(TradeOrder, _call("history_orders_get", **{"from": _seconds(date_from or 0),
+                                                              "to": _seconds(date_to or 2**31 - 1)}))
+    if orders is None:
+        return None
+    if ticket is not None:
+        orders = tuple(o for o in orders if o.ticket == ticket)
+    if position is not None:
+        orders = tuple(o for o in orders if o.position_id == position)
+    return orders
