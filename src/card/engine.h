@@ -73,15 +73,21 @@ struct CloseRetry {
 };
 
 // The legs of an order whose outcome was not plain, watched after it ended: an order the
-// terminal executes late must not leave a lone or doubled leg behind.
+// terminal executes late must not leave a lone or doubled leg behind. Until it is settled (both
+// accounts read whole, no order of its legs left on the book) each cycle asks the terminals;
+// afterwards its marks are looked for in the accounts the cycle reads anyway, so a fill later
+// than any wait is still caught.
 struct LegWatch {
     std::string prop_path, hedge_path;
     mt5::OrderTag prop_tag, hedge_tag;
     double prop_volume = 0.0;  // what the order meant to place
     double hedge_volume = 0.0;
     bool pair_placed = false;  // the order ended with both legs open
-    double until = 0.0;        // unix seconds
+    bool settled = false;
 };
+
+// Settled watches kept, the newest; older ones are dropped first.
+inline constexpr std::size_t SETTLED_WATCHES_KEPT = 32;
 
 struct OrderAnswer;  // a confirmation dialog's answer (engine_orders.cpp)
 
@@ -311,7 +317,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);
-    void check_leg_watch(const LegWatch& w);
+    // One watch: asks the terminals while it is not settled, otherwise looks at the cycle's reads.
+    void check_leg_watch(const LegWatch& w, const Cycle& c);
 
     // ----- notifications (engine_notify.cpp) -----
     void notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day);
@@ -338,6 +345,12 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                          int type, double volume, double distanza, bool is_prop, int sl, int tp,
                          const mt5::OrderTag& tag);
     std::optional<double> read_leg_volume(const std::string& path, const mt5::OrderTag& tag);
+    // After an answer that left a leg's outcome open: cancels what of it is still pending and
+    // reads until the account shows where the request ended; the volume open then, or nothing
+    // when it did not settle (the leg is then not sent again).
+    std::optional<double> settle_unknown_leg(const std::string& path, const mt5::OrderTag& tag,
+                                             double volume, int& finished_seen);
+    void add_leg_watch(const LegWatch& w);
     // Reads the leg up to three times, a second apart, until it shows `meant`; the last reading.
     std::optional<double> read_leg_volume_settled(const std::string& path, const mt5::OrderTag& tag,
                                                   double meant);

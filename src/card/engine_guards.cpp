@@ -405,15 +405,67 @@ void CardEngine::step_leg_watch(Cycle& c) {
     std::vector<LegWatch> watches;
     {
         std::lock_guard lock(d->m);
-        std::erase_if(d->watches, [&](const LegWatch& w) { return c.now_ts > w.until; });
         watches = d->watches;
     }
-    for (const LegWatch& w : watches) check_leg_watch(w);
+    for (const LegWatch& w : watches) check_leg_watch(w, c);
 }
 
-void CardEngine::check_leg_watch(const LegWatch& w) {
-    const auto prop_vol = read_leg_volume(w.prop_path, w.prop_tag);
-    const auto hedge_vol = read_leg_volume(w.hedge_path, w.hedge_tag);
+void CardEngine::add_leg_watch(const LegWatch& w) {
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    // Each doubtful order keeps a watch of its own: a second one never hides the first.
+    for (auto& existing : d->watches) {
+        if (existing.prop_tag.comment == w.prop_tag.comment) {
+            existing = w;
+            return;
+        }
+    }
+    d->watches.push_back(w);
+    std::size_t settled = 0;
+    for (const auto& x : d->watches) settled += x.settled;
+    for (auto it = d->watches.begin(); settled > SETTLED_WATCHES_KEPT && it != d->watches.end();) {
+        if (it->settled) {
+            it = d->watches.erase(it);
+            --settled;
+        } else {
+            ++it;
+        }
+    }
+}
+
+namespace {
+
+// The volume of `tag`'s leg among the marked positions a cycle read, or nothing without a read.
+std::optional<double> marked_volume(const std::optional<mt5::AccountSnapshot>& snap,
+                                    const mt5::OrderTag& tag) {
+    if (!snap) return std::nullopt;
+    double v = 0.0;
+    for (const auto& p : snap->marked)
+        if (mt5::carries_mark(tag, p.magic, p.comment)) v += p.volume;
+    return v;
+}
+
+}  // namespace
+
+void CardEngine::check_leg_watch(const LegWatch& w, const Cycle& c) {
+    std::optional<double> prop_vol, hedge_vol;
+    bool settled_now = w.settled;
+    if (!w.settled) {
+        auto& gw = *svc_.gateway;
+        const auto prop = gw.traccia_ordine_marcato(w.prop_path, w.prop_tag);
+        const auto hedge = gw.traccia_ordine_marcato(w.hedge_path, w.hedge_tag);
+        // Whatever of the order is still on the book could fill at any moment: cancelled.
+        if (prop && prop->pending > 0) gw.annulla_ordini_marcati(w.prop_path, w.prop_tag);
+        if (hedge && hedge->pending > 0) gw.annulla_ordini_marcati(w.hedge_path, w.hedge_tag);
+        if (prop) prop_vol = prop->open_volume;
+        if (hedge) hedge_vol = hedge->open_volume;
+        // Settled once both accounts read whole with nothing of it left pending; a cancel just
+        // sent is seen gone at the next cycle first.
+        settled_now = prop && hedge && prop->pending == 0 && hedge->pending == 0;
+    } else {
+        if (c.prop_path == w.prop_path) prop_vol = marked_volume(c.prop, w.prop_tag);
+        if (c.hedge_path == w.hedge_path) hedge_vol = marked_volume(c.hedge, w.hedge_tag);
+    }
     constexpr double eps = 1e-6;
     bool close = false;
     std::string message;
@@ -427,15 +479,18 @@ void CardEngine::check_leg_watch(const LegWatch& w) {
         close = true;
         message = "⚠ Esecuzione doppia rilevata — chiudo l'ordine";
     }
-    if (!close) return;
-    set_msg(message, Tone::red);
     {
-        // Both legs are being closed: from now on any of them that shows is a late execution.
         const auto d = desk();
         std::lock_guard lock(d->m);
-        for (auto& existing : d->watches)
-            if (existing.prop_tag.comment == w.prop_tag.comment) existing.pair_placed = false;
+        for (auto& existing : d->watches) {
+            if (existing.prop_tag.comment != w.prop_tag.comment) continue;
+            existing.settled = settled_now;
+            // Both legs are being closed: from now on any of them that shows is a late execution.
+            if (close) existing.pair_placed = false;
+        }
     }
+    if (!close) return;
+    set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn([self, w] {
         const bool prop_flat = self->rollback_tagged(w.prop_path, w.prop_tag, "PROP");

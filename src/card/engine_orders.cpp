@@ -20,11 +20,13 @@ namespace {
 
 constexpr double ORDER_GUARD_STALE_S = 30.0;
 constexpr double VOLUME_EPS = 1e-6;
-// After an answer that left a leg's outcome open, the account is read this many times, a second
-// apart, before the leg counts as absent (an order placed but not filled may fill meanwhile).
+// A leg's read-back: this many reads a second apart until it shows the volume meant; and, after
+// an answer that left the outcome open, this many quiet reads (nothing pending, nothing ended,
+// nothing open) before a request counts as one that never reached the server.
 constexpr int LEG_READS = 3;
-// How long the legs of an order with an open outcome are watched after it ended.
-constexpr double LEG_WATCH_S = 60.0;
+// How many reads, a second apart, an open outcome gets to settle before the leg is given up as
+// unknown (nothing is then sent again; the leg stays watched).
+constexpr int SETTLE_READS = 10;
 
 std::string required_text(const Json& rec, store::RecordKey k) {
     const char* key = store::key_name(k);
@@ -175,6 +177,7 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
                                              const mt5::OrderTag& tag) {
     auto& gw = *svc_.gateway;
     LegOutcome out;
+    int finished_seen = 0;  // orders carrying the mark that had ended at the last settling
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (!order_may_send(t)) {
             out.kind = LegOutcome::aborted;
@@ -190,21 +193,15 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
             return out;
         }
         if (r.unknown) {
-            // Nothing is sent again before the account says what is there.
+            // Nothing is sent again before the account says what is there and nothing of the
+            // request is left on the book to fill later.
             out.doubtful = true;
-            std::optional<double> seen;
-            for (int read = 1; read <= LEG_READS; ++read) {
-                if (const auto v = read_leg_volume(path, tag)) {
-                    seen = v;
-                    if (*v >= volume - VOLUME_EPS) break;
-                }
-                if (read < LEG_READS) svc_.clock->sleep_for(std::chrono::seconds(1));
-            }
-            if (!seen) {
+            const auto settled = settle_unknown_leg(path, tag, volume, finished_seen);
+            if (!settled) {
                 out.kind = LegOutcome::unknown;
                 return out;
             }
-            out.volume = *seen;
+            out.volume = *settled;
             if (out.volume >= volume - VOLUME_EPS) {
                 out.kind = LegOutcome::placed;
                 return out;
@@ -214,6 +211,37 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
     }
     out.kind = LegOutcome::refused;
     return out;
+}
+
+std::optional<double> CardEngine::settle_unknown_leg(const std::string& path,
+                                                     const mt5::OrderTag& tag, double volume,
+                                                     int& finished_seen) {
+    auto& gw = *svc_.gateway;
+    int quiet = 0;
+    for (int read = 1; read <= SETTLE_READS; ++read) {
+        if (read > 1) svc_.clock->sleep_for(std::chrono::seconds(1));
+        const auto trace = gw.traccia_ordine_marcato(path, tag);
+        if (!trace) {
+            quiet = 0;
+            continue;
+        }
+        if (trace->pending > 0) {
+            // Placed but not (wholly) filled: it could fill at any later moment. Cancelled, and
+            // read again until it is seen gone.
+            gw.annulla_ordini_marcati(path, tag);
+            quiet = 0;
+            continue;
+        }
+        const bool whole = trace->open_volume >= volume - VOLUME_EPS;
+        // An order of this leg ended since the last look: the terminal is done with the request.
+        const bool ended = trace->finished > finished_seen;
+        // Nothing pending, ended or open, a few reads running: the request never got through.
+        if (whole || ended || ++quiet >= LEG_READS) {
+            finished_seen = trace->finished;
+            return volume_round(trace->open_volume);
+        }
+    }
+    return std::nullopt;
 }
 
 bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
@@ -238,18 +266,8 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     const mt5::OrderTag prop_tag{mt5::KORVEL_MAGIC, base + "P"};
     const mt5::OrderTag hedge_tag{mt5::KORVEL_MAGIC, base + "H"};
     auto watch = [&](bool pair_placed) {
-        LegWatch w{prop_path, hedge_path, prop_tag,    hedge_tag,
-                   lp,        lh,         pair_placed, now_ts() + LEG_WATCH_S};
-        const auto d = desk();
-        std::lock_guard lock(d->m);
-        // Each doubtful order keeps a watch of its own: a second one never hides the first.
-        for (auto& existing : d->watches) {
-            if (existing.prop_tag.comment == w.prop_tag.comment) {
-                existing = w;
-                return;
-            }
-        }
-        d->watches.push_back(w);
+        LegWatch w{prop_path, hedge_path, prop_tag, hedge_tag, lp, lh, pair_placed, false};
+        add_leg_watch(w);
     };
 
     const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,

@@ -320,7 +320,11 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
         snap.equity = num::round_to(account->equity, 2);
         snap.pnl = num::round_to(account->equity - account->balance, 2);
         double volume = 0.0;
-        for (const auto& p : *positions) volume += p.volume;
+        for (const auto& p : *positions) {
+            volume += p.volume;
+            if (p.magic == KORVEL_MAGIC)
+                snap.marked.push_back({p.ticket, p.symbol, p.type, p.volume, p.magic, p.comment});
+        }
         snap.positions = static_cast<int>(positions->size());
         snap.total_volume = num::round_to(volume, 2);
         snap.account = std::to_string(account->login);
@@ -550,7 +554,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
         for (const auto& p : *positions) {
-            if (only && (p.magic != only->magic || p.comment != only->comment)) continue;
+            if (only && !carries_mark(*only, p.magic, p.comment)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -572,6 +576,75 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
     } catch (...) {
     }
     return closed;
+}
+
+std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
+                                                        const OrderTag& tag) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold) return std::nullopt;
+    try {
+        Terminal& t = gate.terminal();
+        const auto positions = read_positions(t);
+        if (!positions) return std::nullopt;
+        auto pending = t.orders_get();
+        if (!pending) {
+            if (t.last_error().code != RES_S_OK) return std::nullopt;
+            pending.emplace();
+        }
+        // Two days either side of now covers any server clock's offset.
+        const std::int64_t now = whole_unix_seconds(clock_);
+        auto ended = t.history_orders_get(now - 2 * 86400, now + 2 * 86400);
+        if (!ended) {
+            if (t.last_error().code != RES_S_OK) return std::nullopt;
+            ended.emplace();
+        }
+        LegTrace trace;
+        for (const auto& p : *positions)
+            if (carries_mark(tag, p.magic, p.comment)) trace.open_volume += p.volume;
+        for (const auto& o : *pending) {
+            if (!carries_mark(tag, o.magic, o.comment)) continue;
+            trace.pending += 1;
+            trace.pending_volume += o.volume_current;
+        }
+        for (const auto& o : *ended)
+            if (carries_mark(tag, o.magic, o.comment)) trace.finished += 1;
+        trace.open_volume = num::round_to(trace.open_volume, 8);
+        trace.pending_volume = num::round_to(trace.pending_volume, 8);
+        return trace;
+    } catch (const std::exception& e) {
+        log("traccia_ordine_marcato: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold) return 0;
+    int cancelled = 0;
+    try {
+        Terminal& t = gate.terminal();
+        const auto pending = t.orders_get();
+        if (!pending) return 0;
+        for (const auto& o : *pending) {
+            if (!carries_mark(tag, o.magic, o.comment)) continue;
+            TradeRequest request;
+            request.action = TRADE_ACTION_REMOVE;
+            request.order = o.ticket;
+            request.symbol = o.symbol;
+            request.magic = tag.magic;
+            request.comment = tag.comment;
+            // Whatever the answer, the caller reads the orders again before it trusts it.
+            const auto r = t.order_send(request);
+            if (r && r->retcode == TRADE_RETCODE_DONE) ++cancelled;
+        }
+    } catch (const std::exception& e) {
+        log("annulla_ordini_marcati: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return cancelled;
 }
 
 }  // namespace korvel::mt5

@@ -66,6 +66,9 @@ class Gateway final : public TradingApi {
                                      double tp_ratio, const OrderTag& tag) override;
     std::optional<std::vector<OpenPosition>> posizioni_aperte(const std::string& path) override;
     int chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) override;
+    std::optional<LegTrace> traccia_ordine_marcato(const std::string& path,
+                                                   const OrderTag& tag) override;
+    int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) override;
 
   private:
     std::unique_ptr<TerminalGate> gate_;  // single-attachment backends

@@ -50,6 +50,20 @@ class TradingApi {
         (void)tag;
         return 0;
     }
+    // What `tag`'s leg left in the account (positions, pending orders, orders that ended), or
+    // nothing when the account could not be read whole.
+    virtual std::optional<LegTrace> traccia_ordine_marcato(const std::string& path,
+                                                           const OrderTag& tag) {
+        (void)path;
+        (void)tag;
+        return std::nullopt;
+    }
+    // Cancels the pending orders that carry `tag`; answers how many the terminal cancelled.
+    virtual int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {
+        (void)path;
+        (void)tag;
+        return 0;
+    }
 };
 
 }  // namespace korvel::mt5

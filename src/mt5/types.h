@@ -4,20 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::mt5 {
-
-// One account's live state.
-struct AccountSnapshot {
-    double balance = 0.0;  // 2 decimals
-    double equity = 0.0;   // 2 decimals
-    double pnl = 0.0;      // equity - balance, 2 decimals
-    int positions = 0;
-    double total_volume = 0.0;  // lots, 2 decimals
-    std::string account;        // login as text
-    std::string broker;         // company
-    std::string server;
-};
 
 // A position closed since a moment.
 struct ClosedTrade {
@@ -58,6 +47,19 @@ struct OrderTag {
 // The magic number of every order the cards send.
 inline constexpr std::int64_t KORVEL_MAGIC = 57830417;
 
+// Whether a position or an order with this magic number and comment belongs to `tag`'s leg.
+inline bool carries_mark(const OrderTag& tag, std::int64_t magic, const std::string& comment) {
+    return magic == tag.magic && comment == tag.comment;
+}
+
+// What one marked leg left in its account: the positions and the orders that carry its mark.
+struct LegTrace {
+    double open_volume = 0.0;     // positions carrying the mark
+    int pending = 0;              // orders carrying the mark still on the book
+    double pending_volume = 0.0;  // their volume not yet filled
+    int finished = 0;             // orders carrying the mark that ended (filled, cancelled, ...)
+};
+
 // One open position as the gateway reads it back.
 struct OpenPosition {
     std::uint64_t ticket = 0;
@@ -66,6 +68,21 @@ struct OpenPosition {
     double volume = 0.0;
     std::int64_t magic = 0;
     std::string comment;
+};
+
+// One account's live state.
+struct AccountSnapshot {
+    double balance = 0.0;  // 2 decimals
+    double equity = 0.0;   // 2 decimals
+    double pnl = 0.0;      // equity - balance, 2 decimals
+    int positions = 0;
+    double total_volume = 0.0;  // lots, 2 decimals
+    std::string account;        // login as text
+    std::string broker;         // company
+    std::string server;
+    // The open positions that carry the program's magic number, read in the same call: the
+    // card recognises its own legs in them without asking the terminal again.
+    std::vector<OpenPosition> marked;
 };
 
 // Contract data of one symbol on one terminal.

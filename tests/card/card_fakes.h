@@ -102,6 +102,17 @@ class FakeTradingApi final : public mt5::TradingApi {
         bool open_unreadable = false;        // posizioni_aperte answers nothing
         std::deque<double> fill_on_unknown;  // volume that shows after each unknown answer
         int tagged_closes_until_empty = 1;   // chiudi_posizioni_marcate calls before it works
+        // Orders on the book (placed, not filled), with their marks; traccia_ordine_marcato
+        // lists them and annulla_ordini_marcati cancels them.
+        struct Pending {
+            mt5::OrderTag tag;
+            double volume = 0.0;
+        };
+        std::vector<Pending> pending;
+        std::deque<double> pending_on_unknown;  // volume left on the book after each unknown
+        bool cancel_refused = false;            // annulla_ordini_marcati cancels nothing
+        std::map<std::string, int> ended;       // orders that ended, by mark
+        int cancels = 0;
     };
 
     std::map<std::string, Account> accounts;
@@ -185,7 +196,12 @@ class FakeTradingApi final : public mt5::TradingApi {
         calls.push_back("account " + path);
         release_cv.wait(lock, [&] { return !block_account_queries; });
         if (path.empty()) return std::nullopt;
-        return accounts[path].snapshot;
+        auto& a = accounts[path];
+        auto snap = a.snapshot;
+        if (snap)
+            for (const auto& p : a.open)
+                if (p.magic == mt5::KORVEL_MAGIC) snap->marked.push_back(p);
+        return snap;
     }
     int conta_posizioni_live(const std::string& path) override {
         checked("conta_posizioni_live");
@@ -283,6 +299,10 @@ class FakeTradingApi final : public mt5::TradingApi {
             opened = a.fill_on_unknown.front();
             a.fill_on_unknown.pop_front();
         }
+        if (r.unknown && !a.pending_on_unknown.empty()) {
+            a.pending.push_back({tag, a.pending_on_unknown.front()});
+            a.pending_on_unknown.pop_front();
+        }
         if (opened > 0) {
             a.open.push_back({++next_ticket, simbolo, tipo, opened, tag.magic, tag.comment});
             if (a.snapshot) {
@@ -316,6 +336,43 @@ class FakeTradingApi final : public mt5::TradingApi {
                 it = a.open.erase(it);
                 ++n;
                 if (a.snapshot && a.snapshot->positions > 0) a.snapshot->positions -= 1;
+            } else {
+                ++it;
+            }
+        }
+        return n;
+    }
+    std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& path,
+                                                        const mt5::OrderTag& tag) override {
+        checked("traccia_ordine_marcato");
+        std::lock_guard lock(m);
+        calls.push_back("trace " + path);
+        auto& a = accounts[path];
+        if (a.open_unreadable) return std::nullopt;
+        mt5::LegTrace t;
+        for (const auto& p : a.open)
+            if (mt5::carries_mark(tag, p.magic, p.comment)) t.open_volume += p.volume;
+        for (const auto& o : a.pending) {
+            if (!mt5::carries_mark(tag, o.tag.magic, o.tag.comment)) continue;
+            t.pending += 1;
+            t.pending_volume += o.volume;
+        }
+        t.finished = a.ended[tag.comment];
+        return t;
+    }
+    int annulla_ordini_marcati(const std::string& path, const mt5::OrderTag& tag) override {
+        checked("annulla_ordini_marcati");
+        std::lock_guard lock(m);
+        calls.push_back("cancel " + path);
+        auto& a = accounts[path];
+        if (a.cancel_refused) return 0;
+        int n = 0;
+        for (auto it = a.pending.begin(); it != a.pending.end();) {
+            if (mt5::carries_mark(tag, it->tag.magic, it->tag.comment)) {
+                it = a.pending.erase(it);
+                ++n;
+                ++a.ended[tag.comment];
+                ++a.cancels;
             } else {
                 ++it;
             }

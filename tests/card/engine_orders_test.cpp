@@ -381,3 +381,76 @@ TEST_F(Orders, ALateFillOfAFailedOrderIsClosedWhenItShows) {
     EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
     EXPECT_TRUE(api->acc("P").open.empty());
 }
+
+TEST_F(Orders, AnOrderLeftOnTheBookIsCancelledAndSeenGoneBeforeAnythingIsSentAgain) {
+    struct Case {
+        const char* name;
+        bool cancel_refused;
+        std::vector<double> prop_volumes_sent;
+        bool hedge_sent;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled, then sent again whole", false, {2.0, 2.0}, true},
+        {"cannot be cancelled: not sent again, the order fails", true, {2.0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        // Placed but not filled (10008): the whole leg waits on the book.
+        api->acc("P").order_results = {kUnknown};
+        api->acc("P").pending_on_unknown = {2.0};
+        api->acc("P").cancel_refused = c.cancel_refused;
+        std::vector<int> cancels_at_send;
+        api->after_order = [&](const FakeTradingApi::Order& o) {
+            if (o.path == "P") cancels_at_send.push_back(api->acc("P").cancels);
+        };
+        engine->execute_buy_direct();
+        port->run_all();
+        std::vector<double> sent;
+        for (const auto& o : orders_on("P")) sent.push_back(o.volume);
+        EXPECT_EQ(sent, c.prop_volumes_sent);
+        EXPECT_EQ(orders_on("H").size(), c.hedge_sent ? 1u : 0u);
+        // The second send came only after the cancel.
+        if (cancels_at_send.size() == 2) EXPECT_EQ(cancels_at_send[1], 1);
+        if (c.cancel_refused) {
+            // Still pending: the order's legs stay watched, and the cancel is tried each cycle.
+            ASSERT_EQ(engine->leg_watches().size(), 1u);
+            EXPECT_FALSE(engine->leg_watches()[0].settled);
+            api->acc("P").cancel_refused = false;
+            cycle();
+            cycle();
+            EXPECT_TRUE(api->acc("P").pending.empty());
+            EXPECT_TRUE(engine->leg_watches()[0].settled);
+        } else {
+            EXPECT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+        }
+        engine->stop();
+        settle();
+    }
+}
+
+TEST_F(Orders, AFillLaterThanAnyWaitIsStillCaughtByItsMark) {
+    live();
+    api->acc("P").order_results = {kUnknown, kUnknown, kUnknown};
+    engine->execute_buy_direct();
+    port->run_all();
+    settle();
+    ASSERT_EQ(engine->leg_watches().size(), 1u);
+    // Nothing of it anywhere: the watch settles and stops asking the terminals.
+    cycle();
+    ASSERT_TRUE(engine->leg_watches()[0].settled);
+    api->calls.clear();
+    clock.advance(std::chrono::hours(2));
+    cycle();
+    EXPECT_EQ(std::count(api->calls.begin(), api->calls.end(), "trace P"), 0);
+    // Hours later the request executes after all: the cycle's own read shows its mark.
+    const auto tag = api->orders[0].tag;
+    api->acc("P").open.push_back({99, "XAUUSD", mt5::ORDER_TYPE_BUY, 2.0, tag.magic, tag.comment});
+    api->set_snapshot("P", 100000, 0, 1);
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
+    EXPECT_TRUE(api->acc("P").open.empty());
+}

@@ -108,6 +108,13 @@ class CampaignApi final : public mt5::TradingApi {
     int chiudi_posizioni_marcate(const std::string& p, const mt5::OrderTag& tag) override {
         return gw_->chiudi_posizioni_marcate(p, tag);
     }
+    std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& p,
+                                                        const mt5::OrderTag& tag) override {
+        return gw_->traccia_ordine_marcato(p, tag);
+    }
+    int annulla_ordini_marcati(const std::string& p, const mt5::OrderTag& tag) override {
+        return gw_->annulla_ordini_marcati(p, tag);
+    }
 
   private:
     std::shared_ptr<mt5::Gateway> gw_;

@@ -60,6 +60,7 @@ struct SimWorld {
 
 class HedgeArithmetic : public ::testing::TestWithParam<Backend> {};
 class EngineOnSimulator : public ::testing::TestWithParam<Backend> {};
+class MarkedLegs : public ::testing::TestWithParam<Backend> {};
 
 }  // namespace
 
@@ -163,13 +164,63 @@ TEST_P(EngineOnSimulator, GoesLivePlacesAPairAndPanicClosesIt) {
     test::apply_tz();
 }
 
+// A leg whose answer left its outcome open is found by its mark, in the positions or on the book,
+// and what waits on the book is cancelled and seen ended before anything is sent again.
+TEST_P(MarkedLegs, TracedByTheirMarkAndCancelledOffTheBook) {
+    struct Case {
+        const char* name;
+        mt5::sim::OutcomeOdds odds;
+        double open_after_send;
+        int pending_after_send;
+    };
+    mt5::sim::OutcomeOdds placed_never, lost_answer;
+    placed_never.placed_never = 1.0;
+    lost_answer.lost_answer = 1.0;
+    for (const Case& c : {Case{"placed, never filled", placed_never, 0.0, 1},
+                          Case{"executed, answer lost", lost_answer, 0.5, 0}}) {
+        SCOPED_TRACE(c.name);
+        SimWorld w(GetParam());
+        mt5::sim::OutcomeFaults faults;
+        faults.open = c.odds;
+        w.broker.set_outcome_faults(w.prop, faults);
+        const mt5::OrderTag tag{mt5::KORVEL_MAGIC, "KVtest-1P"};
+        const mt5::OrderTag other{mt5::KORVEL_MAGIC, "KVtest-2P"};
+        const auto r = w.gateway->invia_ordine_marcato(w.prop, "XAUUSD", mt5::ORDER_TYPE_BUY, 0.5,
+                                                       2000, true, 1, 4, tag);
+        EXPECT_TRUE(r.unknown) << r.message;
+        const auto trace = w.gateway->traccia_ordine_marcato(w.prop, tag);
+        ASSERT_TRUE(trace.has_value());
+        EXPECT_DOUBLE_EQ(trace->open_volume, c.open_after_send);
+        EXPECT_EQ(trace->pending, c.pending_after_send);
+        // Another order's mark finds nothing.
+        const auto none = w.gateway->traccia_ordine_marcato(w.prop, other);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_EQ(none->pending + none->finished, 0);
+        EXPECT_EQ(none->open_volume, 0.0);
+
+        EXPECT_EQ(w.gateway->annulla_ordini_marcati(w.prop, tag), c.pending_after_send);
+        const auto after = w.gateway->traccia_ordine_marcato(w.prop, tag);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->pending, 0);
+        EXPECT_GE(after->finished, 1);  // filled, or cancelled
+        EXPECT_DOUBLE_EQ(after->open_volume, c.open_after_send);
+        // The snapshot names the program's own positions.
+        const auto snap = w.gateway->get_account_info(w.prop);
+        ASSERT_TRUE(snap.has_value());
+        EXPECT_EQ(snap->marked.size(), c.open_after_send > 0 ? 1u : 0u);
+    }
+}
+
 #ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic,
                          ::testing::Values(Backend::sim, Backend::bridge), backend_name);
 INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator,
                          ::testing::Values(Backend::sim, Backend::bridge), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, MarkedLegs, ::testing::Values(Backend::sim, Backend::bridge),
+                         backend_name);
 #else
 INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, MarkedLegs, ::testing::Values(Backend::sim), backend_name);
 INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim),
                          backend_name);
 #endif
