@@ -8,8 +8,8 @@
 // Editing a trader: the panel opens on the record's own values, and no preset fills anything until
 // the operator picks a size, a phase or a prop firm. Saving writes the record's own value for
 // every key the operator's actions left where it was (the panel's fields cannot show every form a
-// file may hold: "4.5" in a whole-number menu, a text flag, a distance apart from its phase
-// memory), so opening a trader and saving changes nothing.
+// file may hold: a number kept as text, a text flag, a distance apart from its phase memory), so
+// opening a trader and saving changes nothing.
 //
 // Phase memory: the panel remembers a distance and a prop ratio for phase 1 and for phase 2.
 // The Funded phase shares phase 1's slot everywhere (prefill, preset fill, phase switch, save
