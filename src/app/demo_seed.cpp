@@ -8,11 +8,11 @@
 #include <exception>
 #include <string>
 
+#include "app/demo_traders.h"
 #include "app/terminal_backend.h"
 #include "core/clock.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "mt5/sim/sim_config.h"
 #include "store/config_store.h"
 #include "store/first_run.h"
 
@@ -29,35 +29,9 @@ int main(int argc, char** argv) {
         ensure_dirs(paths);
         Clock& clock = system_clock();
         if (!fs::exists(paths.config_file())) {
-            struct Demo {
-                const char* firm;
-                const char* colour;
-                const char* fase;
-                double costo;
-            };
-            const Demo demos[] = {{"FTMO", "#1A3A6B", "Fase 1", 540},
-                                  {"The5ers", "#5B2A86", "Fase 2", 495},
-                                  {"FundedNext", "#0F5C4A", "Funded", 549}};
             store::ConfigStore config(paths.config_file(), clock);
             std::vector<store::RecordPtr> traders;
-            using K = store::RecordKey;
-            for (int i = 1; i <= n; ++i) {
-                Json t = store::make_default_trader();
-                const Demo& d = demos[(i - 1) % 3];
-                t[store::key_name(K::prop_firm)] =
-                    i <= 3 ? std::string(d.firm) : std::string(d.firm) + " " + std::to_string(i);
-                t[store::key_name(K::prop_color)] = d.colour;
-                t[store::key_name(K::fase)] = d.fase;
-                t[store::key_name(K::costo_prop)] = d.costo;
-                t[store::key_name(K::perdita_hedge_f1)] = 380;
-                t[store::key_name(K::perdita_hedge_f2)] = 420;
-                t[store::key_name(K::simbolo_prop)] = "XAUUSD";
-                t[store::key_name(K::simbolo_hedge)] = "XAUUSD.r";
-                t[store::key_name(K::broker_prop_path)] = mt5::sim::demo_prop_path(i);
-                t[store::key_name(K::broker_hedge_path)] = mt5::sim::demo_hedge_path(i);
-                t[store::key_name(K::slot)] = i - 1;
-                traders.push_back(config.make_record(t));
-            }
+            for (const Json& t : app::demo_traders(n)) traders.push_back(config.make_record(t));
             config.save_traders(traders);
             std::printf("demo traders written: %s\n", paths.config_file().string().c_str());
         }

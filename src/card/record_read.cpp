@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numfmt.h"
+#include "store/record_flag.h"
 
 namespace korvel::card {
 
@@ -85,14 +86,8 @@ std::string rec_text_nonempty(const Json& rec, const char* key, const std::strin
 
 bool rec_bool(const Json& rec, const char* key, bool fallback) {
     auto it = rec.find(key);
-    if (it == rec.end() || it->is_null()) return fallback;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    if (it->is_string()) {
-        const std::string s = it->get<std::string>();
-        return !s.empty() && s != "false" && s != "False" && s != "0";
-    }
-    return fallback;
+    if (it == rec.end()) return fallback;
+    return store::stored_flag(*it, fallback);
 }
 
 RecordFields record_fields(const Json& rec) {

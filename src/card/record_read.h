@@ -48,6 +48,7 @@ double checked_distanza(double points);
 std::string rec_text(const Json& rec, const char* key, const std::string& fallback);
 // Like rec_text, but an empty text also takes the fallback.
 std::string rec_text_nonempty(const Json& rec, const char* key, const std::string& fallback);
+// A flag by the one rule of store/record_flag.h; a missing key gives the fallback.
 bool rec_bool(const Json& rec, const char* key, bool fallback);
 
 // The same readers by key, with the table's fallback or, where a reader deliberately differs, its

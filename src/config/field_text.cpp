@@ -58,6 +58,18 @@ std::optional<long long> read_whole(std::string_view text) {
     return integer_part(*d);
 }
 
+std::optional<std::string> exact_number_text(const Json& value) {
+    std::optional<double> d;
+    if (value.is_number())
+        d = value.get<double>();
+    else if (value.is_string())
+        d = read_decimal(value.get_ref<const std::string&>());
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    if (std::floor(*d) == *d)
+        if (const auto n = integer_part(*d)) return whole_text(*n);
+    return num::shortest(*d);
+}
+
 std::string whole_text(long long value) {
     return fmt::format("{}", value);
 }

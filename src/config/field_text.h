@@ -32,6 +32,11 @@ std::optional<long long> integer_part(std::string_view text);
 // The same for a record value: a JSON number or a number text.
 std::optional<long long> integer_part(const Json& value);
 
+// A record's number (a JSON number or a number text) as a menu or size field shows it without
+// losing anything: a whole value as a whole number ("4", "25000"), any other with its decimals
+// ("4.5"). Nothing when the value is not a number.
+std::optional<std::string> exact_number_text(const Json& value);
+
 // Whole number text: "2000".
 std::string whole_text(long long value);
 

@@ -8,6 +8,7 @@
 #include "core/numfmt.h"
 #include "core/palette.h"
 #include "core/random_id.h"
+#include "store/record_flag.h"
 #include "store/record_schema.h"
 
 namespace korvel::config {
@@ -87,7 +88,10 @@ PanelModel::PanelModel(std::optional<Json> trader, std::vector<PropFirmRule> pro
     on_auto_ratio_change();
     show_loss_rows();
     update_scenario_presets();
-    if (trader_) prefill(*trader_);
+    if (trader_) {
+        prefill(*trader_);
+        opened_ = Opened{values_, memory_};
+    }
 }
 
 // ----- operator actions -----------------------------------------------------------------------
@@ -137,6 +141,18 @@ void PanelModel::set_prop_firms(std::vector<PropFirmRule> prop_firms) {
     prop_firms_ = std::move(prop_firms);
 }
 
+std::vector<std::string> PanelModel::prop_menu_choices() const {
+    std::vector<std::string> out{std::string(PROP_MENU_PROMPT)};
+    for (const PropFirmRule& f : prop_firms_)
+        if (std::find(out.begin() + 1, out.end(), f.name) == out.end()) out.push_back(f.name);
+    return out;
+}
+
+bool PanelModel::prop_var_offered() const {
+    const auto choices = prop_menu_choices();
+    return std::find(choices.begin(), choices.end(), values_.prop_var) != choices.end();
+}
+
 void PanelModel::set_color(const std::string& colour) {
     values_.sel_color = colour;
 }
@@ -170,6 +186,12 @@ void PanelModel::update_scenario_presets() {
         ~Reset() { flag = false; }
     } reset{presets_running_};
 
+    values_.scenario_var = std::string(preset_of_size());
+    sync_scenario_params();
+    calcola_scenari();
+}
+
+std::string_view PanelModel::preset_of_size() const {
     long long size = 0;
     if (values_.size_var == SIZE_CUSTOM) {
         const std::string t = trim(values_.e_custom_size);
@@ -177,9 +199,7 @@ void PanelModel::update_scenario_presets() {
     } else {
         size = read_whole(without_separators(values_.size_var)).value_or(0);
     }
-    values_.scenario_var = std::string(preset_for_size(size));
-    sync_scenario_params();
-    calcola_scenari();
+    return preset_for_size(size);
 }
 
 void PanelModel::sync_scenario_params() {
@@ -215,26 +235,32 @@ void PanelModel::show_loss_rows() {
     view_.loss_f2_shown = phase == Phase::funded;
 }
 
-void PanelModel::update_trade_tab() {
+void PanelModel::show_phase() {
     show_loss_rows();
+    switch (phase_of(values_.fase_var)) {
+        case Phase::fase1:
+            view_.lbl_fase_params = {"● Parametri Fase 1", GOLD};
+            break;
+        case Phase::fase2:
+            view_.lbl_fase_params = {"● Parametri Fase 2", BLUE};
+            break;
+        case Phase::funded:
+            view_.lbl_fase_params = {"● Parametri Funded", GREEN};
+            break;
+    }
+}
+
+void PanelModel::update_trade_tab() {
+    show_phase();
     const bool preset = values_.scenario_var != NO_PRESET;
     if (preset) sync_scenario_params();
 
-    const Phase phase = phase_of(values_.fase_var);
-    std::string dist;
-    std::string ratio;
-    if (phase == Phase::fase2) {
-        dist = memory_.dist_f2.value_or(std::string(UNSET_DISTANCE));
-        ratio = memory_.ratio_f2.value_or(std::string(DEFAULT_RATIO));
-        view_.lbl_fase_params = {"● Parametri Fase 2", BLUE};
-    } else {
-        dist = memory_.dist_f1.value_or(std::string(UNSET_DISTANCE));
-        ratio = memory_.ratio_f1.value_or(std::string(DEFAULT_RATIO));
-        view_.lbl_fase_params = phase == Phase::fase1 ? Tinted{"● Parametri Fase 1", GOLD}
-                                                      : Tinted{"● Parametri Funded", GREEN};
-    }
+    const bool phase2 = phase_of(values_.fase_var) == Phase::fase2;
+    const auto& dist_memory = phase2 ? memory_.dist_f2 : memory_.dist_f1;
+    const auto& ratio_memory = phase2 ? memory_.ratio_f2 : memory_.ratio_f1;
+    std::string ratio = ratio_memory.value_or(std::string(DEFAULT_RATIO));
     if (!values_.auto_ratio) ratio = values_.ratio_prop_var;
-    values_.e_distanza = dist;
+    values_.e_distanza = dist_memory.value_or(std::string(UNSET_DISTANCE));
     values_.ratio_prop_var = ratio;
     update_hedge_ratio(Origin::program);
 
@@ -382,38 +408,47 @@ void PanelModel::prefill(const Json& r) {
     if (!memory_.ratio_f1) memory_.ratio_f1 = ratio.value_or(std::string(DEFAULT_RATIO));
     memory_.ratio_f2 = ratio_text(r, K::ratio_prop_f2).value_or(std::string(DEFAULT_RATIO));
 
-    // 4-5: cost, losses, preset.
+    // 4: cost and losses.
     values_.e_costo_prop = text_of(r, K::costo_prop).value_or("");
     values_.e_perdita_f1 = text_of(r, K::perdita_hedge_f1).value_or("0");
     values_.e_perdita_f2 = text_of(r, K::perdita_hedge_f2).value_or("0");
-    values_.scenario_var = text_of(r, K::scenario_preset).value_or(std::string(NO_PRESET));
 
-    // 6: size. The write of the size menu runs the preset handler while the custom field is
-    // still empty.
-    const Json* size_value = find(r, K::size);
-    if (const auto size =
-            size_value ? integer_part(*size_value) : std::optional<long long>(100000)) {
-        if (*size == 50000 || *size == 100000) {
-            values_.e_custom_size.clear();
-            view_.custom_size_enabled = false;
-            set_size_var(whole_text(*size));
-        } else {
-            set_size_var(std::string(SIZE_CUSTOM));
-            view_.custom_size_enabled = true;
-            values_.e_custom_size = whole_text(*size);
+    // 6: size. The menu is set without running the preset handler: the record's own cost,
+    // parameters, preset name and phase memory stay in the fields. A preset fills only when the
+    // operator picks a size, a phase or a prop firm.
+    if (const Json* size_value = find(r, K::size)) {
+        if (const auto shown = exact_number_text(*size_value)) {
+            if (*shown == "50000" || *shown == "100000") {
+                values_.e_custom_size.clear();
+                view_.custom_size_enabled = false;
+                values_.size_var = *shown;
+            } else {
+                values_.size_var = std::string(SIZE_CUSTOM);
+                view_.custom_size_enabled = true;
+                values_.e_custom_size = *shown;
+            }
         }
+    } else {
+        values_.e_custom_size.clear();
+        view_.custom_size_enabled = false;
+        values_.size_var = "100000";
     }
+    // The preset in force follows the size, as every size change makes it, so that a later phase
+    // or firm pick fills the size's own preset (a pushed size may have left another preset's name
+    // in the record). The name is only set: nothing is filled, and a save keeps the record's own
+    // name unless the operator changes the size or the preset.
+    values_.scenario_var = std::string(preset_of_size());
 
-    // 7: the three limits as whole numbers (4.5 shows as 4).
-    auto whole_of = [&](K key, long long fallback) -> std::optional<std::string> {
+    // 7: the three limits as the record holds them: a whole number as such ("5"), any other with
+    // its decimals ("4.5"), so the menu shows the limit the guards use.
+    auto limit_of = [&](K key, long long fallback) -> std::optional<std::string> {
         const Json* v = find(r, key);
         if (!v) return whole_text(fallback);
-        const auto n = integer_part(*v);
-        return n ? std::optional<std::string>(whole_text(*n)) : std::nullopt;
+        return exact_number_text(*v);
     };
-    if (auto t = whole_of(K::dd_giornaliero_pct, 5)) values_.dd_day_var = *t;
-    if (auto t = whole_of(K::dd_totale_pct, 10)) values_.dd_tot_var = *t;
-    if (auto t = whole_of(K::target_pct, 10)) values_.tgt_var = *t;
+    if (auto t = limit_of(K::dd_giornaliero_pct, 5)) values_.dd_day_var = *t;
+    if (auto t = limit_of(K::dd_totale_pct, 10)) values_.dd_tot_var = *t;
+    if (auto t = limit_of(K::target_pct, 10)) values_.tgt_var = *t;
 
     // 8: phase.
     {
@@ -421,14 +456,8 @@ void PanelModel::prefill(const Json& r) {
         values_.fase_var = f && f->is_string() ? f->get<std::string>() : std::string(FASE_1);
     }
 
-    // 9-10: ratio and the automatic switch.
-    bool auto_ratio = true;
-    if (const Json* a = find(r, K::auto_ratio)) {
-        if (a->is_boolean())
-            auto_ratio = a->get<bool>();
-        else if (a->is_number())
-            auto_ratio = a->get<double>() != 0.0;
-    }
+    // 9-10: ratio and the automatic switch; the flag reads by the one rule of every reader.
+    const bool auto_ratio = store::record_flag(r, K::auto_ratio);
     auto string_of = [&](K key) -> std::optional<std::string> {
         const Json* v = find(r, key);
         return v && v->is_string() ? std::optional<std::string>(v->get<std::string>())
@@ -447,14 +476,17 @@ void PanelModel::prefill(const Json& r) {
     values_.auto_ratio = auto_ratio;
     on_auto_ratio_change();
 
-    // 11: the prop-firm menu shows a known firm; its selection handler does not run.
+    // 11: the prop-firm menu shows a known firm; its selection handler does not run. A firm the
+    // rules do not hold keeps its name in the name field, and the menu waits on "Seleziona...".
     const std::string firm = values_.e_firm;
     if (std::any_of(prop_firms_.begin(), prop_firms_.end(),
                     [&](const PropFirmRule& p) { return p.name == firm; }))
         values_.prop_var = firm;
 
-    // 12: the phase: loss rows, its label and memory, the preset's values, the box.
-    update_trade_tab();
+    // 12: the phase's loss rows and label, and the scenario box. Neither the preset fill nor the
+    // phase memory runs here: the fields keep the record's own distance, ratio and parameters.
+    show_phase();
+    calcola_scenari();
 }
 
 // ----- save -----------------------------------------------------------------------------------
@@ -464,6 +496,41 @@ SaveOutcome PanelModel::save() {
     if (firm.empty()) return {std::nullopt, std::string("Inserisci il nome della Prop Firm!")};
 
     std::string error;
+    Json built = build_record(values_, memory_, error);
+    if (!error.empty()) {
+        set_msg(error, RED);
+        return {};
+    }
+
+    std::string id;
+    if (trader_) {
+        if (const Json* v = find(*trader_, K::id); v && v->is_string()) id = v->get<std::string>();
+    }
+    if (id.empty()) id = new_trader_id();
+    Json rec = Json::object();
+    rec[key_name(K::id)] = id;
+    for (auto it = built.begin(); it != built.end(); ++it) rec[it.key()] = *it;
+
+    // A key whose value the operator's actions did not move keeps the record's own value: what
+    // the fields show is not always every form the file may hold (a text flag, spaces around a
+    // name, a phase memory apart from the distance in force), and opening and saving a trader
+    // must change nothing.
+    if (trader_ && opened_) {
+        std::string ignored;
+        const Json before = build_record(opened_->values, opened_->memory, ignored);
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            const auto was = before.find(it.key());
+            const auto stored = trader_->find(it.key());
+            if (was == before.end() || *was != *it || stored == trader_->end() || stored->is_null())
+                continue;
+            *it = *stored;
+        }
+    }
+    return {std::move(rec), std::nullopt};
+}
+
+Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
+                              std::string& error) const {
     auto refuse = [&](std::string message) {
         if (error.empty()) error = std::move(message);
     };
@@ -514,33 +581,27 @@ SaveOutcome PanelModel::save() {
         return *m;
     };
 
-    std::string id;
-    if (trader_) {
-        if (const Json* v = find(*trader_, K::id); v && v->is_string()) id = v->get<std::string>();
-    }
-    if (id.empty()) id = new_trader_id();
-
     // Size of the account: every limit, the target and the daily stop are percentages of it.
     double size = 0.0;
-    if (values_.size_var == SIZE_CUSTOM) {
-        const std::string t = trim(values_.e_custom_size);
+    if (v.size_var == SIZE_CUSTOM) {
+        const std::string t = trim(v.e_custom_size);
         const auto d = t.empty() ? std::optional<double>(0.0) : read_decimal(t);
         if (!d)
             refuse(fmt::format("❌ Size Conto PROP ($): \"{}\" non è un numero", t));
         else
             size = *d;
     } else {
-        size = read_decimal(without_separators(values_.size_var)).value_or(100000.0);
+        size = read_decimal(without_separators(v.size_var)).value_or(100000.0);
     }
     if (error.empty() && size <= 0.0)
         refuse("❌ Size Conto PROP ($): inserisci una size maggiore di 0");
 
-    const Json size_hedge = decimal(values_.e_size, "Size HEDGE ($)", 0);
-    const Json stop_prop = decimal(values_.e_stop, "Stop Loss PROP ($)", 1000.0);
-    const Json target_hedge = decimal(values_.e_target_h, "Target HEDGE ($)", 300.0);
-    const long long dist_cur = distance(values_.e_distanza, "Distanza punti", std::nullopt);
+    const Json size_hedge = decimal(v.e_size, "Size HEDGE ($)", 0);
+    const Json stop_prop = decimal(v.e_stop, "Stop Loss PROP ($)", 1000.0);
+    const Json target_hedge = decimal(v.e_target_h, "Target HEDGE ($)", 300.0);
+    const long long dist_cur = distance(v.e_distanza, "Distanza punti", std::nullopt);
 
-    const std::string ratio_cur = values_.ratio_prop_var;
+    const std::string ratio_cur = v.ratio_prop_var;
     const std::string hedge_cur = ratio_mirror(ratio_cur);
 
     // Phase memory: the current phase's slot takes the fields, the other keeps what it holds.
@@ -548,44 +609,38 @@ SaveOutcome PanelModel::save() {
     long long dist_f2 = 0;
     std::string ratio_f1;
     std::string ratio_f2;
-    if (phase_of(values_.fase_var) == Phase::fase2) {
-        dist_f1 = distance(memory_.dist_f1.value_or("1000"), "Distanza Fase 1 memorizzata", 1000);
+    if (phase_of(v.fase_var) == Phase::fase2) {
+        dist_f1 = distance(memory.dist_f1.value_or("1000"), "Distanza Fase 1 memorizzata", 1000);
         dist_f2 = dist_cur;
-        ratio_f1 = memory_.ratio_f1.value_or(std::string(DEFAULT_RATIO));
+        ratio_f1 = memory.ratio_f1.value_or(std::string(DEFAULT_RATIO));
         ratio_f2 = ratio_cur;
     } else {
         dist_f1 = dist_cur;
-        dist_f2 = distance(memory_.dist_f2.value_or("1000"), "Distanza Fase 2 memorizzata", 1000);
+        dist_f2 = distance(memory.dist_f2.value_or("1000"), "Distanza Fase 2 memorizzata", 1000);
         ratio_f1 = ratio_cur;
-        ratio_f2 = memory_.ratio_f2.value_or(std::string(DEFAULT_RATIO));
+        ratio_f2 = memory.ratio_f2.value_or(std::string(DEFAULT_RATIO));
     }
-    if (!values_.auto_ratio) ratio_f1 = ratio_f2 = ratio_cur;
+    if (!v.auto_ratio) ratio_f1 = ratio_f2 = ratio_cur;
     const std::string hedge_f1 = ratio_mirror(ratio_f1);
     const std::string hedge_f2 = ratio_mirror(ratio_f2);
 
-    const Json costo = decimal(values_.e_costo_prop, "Costo Prop (€)", 0.0);
-    const Json perdita_f1 = decimal(values_.e_perdita_f1, "Perdita Hedge Fase 1 (€)", 0.0);
-    const Json perdita_f2 = decimal(values_.e_perdita_f2, "Perdita Hedge Fase 2 (€)", 0.0);
-    const Json dd_day = decimal(values_.dd_day_var, "DD Giornaliero (%)", 5.0);
-    const Json dd_stop = decimal(values_.e_dd_stop, "DD STOP Auto (%)", 4.6);
-    const Json dd_tot = decimal(values_.dd_tot_var, "DD Massimo (%)", 10.0);
-    const Json target = decimal(values_.tgt_var, "Target Profitto (%)", 10.0);
-
-    if (!error.empty()) {
-        set_msg(error, RED);
-        return {};
-    }
+    const Json costo = decimal(v.e_costo_prop, "Costo Prop (€)", 0.0);
+    const Json perdita_f1 = decimal(v.e_perdita_f1, "Perdita Hedge Fase 1 (€)", 0.0);
+    const Json perdita_f2 = decimal(v.e_perdita_f2, "Perdita Hedge Fase 2 (€)", 0.0);
+    const Json dd_day = decimal(v.dd_day_var, "DD Giornaliero (%)", 5.0);
+    const Json dd_stop = decimal(v.e_dd_stop, "DD STOP Auto (%)", 4.6);
+    const Json dd_tot = decimal(v.dd_tot_var, "DD Massimo (%)", 10.0);
+    const Json target = decimal(v.tgt_var, "Target Profitto (%)", 10.0);
 
     auto symbol = [](const std::string& raw) {
         const std::string t = trim(raw);
         return t.empty() ? std::string("XAUUSD") : t;
     };
     Json rec = Json::object();
-    rec[key_name(K::id)] = id;
-    rec[key_name(K::prop_firm)] = firm;
-    rec[key_name(K::prop_color)] = values_.sel_color;
-    rec[key_name(K::simbolo_prop)] = symbol(values_.e_simbolo_p);
-    rec[key_name(K::simbolo_hedge)] = symbol(values_.e_simbolo_h);
+    rec[key_name(K::prop_firm)] = trim(v.e_firm);
+    rec[key_name(K::prop_color)] = v.sel_color;
+    rec[key_name(K::simbolo_prop)] = symbol(v.e_simbolo_p);
+    rec[key_name(K::simbolo_hedge)] = symbol(v.e_simbolo_h);
     rec[key_name(K::size)] = size;
     rec[key_name(K::size_hedge)] = size_hedge;
     rec[key_name(K::stop_prop)] = stop_prop;
@@ -596,8 +651,8 @@ SaveOutcome PanelModel::save() {
     rec[key_name(K::costo_prop)] = costo;
     rec[key_name(K::perdita_hedge_f1)] = perdita_f1;
     rec[key_name(K::perdita_hedge_f2)] = perdita_f2;
-    rec[key_name(K::scenario_preset)] = values_.scenario_var;
-    rec[key_name(K::fase)] = values_.fase_var;
+    rec[key_name(K::scenario_preset)] = v.scenario_var;
+    rec[key_name(K::fase)] = v.fase_var;
     rec[key_name(K::dd_giornaliero_pct)] = dd_day;
     rec[key_name(K::dd_stop_pct)] = dd_stop;
     rec[key_name(K::dd_totale_pct)] = dd_tot;
@@ -608,10 +663,10 @@ SaveOutcome PanelModel::save() {
     rec[key_name(K::ratio_hedge_f1)] = hedge_f1;
     rec[key_name(K::ratio_prop_f2)] = ratio_f2;
     rec[key_name(K::ratio_hedge_f2)] = hedge_f2;
-    rec[key_name(K::auto_ratio)] = values_.auto_ratio;
-    rec[key_name(K::broker_prop_path)] = trim(values_.e_bp);
-    rec[key_name(K::broker_hedge_path)] = trim(values_.e_bh);
-    return {std::move(rec), std::nullopt};
+    rec[key_name(K::auto_ratio)] = v.auto_ratio;
+    rec[key_name(K::broker_prop_path)] = trim(v.e_bp);
+    rec[key_name(K::broker_hedge_path)] = trim(v.e_bh);
+    return rec;
 }
 
 }  // namespace korvel::config

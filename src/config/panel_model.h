@@ -5,6 +5,12 @@
 // and the save that turns the values into a complete trader record. The Qt panel writes what
 // the operator types into values(), calls a handler, then redraws from values() and view().
 //
+// Editing a trader: the panel opens on the record's own values, and no preset fills anything until
+// the operator picks a size, a phase or a prop firm. Saving writes the record's own value for
+// every key the operator's actions left where it was (the panel's fields cannot show every form a
+// file may hold: a number kept as text, a text flag, a distance apart from its phase memory), so
+// opening a trader and saving changes nothing.
+//
 // Phase memory: the panel remembers a distance and a prop ratio for phase 1 and for phase 2.
 // The Funded phase shares phase 1's slot everywhere (prefill, preset fill, phase switch, save
 // and automatic calculation), so what a Funded trader saves is what the panel shows next time.
@@ -18,11 +24,15 @@
 
 namespace korvel::config {
 
+// What the "Seleziona Prop" menu shows before a firm is picked; its first choice, which picks
+// nothing.
+inline constexpr std::string_view PROP_MENU_PROMPT = "Seleziona...";
+
 // The values the operator edits, named after the panel's fields. Texts are exactly what the
 // fields hold; numbers are read from them only by the handlers and the save.
 struct PanelValues {
     std::string sel_color{DEFAULT_CARD_COLOUR};
-    std::string prop_var = "Seleziona...";
+    std::string prop_var{PROP_MENU_PROMPT};
     std::string e_firm;
     std::string size_var = "100000";
     std::string e_custom_size;
@@ -119,6 +129,12 @@ class PanelModel {
     const std::vector<PropFirmRule>& prop_firms() const { return prop_firms_; }
     // The rules read again (after the rules editor closes); the values shown stay as they are.
     void set_prop_firms(std::vector<PropFirmRule> prop_firms);
+    // What the "Seleziona Prop" menu offers: "Seleziona..." and the firms of the rules, in order.
+    // A firm the rules no longer hold is never offered, even while the menu still shows its name.
+    std::vector<std::string> prop_menu_choices() const;
+    // True when the menu's shown text (prop_var) is one of its choices; otherwise the widget shows
+    // it as text only.
+    bool prop_var_offered() const;
 
     // ----- what the operator does -----
     void choose_size(const std::string& val);        // the size menu
@@ -151,8 +167,21 @@ class PanelModel {
     void set_size_var(const std::string& val);
 
   private:
+    // What the panel held right after it opened on a record: the save compares against it.
+    struct Opened {
+        PanelValues values;
+        PhaseMemory memory;
+    };
+
     void prefill(const Json& r);
     void show_loss_rows();
+    // The loss rows and the phase label for the current phase.
+    void show_phase();
+    // The record the fields and the phase memory stand for, without its id; `error` gets the
+    // first refusal (and stays as it was when there is none).
+    Json build_record(const PanelValues& v, const PhaseMemory& memory, std::string& error) const;
+    // The preset that goes with the size the size menu and the custom field stand for.
+    std::string_view preset_of_size() const;
     // The account size the size menu and the custom field stand for; nothing when unreadable.
     std::optional<double> account_size() const;
 
@@ -160,6 +189,7 @@ class PanelModel {
     PanelView view_;
     PhaseMemory memory_;
     std::optional<Json> trader_;
+    std::optional<Opened> opened_;
     std::vector<PropFirmRule> prop_firms_;
     RatioSink ratio_sink_;
     bool presets_running_ = false;

@@ -42,11 +42,12 @@ std::optional<HeartbeatAnswer> parse_heartbeat_answer(std::string_view text);
 // Unread administrator messages: "read_exe" false, absent or empty, and "from" not "client".
 int count_unread(const Json& messages);
 
-// The content of the archive file as it stands, or [] when it is missing, unreadable or not a
-// list. Only reads: the file belongs to the archive, which sets an unreadable one aside itself.
+// The whole content of the archive file as it stands, whatever JSON it holds (a list, or an object
+// or any other value a hand edit left there); [] only when the file is missing or is not JSON.
+// Only reads: the file belongs to the archive, which sets an unreadable one aside itself.
 Json read_archive(const std::filesystem::path& file);
 
-// The request body, members in their fixed order, on one line.
+// The request body, members in their fixed order, on one line; the archive goes as it is given.
 std::string heartbeat_body(const std::string& client_id, const Json& traders, bool params_received,
                            const Json& archived_traders);
 

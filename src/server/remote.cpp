@@ -5,6 +5,7 @@
 
 #include "core/numfmt.h"
 #include "core/palette.h"
+#include "store/record_flag.h"
 #include "store/record_schema.h"
 
 namespace korvel::server {
@@ -71,19 +72,6 @@ std::string record_text(const Json& rec, const char* key, const std::string& fal
     auto it = rec.find(key);
     if (it == rec.end() || !it->is_string()) return fallback;
     return it->get<std::string>();
-}
-
-// The record's truth the way the card reads it: a missing value is `fallback`.
-bool record_truth(const Json& rec, const char* key, bool fallback) {
-    auto it = rec.find(key);
-    if (it == rec.end() || it->is_null()) return fallback;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        return !s.empty() && s != "false" && s != "False" && s != "0";
-    }
-    return fallback;
 }
 
 bool present(const Json& params, const char* key) {
@@ -164,13 +152,6 @@ std::optional<std::string> to_text(const Json& v) {
     return std::nullopt;
 }
 
-bool to_truth(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.is_null();
-}
-
 PushOutcome apply_param_push(Json& fields, const Json& params) {
     PushOutcome out;
     if (!params.is_object()) {
@@ -232,7 +213,7 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
     out.lotto_reset = true;
 
     if (const char* key = key_name(K::auto_ratio); present(params, key)) {
-        const bool on = to_truth(params.at(key));
+        const bool on = store::stored_flag(params.at(key), store::bool_fallback(K::auto_ratio));
         fields[key] = on;
         out.auto_ratio = on;
     }
@@ -253,7 +234,7 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
         }
         fields[key_name(K::ratio_prop)] = *rp;
         fields[key_name(K::ratio_hedge)] = hedge;
-        if (!record_truth(fields, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio))) {
+        if (!store::record_flag(fields, K::auto_ratio)) {
             fields[key_name(K::ratio_prop_f1)] = *rp;
             fields[key_name(K::ratio_prop_f2)] = *rp;
             fields[key_name(K::ratio_hedge_f1)] = hedge;
@@ -339,8 +320,7 @@ Json trader_snapshot(const Json& rec, const CardFigures& f) {
     s["ratio_hedge"] = text_of(K::ratio_hedge, store::text_fallback(K::ratio_hedge));
     s["lotto_prop"] = lot(f.lotto_prop);
     s["lotto_hedge"] = lot(f.lotto_hedge);
-    s["auto_ratio"] =
-        record_truth(rec, key_name(K::auto_ratio), store::bool_fallback(K::auto_ratio));
+    s["auto_ratio"] = store::record_flag(rec, K::auto_ratio);
     s["last_status"] = f.last_status;
     s["last_status_color"] = f.last_status_color;
     s["last_status_ts"] = f.last_status_ts;

@@ -32,7 +32,6 @@ std::vector<std::size_t> select_targets(const Json& index, std::size_t count);
 std::optional<double> to_decimal(const Json& v);    // a number, or a text that reads as one
 std::optional<long long> to_whole(const Json& v);   // a number cut toward zero, or digits
 std::optional<std::string> to_text(const Json& v);  // a text unchanged, a number as its text
-bool to_truth(const Json& v);                       // false for false, 0 and ""; else true
 
 struct PushOutcome {
     bool lotto_reset = false;          // the card's lots must be recomputed

@@ -111,6 +111,24 @@ void set_menu(QComboBox* m, const std::string& text) {
     if (m->currentIndex() != i) m->setCurrentIndex(i);
 }
 
+// The prop-firm menu offers only the model's choices. A shown firm that is not one of them (the
+// rules editor deleted it) is shown as the menu's text, never added back as a choice.
+void set_prop_menu(QComboBox* m, const config::PanelModel& model) {
+    const QSignalBlocker block(m);
+    const QString shown = QString::fromStdString(model.values().prop_var);
+    const int i = model.prop_var_offered() ? m->findText(shown) : -1;
+    m->setPlaceholderText(i < 0 ? shown : QString());
+    if (m->currentIndex() != i) m->setCurrentIndex(i);
+}
+
+void fill_prop_menu(QComboBox* m, const config::PanelModel& model) {
+    const QSignalBlocker block(m);
+    m->clear();
+    for (const std::string& name : model.prop_menu_choices())
+        m->addItem(QString::fromStdString(name));
+    set_prop_menu(m, model);
+}
+
 void set_tinted(QLabel* l, const config::Tinted& t) {
     const QString text = QString::fromStdString(t.text);
     if (l->text() != text) l->setText(text);
@@ -285,13 +303,11 @@ QWidget* ConfigPanel::build_config_tab() {
     const QColor gold = role(Role::warning);
 
     v->addWidget(heading(QStringLiteral("PROP FIRM"), gold));
-    QStringList firms;
-    for (const auto& f : model_.prop_firms()) firms << QString::fromStdString(f.name);
-    prop_menu_ = menu(QStringLiteral("prop_var"), firms, 200);
-    prop_menu_->insertItem(0, QStringLiteral("Seleziona..."));
+    prop_menu_ = menu(QStringLiteral("prop_var"), {}, 200);
+    fill_prop_menu(prop_menu_, model_);
     connect(prop_menu_, &QComboBox::activated, this, [this](int i) {
         const std::string name = prop_menu_->itemText(i).toStdString();
-        if (i == 0 && name == "Seleziona...") return;
+        if (i == 0 && name == config::PROP_MENU_PROMPT) return;
         act([this, name] { model_.choose_prop_firm(name); });
     });
     auto* edit =
@@ -686,7 +702,7 @@ void ConfigPanel::refresh() {
     set_menu(tgt_menu_, v.tgt_var);
     set_menu(scenario_menu_, v.scenario_var);
     set_menu(ratio_menu_, v.ratio_prop_var);
-    set_menu(prop_menu_, v.prop_var);
+    set_prop_menu(prop_menu_, model_);
     custom_size_->setEnabled(view.custom_size_enabled);
     ratio_menu_->setEnabled(view.ratio_menu_enabled);
     for (QRadioButton* r : phase_buttons_) {
@@ -788,15 +804,9 @@ void ConfigPanel::open_online_scenarios() {
 
 void ConfigPanel::refresh_prop_menu() {
     if (!services_.prop_firms) return;
-    auto table = services_.prop_firms();
-    const QString shown = prop_menu_->currentText();
-    const QSignalBlocker block(prop_menu_);
-    prop_menu_->clear();
-    prop_menu_->addItem(QStringLiteral("Seleziona..."));
-    for (const auto& f : table) prop_menu_->addItem(QString::fromStdString(f.name));
-    set_menu(prop_menu_, shown.toStdString());
     // A firm added in the editor must fill the fields when picked, not only appear in the menu.
-    model_.set_prop_firms(std::move(table));
+    model_.set_prop_firms(services_.prop_firms());
+    fill_prop_menu(prop_menu_, model_);
 }
 
 void ConfigPanel::place() {

@@ -1,14 +1,20 @@
 // The configuration panel's values and handlers, driven without widgets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/demo_traders.h"
+#include "config/list_edit.h"
 #include "config/panel_model.h"
 #include "core/palette.h"
 #include "store/config_store.h"
+#include "store/record_flag.h"
+#include "support/record_diff.h"
 
 namespace korvel::config {
 namespace {
@@ -314,6 +320,7 @@ TEST(PanelModel, FundedUsesPhaseOnesSlotForSaveCalculationAndReopening) {
     Json start = record({{"size", 25000.0},
                          {"fase", "Funded"},
                          {"scenario_preset", "Nessuno (Manuale)"},
+                         {"distanza", 1100},
                          {"distanza_f1", 1100},
                          {"distanza_f2", 1700},
                          {"ratio_prop_f1", "1:2"},
@@ -482,19 +489,34 @@ TEST(PanelModel, EditingA25000TraderShowsTheRecordsOwnValues) {
     EXPECT_EQ(m.view().box_amount, "€ 730.00");
 }
 
-TEST(PanelModel, EditingAPresetSizedTraderShowsThePresetsValuesForItsPhase) {
-    PanelModel m(record({{"fase", "Fase 2"}, {"stop_prop", 1234.0}, {"distanza", 900}}),
+// Opening a trader of a preset's size shows the record's own parameters and cost: the preset
+// fills the fields only when the operator picks a size, a phase or a prop firm.
+TEST(PanelModel, EditingAPresetSizedTraderShowsTheRecordsOwnValues) {
+    PanelModel m(record({{"fase", "Fase 2"},
+                         {"stop_prop", 1234.0},
+                         {"distanza", 900},
+                         {"distanza_f2", 1700},
+                         {"costo_prop", 540}}),
                  default_prop_firms());
     EXPECT_EQ(m.values().size_var, "100000");
     EXPECT_FALSE(m.view().custom_size_enabled);
-    EXPECT_EQ(params(m), (Params{"2400", "3500", "800", "2000"}));
+    EXPECT_EQ(m.values().scenario_var, "100K - Pro+ (120/1000)");
+    EXPECT_EQ(params(m), (Params{"1200", "1234.0", "480", "900"}));
+    EXPECT_EQ(m.values().e_costo_prop, "540");
+    EXPECT_EQ(m.memory().dist_f2, "1700");
     EXPECT_EQ(m.view().box_heading, "— FASE 2 (Rapporto: 800/3500) —");
     EXPECT_EQ(m.view().box_colour, BLUE);
+    EXPECT_EQ(m.view().lbl_fase_params, (Tinted{"● Parametri Fase 2", BLUE}));
     EXPECT_TRUE(m.view().loss_f1_shown);
     EXPECT_FALSE(m.view().loss_f2_shown);
+
+    // The operator's phase pick is what brings the preset in.
+    m.choose_phase("Fase 1");
+    EXPECT_EQ(params(m), (Params{"1200", "4000", "480", "2000"}));
+    EXPECT_EQ(m.values().e_costo_prop, "500");
 }
 
-TEST(PanelModel, PrefillShowsPercentagesAsWholeNumbersAndKeepsOtherTexts) {
+TEST(PanelModel, PrefillShowsPercentagesAsTheRecordHoldsThemAndKeepsOtherTexts) {
     PanelModel m(record({{"dd_giornaliero_pct", 4.5},
                          {"dd_totale_pct", 8},
                          {"target_pct", "9.9"},
@@ -505,9 +527,10 @@ TEST(PanelModel, PrefillShowsPercentagesAsWholeNumbersAndKeepsOtherTexts) {
                          {"perdita_hedge_f1", nullptr},
                          {"simbolo_hedge", nullptr}}),
                  default_prop_firms());
-    EXPECT_EQ(m.values().dd_day_var, "4");
+    // A limit the guards use as 4.5 is shown as 4.5, not as 4.
+    EXPECT_EQ(m.values().dd_day_var, "4.5");
     EXPECT_EQ(m.values().dd_tot_var, "8");
-    EXPECT_EQ(m.values().tgt_var, "9");
+    EXPECT_EQ(m.values().tgt_var, "9.9");
     EXPECT_EQ(m.values().e_dd_stop, "4.25");
     EXPECT_EQ(m.values().sel_color, "#4A1A6B");
     EXPECT_EQ(m.values().e_bp, "C:\\Città\\terminal64.exe");
@@ -525,6 +548,284 @@ TEST(PanelModel, PrefillSkipsAStepItCannotConvertAndRunsTheRest) {
     EXPECT_EQ(m.values().size_var, "100000");  // as built
     EXPECT_EQ(m.values().dd_day_var, "5");
     EXPECT_EQ(m.values().fase_var, "Fase 2");
+}
+
+// ----- an edit changes only what the operator changed -------------------------------------------
+
+// What the window stores for a panel save: the saved record in the old one's place, with its slot.
+Json stored_after_save(const Json& original, PanelModel& m) {
+    const SaveOutcome out = m.save();
+    EXPECT_TRUE(out.record) << m.view().status.text << (out.dialog ? *out.dialog : "");
+    if (!out.record) return original;
+    const PlacedRecord placed = place_saved_record({&original}, *out.record, true);
+    EXPECT_EQ(placed.kind, PlacedRecord::Kind::replace);
+    return placed.record;
+}
+
+std::string listed(const std::set<std::string>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    return out.empty() ? "(none)" : out;
+}
+
+// Records unlike any preset: what the operator set by hand must survive an open and a save.
+std::vector<std::pair<std::string, Json>> hand_set_records() {
+    std::vector<std::pair<std::string, Json>> out;
+    int i = 0;
+    for (const Json& demo : app::demo_traders(6))
+        out.emplace_back("demo " + std::to_string(++i) + " " + demo["prop_firm"].get<std::string>(),
+                         demo);
+    out.emplace_back("default record", record({}));
+    out.emplace_back("custom size, hand-set cost, distances, manual ratios, colour, paths",
+                     record({{"size", 25000.0},
+                             {"scenario_preset", "Nessuno (Manuale)"},
+                             {"costo_prop", 321.5},
+                             {"perdita_hedge_f1", 150.25},
+                             {"stop_prop", 250.0},
+                             {"target_hedge", 60.5},
+                             {"size_hedge", 600},
+                             {"distanza", 1500},
+                             {"distanza_f1", 1500},
+                             {"distanza_f2", 1700},
+                             {"auto_ratio", false},
+                             {"ratio_prop", "1:2"},
+                             {"ratio_hedge", "2:1"},
+                             {"ratio_prop_f1", "1:2"},
+                             {"ratio_hedge_f1", "2:1"},
+                             {"ratio_prop_f2", "1:3"},
+                             {"ratio_hedge_f2", "3:1"},
+                             {"prop_color", "#123456"},
+                             {"broker_prop_path", "C:\\Città\\MT5 Prop\\terminal64.exe"},
+                             {"broker_hedge_path", "D:/MT5 Hedge/terminal64.exe"},
+                             {"slot", 7}}));
+    out.emplace_back("50000 in phase 2 with its own parameters",
+                     record({{"size", 50000},
+                             {"scenario_preset", "50K - Pro (70/500)"},
+                             {"fase", "Fase 2"},
+                             {"costo_prop", 310},
+                             {"size_hedge", 0},
+                             {"stop_prop", 1234.5},
+                             {"target_hedge", 77},
+                             {"distanza", 1900},
+                             {"distanza_f1", 2100},
+                             {"distanza_f2", 1800},
+                             {"ratio_prop_f2", "1:1.5"},
+                             {"ratio_hedge_f2", "1.5:1"}}));
+    out.emplace_back("Funded, a distance apart from its memory, a pushed ratio",
+                     record({{"fase", "Funded"},
+                             {"distanza", 1300},
+                             {"distanza_f1", 1100},
+                             {"distanza_f2", 1700},
+                             {"ratio_prop", "1:1.5"},
+                             {"ratio_hedge", "1.5:1"},
+                             {"ratio_prop_f1", "1:2"},
+                             {"ratio_hedge_f1", "2:1"}}));
+    out.emplace_back("limits with decimals, a firm outside the rules, texts a hand edit left",
+                     record({{"prop_firm", " Nuova Prop "},
+                             {"dd_giornaliero_pct", 4.5},
+                             {"dd_totale_pct", 8.5},
+                             {"target_pct", "9.9"},
+                             {"dd_stop_pct", 4.25},
+                             {"stop_prop", "3500"},
+                             {"auto_ratio", "false"},
+                             {"simbolo_hedge", ""},
+                             {"size", "100000"}}));
+    out.emplace_back("a preset name that does not go with the size",
+                     record({{"size", 30000.5}, {"scenario_preset", "100K - Pro+ (120/1000)"}}));
+    return out;
+}
+
+TEST(PanelModel, OpeningATraderAndSavingChangesNoValue) {
+    for (const auto& [name, original] : hand_set_records()) {
+        SCOPED_TRACE(name);
+        PanelModel m(original, default_prop_firms());
+        const Json stored = stored_after_save(original, m);
+        EXPECT_EQ(listed(test::changed_keys(original, stored)), "(none)");
+        EXPECT_EQ(stored["id"], original["id"]);
+    }
+}
+
+// The issue as the operator met it: the FTMO demo card's own challenge cost, 540, is what the
+// panel shows and what a save without a change keeps.
+TEST(PanelModel, TheDemoFtmoTraderKeepsItsCost) {
+    const Json ftmo = app::demo_traders(1).at(0);
+    PanelModel m(ftmo, default_prop_firms());
+    EXPECT_EQ(m.values().e_costo_prop, "540.0");
+    EXPECT_EQ(m.values().e_perdita_f1, "380");
+    EXPECT_EQ(m.values().e_simbolo_h, "XAUUSD.r");
+    EXPECT_EQ(m.values().prop_var, "FTMO");
+    const Json stored = stored_after_save(ftmo, m);
+    EXPECT_EQ(dump_json(stored["costo_prop"]), "540.0");
+}
+
+TEST(PanelModel, ASingleEditChangesThatFieldAndWhatTheRulesDeriveFromIt) {
+    using Set = std::set<std::string>;
+    const Json ftmo = app::demo_traders(1).at(0);  // 100000, phase 1, cost 540, automatic ratio
+    const Json manual = record({{"size", 25000.0},
+                                {"scenario_preset", "Nessuno (Manuale)"},
+                                {"costo_prop", 321.5},
+                                {"distanza", 1500},
+                                {"distanza_f1", 1500},
+                                {"distanza_f2", 1700},
+                                {"auto_ratio", false},
+                                {"ratio_prop", "1:2"},
+                                {"ratio_hedge", "2:1"},
+                                {"ratio_prop_f1", "1:2"},
+                                {"ratio_hedge_f1", "2:1"},
+                                {"ratio_prop_f2", "1:2"},
+                                {"ratio_hedge_f2", "2:1"}});
+    struct Case {
+        const char* name;
+        const Json& trader;
+        std::function<void(PanelModel&)> edit;
+        Set changed;
+    };
+    const Case cases[] = {
+        {"firm name", ftmo, [](PanelModel& m) { m.values().e_firm = "FTMO Swing"; }, {"prop_firm"}},
+        {"colour", ftmo, [](PanelModel& m) { m.set_color("#6B1A1A"); }, {"prop_color"}},
+        {"prop symbol",
+         ftmo,
+         [](PanelModel& m) { m.values().e_simbolo_p = "GOLD"; },
+         {"simbolo_prop"}},
+        {"hedge symbol",
+         ftmo,
+         [](PanelModel& m) { m.values().e_simbolo_h = "XAUUSD"; },
+         {"simbolo_hedge"}},
+        {"daily drawdown",
+         ftmo,
+         [](PanelModel& m) { m.values().dd_day_var = "4"; },
+         {"dd_giornaliero_pct"}},
+        {"total drawdown",
+         ftmo,
+         [](PanelModel& m) { m.values().dd_tot_var = "8"; },
+         {"dd_totale_pct"}},
+        {"target", ftmo, [](PanelModel& m) { m.values().tgt_var = "8"; }, {"target_pct"}},
+        {"daily stop", ftmo, [](PanelModel& m) { m.values().e_dd_stop = "4.2"; }, {"dd_stop_pct"}},
+        {"cost", ftmo, [](PanelModel& m) { m.values().e_costo_prop = "600"; }, {"costo_prop"}},
+        {"phase 1 loss",
+         ftmo,
+         [](PanelModel& m) { m.values().e_perdita_f1 = "400"; },
+         {"perdita_hedge_f1"}},
+        {"phase 2 loss",
+         ftmo,
+         [](PanelModel& m) { m.values().e_perdita_f2 = "0"; },
+         {"perdita_hedge_f2"}},
+        {"hedge size", ftmo, [](PanelModel& m) { m.values().e_size = "1300"; }, {"size_hedge"}},
+        {"prop stop", ftmo, [](PanelModel& m) { m.values().e_stop = "3900"; }, {"stop_prop"}},
+        {"hedge target",
+         ftmo,
+         [](PanelModel& m) { m.values().e_target_h = "470"; },
+         {"target_hedge"}},
+        {"distance in phase 1",
+         ftmo,
+         [](PanelModel& m) { m.values().e_distanza = "1800"; },
+         {"distanza", "distanza_f1"}},
+        {"prop terminal",
+         ftmo,
+         [](PanelModel& m) { m.values().e_bp = "D:/MT5/terminal64.exe"; },
+         {"broker_prop_path"}},
+        {"hedge terminal",
+         ftmo,
+         [](PanelModel& m) { m.values().e_bh = ""; },
+         {"broker_hedge_path"}},
+        {"automatic ratio off",
+         ftmo,
+         [](PanelModel& m) { m.toggle_auto_ratio(false); },
+         {"auto_ratio"}},
+        // A size, a phase or a prop firm picked by the operator brings the preset in.
+        {"size 50000",
+         ftmo,
+         [](PanelModel& m) { m.choose_size("50000"); },
+         {"size", "scenario_preset", "size_hedge", "stop_prop", "target_hedge", "costo_prop"}},
+        {"phase 2 under the preset",
+         ftmo,
+         [](PanelModel& m) { m.choose_phase("Fase 2"); },
+         {"fase", "size_hedge", "stop_prop", "target_hedge", "costo_prop"}},
+        {"prop firm Apex",
+         ftmo,
+         [](PanelModel& m) { m.choose_prop_firm("Apex"); },
+         {"prop_firm", "dd_giornaliero_pct", "dd_totale_pct", "target_pct", "costo_prop"}},
+        // Without a preset.
+        {"custom size", manual, [](PanelModel& m) { m.type_custom_size("30000"); }, {"size"}},
+        {"cost without a preset",
+         manual,
+         [](PanelModel& m) { m.values().e_costo_prop = "350"; },
+         {"costo_prop"}},
+        {"manual ratio",
+         manual,
+         [](PanelModel& m) { m.choose_ratio("1:3"); },
+         {"ratio_prop", "ratio_hedge", "ratio_prop_f1", "ratio_hedge_f1", "ratio_prop_f2",
+          "ratio_hedge_f2"}},
+        {"phase 2 restores its distance",
+         manual,
+         [](PanelModel& m) { m.choose_phase("Fase 2"); },
+         {"fase", "distanza"}},
+        {"distance in phase 1, manual",
+         manual,
+         [](PanelModel& m) { m.values().e_distanza = "1600"; },
+         {"distanza", "distanza_f1"}},
+        {"automatic ratio on",
+         manual,
+         [](PanelModel& m) { m.toggle_auto_ratio(true); },
+         {"auto_ratio"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelModel m(c.trader, default_prop_firms());
+        c.edit(m);
+        const Json stored = stored_after_save(c.trader, m);
+        EXPECT_EQ(listed(test::changed_keys(c.trader, stored)), listed(c.changed));
+    }
+}
+
+// The switch reads a stored flag by the same rule as the card and the heartbeat's snapshot.
+TEST(PanelModel, TheAutomaticRatioSwitchReadsAStoredFlagByTheOneRule) {
+    for (const char* stored : {"true", "false", "1", "0", "\"true\"", "\"false\"", "\"False\"",
+                               "\"0\"", "\"1\"", "\"\"", "\"boh\"", "null"}) {
+        SCOPED_TRACE(stored);
+        const Json r = record({{"auto_ratio", Json::parse(stored)}});
+        PanelModel m(r, default_prop_firms());
+        const bool expected = store::record_flag(r, store::RecordKey::auto_ratio);
+        EXPECT_EQ(m.values().auto_ratio, expected);
+        EXPECT_EQ(m.view().lbl_auto_ratio.text, expected ? "ON" : "OFF");
+        EXPECT_EQ(m.view().ratio_menu_enabled, !expected);
+    }
+    PanelModel missing(record({{"auto_ratio", nullptr}}), default_prop_firms());
+    EXPECT_TRUE(missing.values().auto_ratio);
+}
+
+// ----- the prop-firm menu ------------------------------------------------------------------------
+
+TEST(PanelModel, ThePropFirmMenuOffersOnlyFirmsOfTheRules) {
+    PanelModel m(record({{"prop_firm", "FTMO"}}), default_prop_firms());
+    EXPECT_EQ(m.prop_menu_choices(),
+              (std::vector<std::string>{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
+                                        "The Funded Trader", "True Forex Funds", "Apex", "Altro"}));
+    EXPECT_EQ(m.values().prop_var, "FTMO");
+    EXPECT_TRUE(m.prop_var_offered());
+
+    // The rules editor deletes FTMO: the menu keeps showing the name, but does not offer it.
+    m.set_prop_firms({{"Apex", 3.0, 6.0, 9.0}, {"Altro", 5.0, 10.0, 10.0}});
+    EXPECT_EQ(m.prop_menu_choices(), (std::vector<std::string>{"Seleziona...", "Apex", "Altro"}));
+    EXPECT_EQ(m.values().prop_var, "FTMO");
+    EXPECT_FALSE(m.prop_var_offered());
+    EXPECT_EQ(m.values().e_firm, "FTMO");
+    // Picking it is no longer possible; the record keeps its name.
+    const Json stored = stored_after_save(record({{"prop_firm", "FTMO"}}), m);
+    EXPECT_EQ(stored["prop_firm"], "FTMO");
+
+    // A record naming a firm the rules do not hold: the name stays in its field, not in the menu.
+    PanelModel gone(record({{"prop_firm", "Chiusa Prop"}}), default_prop_firms());
+    EXPECT_EQ(gone.values().prop_var, "Seleziona...");
+    EXPECT_TRUE(gone.prop_var_offered());
+    EXPECT_EQ(gone.values().e_firm, "Chiusa Prop");
+    const auto choices = gone.prop_menu_choices();
+    EXPECT_EQ(std::count(choices.begin(), choices.end(), "Chiusa Prop"), 0);
+}
+
+TEST(PanelModel, AFirmNamedTwiceInTheRulesIsOfferedOnce) {
+    PanelModel m(std::nullopt, {{"Mia", 1.0, 2.0, 3.0}, {"Mia", 4.0, 5.0, 6.0}, {"Altro"}});
+    EXPECT_EQ(m.prop_menu_choices(), (std::vector<std::string>{"Seleziona...", "Mia", "Altro"}));
 }
 
 // ----- prop firm ------------------------------------------------------------------------------
@@ -630,7 +931,7 @@ TEST(PanelModel, SaveDefaultsForEmptyFields) {
     EXPECT_EQ(r["scenario_preset"], "Nessuno (Manuale)");
 }
 
-TEST(PanelModel, SaveOfAnEditedTraderKeepsItsIdAndDropsKeysThePanelDoesNotWrite) {
+TEST(PanelModel, SaveOfAnEditedTraderKeepsItsIdAndValuesAndDropsKeysThePanelDoesNotWrite) {
     PanelModel m(
         record({{"slot", 4}, {"custom", "x"}, {"dd_giornaliero_pct", 4.5}, {"dd_stop_pct", 4.25}}),
         default_prop_firms());
@@ -639,7 +940,7 @@ TEST(PanelModel, SaveOfAnEditedTraderKeepsItsIdAndDropsKeysThePanelDoesNotWrite)
     EXPECT_EQ((*saved.record)["id"], "t_abcdef");
     EXPECT_FALSE(saved.record->contains("slot"));
     EXPECT_FALSE(saved.record->contains("custom"));
-    EXPECT_EQ(dump_json((*saved.record)["dd_giornaliero_pct"]), "4.0");
+    EXPECT_EQ(dump_json((*saved.record)["dd_giornaliero_pct"]), "4.5");
     EXPECT_EQ(dump_json((*saved.record)["dd_stop_pct"]), "4.25");
 }
 

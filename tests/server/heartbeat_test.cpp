@@ -52,7 +52,7 @@ TEST_F(Heartbeat, BodyMembersInOrderOnOneLine) {
 TEST_F(Heartbeat, MissingOrUnreadableArchiveSendsEmptyListAndIsLeftInPlace) {
     link_->run_cycle();
     EXPECT_EQ(last_body()["archived_traders"], Json::array());
-    for (const std::string bad : {"{not json", "{\"a\": 1}", ""}) {
+    for (const std::string bad : {"{not json", "[{\"esito\": \"PASSATA\"", ""}) {
         SCOPED_TRACE(bad);
         write_archive(bad);
         link_->run_cycle();
@@ -60,6 +60,22 @@ TEST_F(Heartbeat, MissingOrUnreadableArchiveSendsEmptyListAndIsLeftInPlace) {
         std::ifstream in(dir_ / "archive.json");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
                   bad);  // not renamed, not changed
+    }
+}
+
+// An archive that parses is the archive as stored, even when it is not a list: the server gets
+// the whole content, and the file is left as it is.
+TEST_F(Heartbeat, AnArchiveThatParsesIsSentAsStoredEvenWhenNotAList) {
+    for (const std::string stored :
+         {"{\"a\": 1, \"esito\": [\"PASSATA\"]}", "{}", "\"testo\"", "42", "null", "true", "[]"}) {
+        SCOPED_TRACE(stored);
+        write_archive(stored);
+        link_->run_cycle();
+        const Json body = last_body();
+        ASSERT_TRUE(body.contains("archived_traders"));
+        EXPECT_EQ(body["archived_traders"], Json::parse(stored));
+        std::ifstream in(dir_ / "archive.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
     }
 }
 

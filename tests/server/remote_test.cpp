@@ -1,7 +1,10 @@
 // Targeting, the parameter push, the trader snapshot and the badge, as plain functions.
 #include <gtest/gtest.h>
 
+#include "card/record_read.h"
+#include "config/panel_model.h"
 #include "server/remote.h"
+#include "store/config_store.h"
 
 using namespace korvel;
 using namespace korvel::server;
@@ -65,15 +68,36 @@ TEST(Conversions, DecimalWholeTextTruth) {
     EXPECT_EQ(to_text(Json(2.5)), "2.5");
     EXPECT_FALSE(to_text(Json::array()));
     EXPECT_FALSE(to_text(Json(true)));
-    for (const char* f : {"false", "0", "0.0", "\"\""}) EXPECT_FALSE(to_truth(Json::parse(f))) << f;
-    for (const char* t : {"true", "1", "\"false\"", "\"0\"", "[]"})
-        EXPECT_TRUE(to_truth(Json::parse(t))) << t;
 }
 
 Json base_record() {
     return Json::parse(R"({"id": "t_abcdef", "prop_firm": "FTMO", "size": 100000, "distanza": 1000,
         "ratio_prop": "1:4", "ratio_hedge": "4:1", "auto_ratio": true,
         "ratio_prop_f1": "1:4", "ratio_hedge_f1": "4:1", "ratio_prop_f2": "1:4", "ratio_hedge_f2": "4:1"})");
+}
+
+// A pushed "auto_ratio" reads by the same rule as the stored one: the record gets the boolean the
+// card will act on, and "false" as text switches the automatic ratio off.
+TEST(ParamPush, AutoRatioReadsByTheStoredFlagRule) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {
+        {"false", false}, {"0", false}, {"\"false\"", false}, {"\"0\"", false},  {"\"\"", false},
+        {"true", true},   {"1", true},  {"\"true\"", true},   {"\"boh\"", true}, {"[]", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Json rec = base_record();
+        const PushOutcome out = apply_param_push(
+            rec,
+            Json::parse(std::string(R"({"ratio_prop": "1:3", "auto_ratio": )") + c.value + "}"));
+        EXPECT_FALSE(out.error);
+        EXPECT_EQ(rec["auto_ratio"], c.on);
+        EXPECT_EQ(out.auto_ratio, c.on);
+        // A manual ratio also becomes both phases' ratio.
+        EXPECT_EQ(rec["ratio_prop_f2"] == "1:3", !c.on);
+    }
 }
 
 TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
@@ -173,6 +197,29 @@ TEST(Snapshot, CardBeforeItsFirstRefreshSendsTheFallbacks) {
         "ratio_prop": "1:4", "ratio_hedge": "4:1", "lotto_prop": 0.01, "lotto_hedge": 0.01,
         "auto_ratio": true, "last_status": "", "last_status_color": "", "last_status_ts": ""})");
     EXPECT_EQ(dump_json_line(s), dump_json_line(want));  // order and number forms too
+}
+
+// One stored "auto_ratio", one answer: what the heartbeat reports is what the card acts on and
+// what the configuration panel's switch shows, whatever form a hand edit left in the file.
+TEST(Snapshot, AutoRatioReadsAsTheCardAndThePanelReadIt) {
+    struct Case {
+        const char* stored;  // JSON; "-" for a missing key
+        bool on;
+    };
+    const Case cases[] = {{"-", true},          {"true", true},       {"false", false},
+                          {"1", true},          {"0", false},         {"\"true\"", true},
+                          {"\"false\"", false}, {"\"False\"", false}, {"\"1\"", true},
+                          {"\"0\"", false},     {"\"\"", false},      {"\"boh\"", true},
+                          {"null", true},       {"[]", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Json rec = store::make_default_trader();
+        if (std::string(c.stored) != "-") rec["auto_ratio"] = Json::parse(c.stored);
+        EXPECT_EQ(trader_snapshot(rec, CardFigures{})["auto_ratio"], c.on);
+        EXPECT_EQ(card::rec_bool(rec, store::RecordKey::auto_ratio), c.on);
+        const config::PanelModel panel(rec, config::default_prop_firms());
+        EXPECT_EQ(panel.values().auto_ratio, c.on);
+    }
 }
 
 TEST(Snapshot, LiveCardFiguresAndRecordValues) {

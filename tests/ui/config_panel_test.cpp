@@ -12,9 +12,11 @@
 #include <map>
 #include <variant>
 
+#include "app/demo_traders.h"
 #include "config/list_edit.h"
 #include "store/first_run.h"
 #include "support/fake_clock.h"
+#include "support/record_diff.h"
 #include "support/temp_dir.h"
 #include "ui/config_panel.h"
 #include "ui/main_window.h"
@@ -646,6 +648,55 @@ TEST_F(ConfigPanelFlows, TheBrowseButtonsAndThePencilAreHooksForThePickerAndTheR
     ASSERT_EQ(saved["traders"].size(), 2u);
     EXPECT_EQ(saved["traders"][1]["broker_hedge_path"], "C:/MT5 HEDGE/terminal64.exe");
     EXPECT_EQ(saved["traders"][1]["slot"], 1);
+}
+
+// The operator's way in: "⚙ PARAMETRI" on each demo card, then "SALVA" without touching anything.
+// Every value of every record stays as it was (the FTMO card's own cost of 540 included).
+TEST_F(ConfigPanelFlows, ParametriThenSalvaOnEveryDemoCardChangesNoValue) {
+    config_ = std::make_shared<store::ConfigStore>(paths_.config_file(), clock_);
+    std::vector<store::RecordPtr> demo;
+    for (const Json& t : app::demo_traders(3)) demo.push_back(config_->make_record(t));
+    config_->save_traders(demo);
+    const Json before = Json::parse(test::read_text(paths_.config_file()));
+
+    AppServices s;
+    s.config = config_;
+    s.workers = std::make_shared<InlineWorkers>();
+    s.cards = factory_;
+    s.paths = paths_;
+    s.clock = &clock_;
+    s.screen = ScreenSize{1920, 1080};
+    app_ = std::make_unique<KorvelApp>(s);
+    app_->show();
+    QObject::connect(app_.get(), &KorvelApp::cardsRebuilt, app_.get(), [this] { ++rebuilds_; });
+    ASSERT_TRUE(wait_until([&] { return app_->cards().size() == 3; }));
+
+    for (const Json& original : before["traders"]) {
+        const std::string id = original["id"].get<std::string>();
+        SCOPED_TRACE(id + " " + original["prop_firm"].get<std::string>());
+        TraderCardWidget* card = nullptr;
+        for (const auto& c : app_->cards())
+            if (c.record->id() == id) card = c.widget;
+        ASSERT_NE(card, nullptr);
+        card->findChild<QAbstractButton*>(QStringLiteral("btn_parametri"))->click();
+        QPointer<ConfigPanel> panel = app_->overlay();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(
+            panel->findChild<QLineEdit*>(QStringLiteral("e_costo_prop"))->text().toStdString(),
+            dump_json(original["costo_prop"]));
+        const int rebuilds = rebuilds_;
+        panel->findChild<QAbstractButton*>(QStringLiteral("btn_salva"))->click();
+        ASSERT_TRUE(wait_until([&] { return rebuilds_ > rebuilds && !panel; }));
+    }
+
+    const Json after = Json::parse(test::read_text(paths_.config_file()));
+    ASSERT_EQ(after["traders"].size(), before["traders"].size());
+    for (std::size_t i = 0; i < before["traders"].size(); ++i) {
+        SCOPED_TRACE(before["traders"][i]["prop_firm"].get<std::string>());
+        EXPECT_EQ(test::changed_keys(before["traders"][i], after["traders"][i]),
+                  std::set<std::string>{});
+    }
+    EXPECT_EQ(dump_json(after["traders"][0]["costo_prop"]), "540.0");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <memory>
 #include <string>
@@ -219,6 +220,59 @@ TEST_F(PropFirmsInPanel, AnEditorOutlivingItsPanelClosesQuietly) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(e.isNull());
     EXPECT_EQ(rules_->table()[0].name, "Dopo");
+}
+
+// The rules editor deletes the firm the open panel shows: the menu no longer offers it (its name
+// stays as the menu's text and in the name field), redraws do not bring it back, and the saved
+// trader keeps the name.
+TEST_F(PropFirmsInPanel, AFirmDeletedInTheEditorIsNoLongerOffered) {
+    ASSERT_TRUE(open_add_panel());
+    choose("prop_var", QStringLiteral("FTMO"));
+    EXPECT_EQ(in_panel<QComboBox>("prop_var")->currentText(), QStringLiteral("FTMO"));
+
+    in_panel<QPushButton>("btn_prop_editor")->click();
+    PropFirmsEditor* e = editor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->rows()[0].name->text(), QStringLiteral("FTMO"));
+    e->rows()[0].del->click();
+    e->findChild<QPushButton*>(QStringLiteral("btnEditorSave"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(editor(), nullptr);
+
+    const QStringList without_ftmo{
+        "Seleziona...", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
+        "Apex",         "Altro"};
+    auto* menu = in_panel<QComboBox>("prop_var");
+    EXPECT_EQ(choices(menu), without_ftmo);
+    EXPECT_EQ(menu->currentIndex(), -1);
+    EXPECT_EQ(menu->placeholderText(), QStringLiteral("FTMO"));
+    EXPECT_EQ(in_panel<QLineEdit>("e_firm")->text(), QStringLiteral("FTMO"));
+
+    // A redraw after another choice does not add it back.
+    in_panel<QRadioButton>("fase_Fase_2")->click();
+    EXPECT_EQ(choices(menu), without_ftmo);
+    EXPECT_EQ(menu->currentIndex(), -1);
+
+    in_panel<QPushButton>("btn_salva")->click();
+    ASSERT_TRUE(wait_until([&] { return app_->overlay() == nullptr; }));
+    const Json cfg = Json::parse(test::read_text(paths_.config_file()));
+    ASSERT_EQ(cfg["traders"].size(), 2u);
+    EXPECT_EQ(cfg["traders"][1]["prop_firm"], "FTMO");
+}
+
+// A trader whose firm the rules no longer hold keeps its name in the name field; the menu waits
+// on "Seleziona..." and does not offer the name.
+TEST_F(PropFirmsInPanel, ATraderOfAFirmNoLongerInTheRulesKeepsItsNameAsText) {
+    ASSERT_EQ(rules_->save({{"FTMO", 5.0, 10.0, 10.0}, {"Altro", 5.0, 10.0, 10.0}}), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return app_->cards().size() == 1; }));
+    const store::RecordPtr trader = app_->cards()[0].record;
+    ASSERT_EQ(trader->snapshot()["prop_firm"], "Prop Number One");
+    app_->show_edit_panel(trader);
+    ASSERT_TRUE(app_->overlay());
+    auto* menu = in_panel<QComboBox>("prop_var");
+    EXPECT_EQ(choices(menu), (QStringList{"Seleziona...", "FTMO", "Altro"}));
+    EXPECT_EQ(menu->currentText(), QStringLiteral("Seleziona..."));
+    EXPECT_EQ(in_panel<QLineEdit>("e_firm")->text(), QStringLiteral("Prop Number One"));
 }
 
 TEST_F(PropFirmsInPanel, BrowseButtonsOpenThePickerForTheirField) {
