@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvel, runs every test, a short fuzzing run and the logic's tests under ThreadSanitizer. Installs what it needs first (Debian, as root).
+# Builds Korvel, runs every test, a short fuzzing run and the logic's tests under
+# ThreadSanitizer. Installs what it needs first (Debian, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
