@@ -27,11 +27,27 @@ Json to_json(const AccountInfo& a) {
             {"company", a.company}, {"server", a.server},   {"currency", a.currency}};
 }
 
+// Records carry every field of the package's, with its names.
 Json to_json(const Position& p) {
-    return {{"ticket", p.ticket}, {"symbol", p.symbol},         {"type", p.type},
-            {"volume", p.volume}, {"price_open", p.price_open}, {"sl", p.sl},
-            {"tp", p.tp},         {"profit", p.profit},         {"swap", p.swap},
-            {"time", p.time},     {"identifier", p.ticket}};
+    return {{"ticket", p.ticket},
+            {"time", p.time},
+            {"time_msc", p.time_msc},
+            {"time_update", p.time_update},
+            {"time_update_msc", p.time_update_msc},
+            {"type", p.type},
+            {"magic", p.magic},
+            {"identifier", p.identifier},
+            {"reason", p.reason},
+            {"volume", p.volume},
+            {"price_open", p.price_open},
+            {"sl", p.sl},
+            {"tp", p.tp},
+            {"price_current", p.price_current},
+            {"swap", p.swap},
+            {"profit", p.profit},
+            {"symbol", p.symbol},
+            {"comment", p.comment},
+            {"external_id", p.external_id}};
 }
 
 Json to_json(const SymbolInfo& s, bool selected) {
@@ -44,6 +60,8 @@ Json to_json(const SymbolInfo& s, bool selected) {
             {"volume_step", s.volume_step},
             {"trade_tick_value", s.trade_tick_value},
             {"trade_tick_size", s.trade_tick_size},
+            {"filling_mode", s.filling_mode},
+            {"trade_exemode", s.trade_exemode},
             {"select", selected},
             {"visible", selected}};
 }
@@ -53,22 +71,28 @@ Json to_json(const Tick& t) {
 }
 
 Json to_json(const TradeResult& r) {
-    return {{"retcode", r.retcode}, {"comment", r.comment}, {"order", r.order},
-            {"deal", r.deal},       {"volume", r.volume},   {"price", r.price}};
+    return {{"retcode", r.retcode},
+            {"deal", r.deal},
+            {"order", r.order},
+            {"volume", r.volume},
+            {"price", r.price},
+            {"bid", r.bid},
+            {"ask", r.ask},
+            {"comment", r.comment},
+            {"request_id", r.request_id},
+            {"retcode_external", r.retcode_external}};
 }
 
 Json to_json(const Deal& d) {
-    return {{"ticket", d.ticket},
-            {"time", d.time},
-            {"entry", d.entry},
-            {"type", d.type},
-            {"position_id", d.position_id},
-            {"symbol", d.symbol},
-            {"volume", d.volume},
-            {"price", d.price},
-            {"profit", d.profit},
-            {"swap", d.swap},
-            {"commission", d.commission}};
+    return {{"ticket", d.ticket},   {"order", d.order},
+            {"time", d.time},       {"time_msc", d.time_msc},
+            {"type", d.type},       {"entry", d.entry},
+            {"magic", d.magic},     {"position_id", d.position_id},
+            {"reason", d.reason},   {"volume", d.volume},
+            {"price", d.price},     {"commission", d.commission},
+            {"swap", d.swap},       {"profit", d.profit},
+            {"fee", d.fee},         {"symbol", d.symbol},
+            {"comment", d.comment}, {"external_id", d.external_id}};
 }
 
 Json to_json(const Order& o) {

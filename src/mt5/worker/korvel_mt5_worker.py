@@ -26,14 +26,17 @@ NO_ACCOUNT = -20003
 
 TERMINAL_FIELDS = ("name", "path", "connected")
 ACCOUNT_FIELDS = ("login", "balance", "equity", "company", "server", "currency")
-POSITION_FIELDS = ("ticket", "symbol", "type", "volume", "price_open", "sl", "tp", "profit", "swap", "time",
-                   "magic", "comment", "identifier")
+# Every field of the package's records that Korvel keeps, with the package's names.
+POSITION_FIELDS = ("ticket", "time", "time_msc", "time_update", "time_update_msc", "type", "magic",
+                   "identifier", "reason", "volume", "price_open", "sl", "tp", "price_current", "swap",
+                   "profit", "symbol", "comment", "external_id")
 SYMBOL_FIELDS = ("name", "point", "digits", "spread", "volume_min", "volume_max", "volume_step",
-                 "trade_tick_value", "trade_tick_size", "select")
+                 "trade_tick_value", "trade_tick_size", "filling_mode", "trade_exemode", "select")
 TICK_FIELDS = ("bid", "ask", "time")
-RESULT_FIELDS = ("retcode", "comment", "order", "deal", "volume", "price")
-DEAL_FIELDS = ("ticket", "time", "entry", "type", "position_id", "symbol", "volume", "price",
-               "profit", "swap", "commission", "magic", "comment", "order")
+RESULT_FIELDS = ("retcode", "deal", "order", "volume", "price", "bid", "ask", "comment", "request_id",
+                 "retcode_external")
+DEAL_FIELDS = ("ticket", "order", "time", "time_msc", "type", "entry", "magic", "position_id", "reason",
+               "volume", "price", "commission", "swap", "profit", "fee", "symbol", "comment", "external_id")
 ORDER_FIELDS = ("ticket", "time_setup", "time_setup_msc", "time_done", "time_done_msc", "type",
                 "type_filling", "state", "magic", "position_id", "volume_initial", "volume_current",
                 "price_open", "sl", "tp", "price_current", "symbol", "comment", "external_id")
