@@ -19,6 +19,7 @@ namespace korvel::mt5 {
 namespace {
 
 constexpr const char* NO_OPEN_TIME = "—";
+// The filling modes when a symbol says nothing usable about them.
 constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK,
                                               ORDER_FILLING_IOC};
 
@@ -161,26 +162,34 @@ void append_closed_trades_diag(const std::filesystem::path& file, const Clock& c
     }
 }
 
-// Sends `request` in each filling mode until one is filled. Answers whether one was, and the
-// "retcode=… comment" text of the last refusal (empty when no mode gave a result).
-bool send_with_fillings(Terminal& t, TradeRequest request, std::string& last_refusal) {
-    for (int filling : FILLING_ORDER) {
-        request.type_filling = filling;
-        const auto result = t.order_send(request);
-        if (!result) continue;
-        if (result->retcode == TRADE_RETCODE_DONE) return true;
-        last_refusal = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+// The filling modes to try for a symbol, best first: those its flags allow (FOK, then IOC), then
+// RETURN where the execution mode allows it (any but market execution); the rest follow, tried
+// only if the broker refuses the mode itself (10030), as a broker whose symbol data misled us.
+// FOK first: a market leg should fill whole or not at all; RETURN last, as its unfilled rest
+// stays on the book as a live order.
+std::vector<int> filling_modes_for(const std::optional<SymbolInfo>& info) {
+    std::vector<int> modes;
+    if (info) {
+        if (info->filling_mode & SYMBOL_FILLING_FOK) modes.push_back(ORDER_FILLING_FOK);
+        if (info->filling_mode & SYMBOL_FILLING_IOC) modes.push_back(ORDER_FILLING_IOC);
+        if (info->trade_exemode != SYMBOL_TRADE_EXECUTION_MARKET)
+            modes.push_back(ORDER_FILLING_RETURN);
     }
-    return false;
+    for (int mode : FILLING_ORDER)
+        if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+    return modes;
 }
 
 enum class SendOutcome { done, refused, unknown };
 
-// The same, for an order that must never be sent twice: only a refusal moves on to the next
-// filling mode. No answer, a partial fill or an order placed but not yet filled may have left
-// a position behind, so the attempt stops there and the outcome is unknown.
-SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string& text) {
-    for (int filling : FILLING_ORDER) {
+// Sends `request` in the symbol's filling modes. Only a refusal of the filling mode itself moves
+// on to the next one; any other refusal ends the attempt. No answer, a partial fill (10010) or an
+// order placed but not yet filled (10008) may have left a position (or a live order) behind, so
+// the attempt stops there and the outcome is unknown: the account is read back, nothing is sent
+// again. `text`: "retcode=… comment" of the last result, or why the outcome is unknown.
+SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<int>& modes,
+                          std::string& text) {
+    for (int filling : modes) {
         request.type_filling = filling;
         const auto result = t.order_send(request);
         if (!result) {
@@ -192,6 +201,7 @@ SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string
         if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
             result->retcode == TRADE_RETCODE_PLACED)
             return SendOutcome::unknown;
+        if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
     }
     return SendOutcome::refused;
 }
@@ -474,14 +484,9 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         request.deviation = 20;
 
         const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
-        if (!tag) {
-            std::string last_refusal;
-            if (send_with_fillings(t, request, last_refusal)) return {true, ok_text};
-            return {false, last_refusal.empty() ? "Fill error" : last_refusal};
-        }
         sent = true;
         std::string text;
-        switch (send_once_per_outcome(t, request, text)) {
+        switch (send_in_modes(t, request, filling_modes_for(info), text)) {
             case SendOutcome::done:
                 return {true, ok_text};
             case SendOutcome::unknown:
@@ -540,6 +545,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
         Terminal& t = gate.terminal();
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
+        std::map<std::string, std::vector<int>> modes;  // per symbol, read once per pass
         for (const auto& p : *positions) {
             if (only && (p.magic != only->magic || p.comment != only->comment)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
@@ -555,8 +561,12 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
             request.magic = only ? only->magic : 0;
             request.comment = only ? only->comment : "";
             request.deviation = 20;
+            auto it = modes.find(p.symbol);
+            if (it == modes.end())
+                it = modes.emplace(p.symbol, filling_modes_for(t.symbol_info(p.symbol))).first;
+            // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;
-            if (send_with_fillings(t, request, ignored)) ++closed;
+            if (send_in_modes(t, request, it->second, ignored) == SendOutcome::done) ++closed;
         }
     } catch (const std::exception& e) {
         log("chiudi_posizioni: " + error_text(e), LogLevel::warning);
