@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <exception>
@@ -73,14 +74,36 @@ bool is_closing_trade_deal(const Deal& d) {
     return d.entry == DEAL_ENTRY_OUT && (d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL);
 }
 
+// The terminal's name for a candidate of the offset search, without scanning its whole symbol
+// list (the search runs every cycle): a Market Watch name equal to one of its forms (as given,
+// upper case, lower case), else a form the terminal knows exactly. Empty when neither.
+std::string offset_symbol(Terminal& t, const std::vector<std::string>& watch,
+                          const std::string& candidate) {
+    std::string upper = candidate, lower = candidate;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string forms[] = {candidate, upper, lower};
+    for (const auto& form : forms)
+        if (std::find(watch.begin(), watch.end(), form) != watch.end()) return form;
+    for (const auto& form : forms) {
+        try {
+            if (t.symbol_select(form, true)) return form;
+        } catch (...) {
+        }
+    }
+    return {};
+}
+
 // The number of seconds the trade server's clock runs ahead of UTC, read from the last tick of a
 // liquid symbol. Ticks older than five minutes off a whole hour are stale (market closed) and
 // skipped; with no usable tick the usual broker offsets (UTC+3 in summer, UTC+2 in winter) apply.
 std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
     Terminal& t = gate.terminal();
     std::vector<std::string> candidates = {"GOLD", "XAUUSD", "EURUSD", "GBPUSD", "USDJPY"};
+    std::vector<std::string> watch;  // Market Watch, in the terminal's order
     try {
         if (auto selected = t.symbols_get(true)) {
+            for (const auto& s : *selected) watch.push_back(s.name);
             const std::size_t n = std::min<std::size_t>(5, selected->size());
             for (std::size_t i = 0; i < n; ++i) {
                 const std::string& name = (*selected)[i].name;
@@ -93,9 +116,8 @@ std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
 
     try {
         for (const auto& candidate : candidates) {
-            const std::string name = gate.trova_simbolo(candidate);
+            const std::string name = offset_symbol(t, watch, candidate);
             if (name.empty()) continue;
-            t.symbol_select(name, true);
             const auto tick = t.symbol_info_tick(name);
             if (!tick || tick->time <= 0) continue;
             const std::int64_t raw = tick->time - now_unix;
@@ -480,7 +502,9 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         request.sl = buy ? price - stop_distance : price + stop_distance;
         request.tp = buy ? price + target_distance : price - target_distance;
         request.magic = tag ? tag->magic : 0;
-        request.comment = tag ? tag->comment : "";
+        // The server keeps 31 characters; cut here, on a character boundary, rather than let
+        // half a character make the request unsendable.
+        request.comment = tag ? utf8_head(tag->comment, ORDER_COMMENT_MAX) : "";
         request.deviation = 20;
 
         const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
@@ -547,7 +571,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
         if (!positions || positions->empty()) return 0;
         std::map<std::string, std::vector<int>> modes;  // per symbol, read once per pass
         for (const auto& p : *positions) {
-            if (only && (p.magic != only->magic || p.comment != only->comment)) continue;
+            if (only && !carries_mark(p.magic, p.comment, *only)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -559,7 +583,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
             request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
             request.price = closing_buy ? tick->bid : tick->ask;
             request.magic = only ? only->magic : 0;
-            request.comment = only ? only->comment : "";
+            request.comment = only ? utf8_head(only->comment, ORDER_COMMENT_MAX) : "";
             request.deviation = 20;
             auto it = modes.find(p.symbol);
             if (it == modes.end())

@@ -519,3 +519,78 @@ TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
     EXPECT_EQ(requests[0].type, ORDER_TYPE_SELL);
     EXPECT_EQ(requests[0].volume, 0.2);
 }
+
+TEST(Marks, TextIsCutOnACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string tail;
+        std::string head;
+    };
+    const std::string e = "\xC3\xA9";         // é, two bytes
+    const std::string euro = "\xE2\x82\xAC";  // €, three bytes
+    const std::vector<Case> cases = {
+        {"abcdef", 6, "abcdef", "abcdef"},
+        {"abcdef", 3, "def", "abc"},
+        {"Jos" + e, 1, "", "J"},          // the last byte alone is half a character
+        {"Jos" + e, 2, e, "Jo"},          // exactly the character
+        {"Jos" + e, 4, "os" + e, "Jos"},  // the head stops before a half
+        {euro + "12", 3, "12", euro},     // a tail would start inside the euro sign
+        {euro + "12", 4, "12", euro + "1"},
+        {"", 5, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " / " + std::to_string(c.max));
+        EXPECT_EQ(utf8_tail(c.text, c.max), c.tail);
+        EXPECT_EQ(utf8_head(c.text, c.max), c.head);
+    }
+}
+
+TEST(Marks, TheMagicNumberCarriesTheIdentityAndACommentCutByTheBrokerStillMatches) {
+    const OrderTag tag{KORVEL_MAGIC, "KVabc123-65f1e2a0-7P"};
+    struct Case {
+        const char* name;
+        std::int64_t magic;
+        std::string comment;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"as sent", KORVEL_MAGIC, tag.comment, true},
+        {"end cut by the broker", KORVEL_MAGIC, "KVabc123-65f1", true},
+        {"end rewritten after the mark", KORVEL_MAGIC, tag.comment + " [sl]", true},
+        {"cut too short to tell", KORVEL_MAGIC, "KVabc12", false},
+        {"another order", KORVEL_MAGIC, "KVabc123-65f1e2a0-8P", false},
+        {"the same text by hand", 0, tag.comment, false},
+        {"empty comment", KORVEL_MAGIC, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(carries_mark(c.magic, c.comment, tag), c.match);
+    }
+}
+
+TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.add_symbol("XAUUSD");
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+    Gateway gw(term, clock, {}, LIMIT);
+    // 30 bytes, then a two-byte character across the 31-byte limit.
+    const OrderTag tag{KORVEL_MAGIC, std::string(30, 'x') + "\xC3\xA9" + "P"};
+    ASSERT_TRUE(
+        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag).ok);
+    ASSERT_EQ(term.requests().size(), 1u);
+    EXPECT_EQ(term.requests()[0].comment, std::string(30, 'x'));
+
+    Position mine{1, "XAUUSD", POSITION_TYPE_BUY, 0.1};
+    mine.magic = KORVEL_MAGIC;
+    mine.comment = std::string(30, 'x');  // as the server kept it
+    Position other = mine;
+    other.ticket = 2;
+    other.magic = 0;
+    term.positions = std::vector<Position>{mine, other};
+    term.clear_calls();
+    EXPECT_EQ(gw.chiudi_posizioni_marcate(PATH, tag), 1);
+    ASSERT_EQ(term.requests().size(), 1u);
+    EXPECT_EQ(term.requests()[0].position, 1u);
+}
