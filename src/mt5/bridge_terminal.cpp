@@ -463,6 +463,7 @@ bool WorkerTerminal::initialize(const std::string& path) {
         const std::uint64_t id = next_id_++;
         Json args = Json::object();
         if (first_login_) args["login"] = *first_login_;
+        args["timeout"] = options_.package_timeout.count();
         const Json request = {{"id", id}, {"op", "initialize"}, {"args", args}};
         attached_ = false;
         if (!conn->child->write_line(request.dump(-1, ' ', true))) {
@@ -472,9 +473,10 @@ bool WorkerTerminal::initialize(const std::string& path) {
         }
         attach_id_ = id;
         attach_started_ = Steady::now();
-    } else if (Steady::now() - attach_started_ > options_.attach_timeout) {
+    } else if (Steady::now() - attach_started_ >
+               options_.package_timeout + options_.attach_margin) {
         retire_locked("collegamento al terminale senza risposta dopo " +
-                      seconds_text(options_.attach_timeout));
+                      seconds_text(options_.package_timeout + options_.attach_margin));
         set_error_locked(BRIDGE_E_TIMEOUT, "IPC timeout");
         return false;
     }

@@ -226,6 +226,11 @@ void PackageServer::redirect(const std::string& asked, const std::string& reache
         redirects_[asked] = reached;
 }
 
+void PackageServer::relogin(const std::string& asked, const std::string& reached) {
+    std::lock_guard lock(m_);
+    relogins_[asked] = reached;
+}
+
 void PackageServer::crash_next(const std::string& path) {
     std::lock_guard lock(m_);
     crash_.insert(path);
@@ -235,6 +240,14 @@ std::optional<TradeRequest> PackageServer::last_request(const std::string& path)
     std::lock_guard lock(m_);
     const auto it = last_requests_.find(path);
     if (it == last_requests_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::pair<std::int64_t, bool>> PackageServer::last_attach(
+    const std::string& path) const {
+    std::lock_guard lock(m_);
+    const auto it = last_attach_.find(path);
+    if (it == last_attach_.end()) return std::nullopt;
     return it->second;
 }
 
@@ -336,6 +349,8 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
         {
             std::lock_guard lock(m_);
             if (auto it = redirects_.find(asked); it != redirects_.end()) reached = it->second;
+            last_attach_[asked] = {args.value("timeout", std::int64_t{60000}),
+                                   args.value("portable", false)};
         }
         s.path.reset();
         attach_ok = broker_.initialize(reached);
@@ -351,6 +366,10 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
         return answer(nullptr, LastError{});
     }
     if (!s.path) return answer(nullptr, no_ipc);
+    {
+        std::lock_guard lock(m_);
+        if (auto it = relogins_.find(*s.path); it != relogins_.end()) s.reached = it->second;
+    }
     if (broker_.faults(s.reached).closed) {
         // The terminal went away under this process: the package needs a new initialize.
         s.path.reset();

@@ -16,6 +16,7 @@ objects with the fields Korvel reads. Nothing else is written to standard output
 
 import json
 import ntpath
+import os
 import sys
 
 OK = [1, "Success"]
@@ -86,7 +87,13 @@ class Worker:
 
     def initialize(self, args):
         mt5 = self.mt5
-        if not mt5.initialize(self.path):
+        # An explicit time-out (the caller's attach limit follows it), and portable mode where the
+        # terminal keeps its data beside itself (an "MQL5" folder next to terminal64.exe). A
+        # terminal that is not running is started by the package, as it always does.
+        timeout = int(args.get("timeout", 60000))
+        folder = ntpath.dirname(self.path.replace("/", "\\"))
+        portable = os.path.isdir(os.path.join(folder, "MQL5")) if folder else False
+        if not mt5.initialize(self.path, timeout=timeout, portable=portable):
             return False, self.last_error()
         # The package may attach to whichever terminal answers first: make sure it is ours.
         info = mt5.terminal_info()
@@ -109,6 +116,25 @@ class Worker:
         self.login = int(account.login)
         return {"path": getattr(info, "path", ""), "login": self.login}, OK
 
+    def identity_error(self):
+        """Why the terminal is no longer ours (another terminal, another account), or None.
+
+        Checked before anything that moves money or reads positions: a terminal switched to
+        another account after the attach must neither execute our orders nor pass for ours."""
+        info = self.mt5.terminal_info()
+        if info is None:
+            return self.last_error()
+        folder = ntpath.dirname(self.path.replace("/", "\\"))
+        if not same_folder(getattr(info, "path", ""), folder):
+            return [WRONG_TERMINAL, "attached to another terminal: %s" % getattr(info, "path", "")]
+        account = self.mt5.account_info()
+        if account is None:
+            err = self.last_error()
+            return [NO_ACCOUNT, "no account: %s %s" % (err[0], err[1])]
+        if self.login is not None and int(account.login) != self.login:
+            return [WRONG_ACCOUNT, "account %s instead of %s" % (account.login, self.login)]
+        return None
+
     def account_info(self, args):
         account = self.mt5.account_info()
         if account is not None and self.login is not None and int(account.login) != self.login:
@@ -125,6 +151,9 @@ class Worker:
         return self.answer(record(self.mt5.terminal_info(), TERMINAL_FIELDS))
 
     def positions_get(self, args):
+        err = self.identity_error()
+        if err is not None:
+            return None, err
         return self.answer(records(self.mt5.positions_get(), POSITION_FIELDS))
 
     def symbol_select(self, args):
@@ -147,6 +176,9 @@ class Worker:
                                                       float(args["open"]), float(args["close"])))
 
     def order_send(self, args):
+        err = self.identity_error()
+        if err is not None:
+            return None, err  # nothing was sent
         request = {k: v for k, v in args["request"].items() if k in REQUEST_FIELDS and v is not None}
         return self.answer(record(self.mt5.order_send(request), RESULT_FIELDS))
 

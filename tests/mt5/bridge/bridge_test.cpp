@@ -362,6 +362,16 @@ TEST_F(BridgeTest, PendingOrdersAreListedCancelledAndFoundInTheHistory) {
     EXPECT_EQ(prop.last_error().code, RES_S_OK);
 }
 
+TEST_F(BridgeTest, TheAttachPassesAnExplicitTimeOut) {
+    options.package_timeout = 12345ms;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    const auto passed = server.last_attach(kProp);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->first, 12345);
+    EXPECT_FALSE(passed->second);  // no data folder beside the terminal: not portable
+}
+
 TEST_F(BridgeTest, AnotherTerminalReachedIsAnErrorNeverData) {
     server.redirect(kProp, kHedge);  // another terminal answers first
     WorkerTerminal prop(kProp, options);
@@ -385,6 +395,32 @@ TEST_F(BridgeTest, TheLoginStaysTheOneFirstSeen) {
     EXPECT_FALSE(prop.account_info());
     server.redirect(kProp, kProp);
     EXPECT_TRUE(prop.initialize(kProp));
+}
+
+// A terminal logged into another account after the attach: no order is sent and no position
+// read passes for ours, whatever was attached before.
+TEST_F(BridgeTest, TheAccountIsCheckedBeforeAnOrderAndBeforeAPositionsRead) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    ASSERT_TRUE(prop.positions_get());
+    server.relogin(kProp, kPropOtherLogin);
+    EXPECT_FALSE(prop.positions_get());
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    const Tick q = broker.quote(kPropOtherLogin, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.10;
+    r.type = ORDER_TYPE_BUY;
+    r.price = q.ask;
+    r.type_filling = ORDER_FILLING_FOK;
+    EXPECT_FALSE(prop.order_send(r));
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    EXPECT_TRUE(broker.positions(kPropOtherLogin).empty());
+    EXPECT_FALSE(server.last_request(kPropOtherLogin));
+
+    server.relogin(kProp, kProp);
+    ASSERT_TRUE(prop.positions_get());
+    EXPECT_EQ(prop.order_send(r)->retcode, TRADE_RETCODE_DONE);
 }
 
 TEST_F(BridgeTest, AClosedTerminalIsNoticedAndAttachedAgain) {

@@ -166,7 +166,7 @@ def _seconds(t):
 
 
 def initialize(path=None, login=None, password=None, server=None, timeout=60000, portable=False):
-    return bool(_call("initialize", path=path or ""))
+    return bool(_call("initialize", path=path or "", timeout=int(timeout), portable=bool(portable)))
 
 
 def login(login, password=None, server=None, timeout=60000):
