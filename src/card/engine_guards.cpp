@@ -441,7 +441,7 @@ std::optional<double> marked_volume(const std::optional<mt5::AccountSnapshot>& s
     if (!snap) return std::nullopt;
     double v = 0.0;
     for (const auto& p : snap->marked)
-        if (mt5::carries_mark(tag, p.magic, p.comment)) v += p.volume;
+        if (mt5::carries_mark(p.magic, p.comment, tag)) v += p.volume;
     return v;
 }
 

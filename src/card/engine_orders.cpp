@@ -167,7 +167,7 @@ std::optional<double> CardEngine::read_leg_volume(const std::string& path,
     if (!positions) return std::nullopt;
     double v = 0.0;
     for (const auto& p : *positions)
-        if (p.magic == tag.magic && p.comment == tag.comment) v += p.volume;
+        if (mt5::carries_mark(p.magic, p.comment, tag)) v += p.volume;
     return volume_round(v);
 }
 

@@ -81,9 +81,18 @@ Position position_from(const Json& j) {
     p.price_open = number(j, "price_open");
     p.sl = number(j, "sl");
     p.tp = number(j, "tp");
+    p.price_current = number(j, "price_current");
     p.profit = number(j, "profit");
     p.swap = number(j, "swap");
     p.time = whole(j, "time");
+    p.time_msc = whole(j, "time_msc");
+    p.time_update = whole(j, "time_update");
+    p.time_update_msc = whole(j, "time_update_msc");
+    p.magic = whole(j, "magic");
+    p.identifier = static_cast<std::uint64_t>(whole(j, "identifier"));
+    p.reason = static_cast<int>(whole(j, "reason"));
+    p.comment = text(j, "comment");
+    p.external_id = text(j, "external_id");
     return p;
 }
 
@@ -99,6 +108,8 @@ SymbolInfo symbol_from(const Json& j) {
     s.volume_step = number(j, "volume_step");
     s.trade_tick_value = number(j, "trade_tick_value");
     s.trade_tick_size = number(j, "trade_tick_size");
+    s.filling_mode = static_cast<int>(whole(j, "filling_mode"));
+    s.trade_exemode = static_cast<int>(whole(j, "trade_exemode"));
     return s;
 }
 
@@ -116,6 +127,10 @@ TradeResult result_from(const Json& j) {
     r.deal = static_cast<std::uint64_t>(whole(j, "deal"));
     r.volume = number(j, "volume");
     r.price = number(j, "price");
+    r.bid = number(j, "bid");
+    r.ask = number(j, "ask");
+    r.request_id = static_cast<std::uint64_t>(whole(j, "request_id"));
+    r.retcode_external = static_cast<int>(whole(j, "retcode_external"));
     return r;
 }
 
@@ -123,16 +138,23 @@ Deal deal_from(const Json& j) {
     object(j);
     Deal d;
     d.ticket = static_cast<std::uint64_t>(whole(j, "ticket"));
+    d.order = static_cast<std::uint64_t>(whole(j, "order"));
     d.time = whole(j, "time");
+    d.time_msc = whole(j, "time_msc");
     d.entry = static_cast<int>(whole(j, "entry"));
     d.type = static_cast<int>(whole(j, "type"));
+    d.magic = whole(j, "magic");
     d.position_id = static_cast<std::uint64_t>(whole(j, "position_id"));
+    d.reason = static_cast<int>(whole(j, "reason"));
     d.symbol = text(j, "symbol");
     d.volume = number(j, "volume");
     d.price = number(j, "price");
     d.profit = number(j, "profit");
     d.swap = number(j, "swap");
     d.commission = number(j, "commission");
+    d.fee = number(j, "fee");
+    d.comment = text(j, "comment");
+    d.external_id = text(j, "external_id");
     return d;
 }
 
@@ -441,6 +463,7 @@ bool WorkerTerminal::initialize(const std::string& path) {
         const std::uint64_t id = next_id_++;
         Json args = Json::object();
         if (first_login_) args["login"] = *first_login_;
+        args["timeout"] = options_.package_timeout.count();
         const Json request = {{"id", id}, {"op", "initialize"}, {"args", args}};
         attached_ = false;
         if (!conn->child->write_line(request.dump(-1, ' ', true))) {
@@ -450,9 +473,10 @@ bool WorkerTerminal::initialize(const std::string& path) {
         }
         attach_id_ = id;
         attach_started_ = Steady::now();
-    } else if (Steady::now() - attach_started_ > options_.attach_timeout) {
+    } else if (Steady::now() - attach_started_ >
+               options_.package_timeout + options_.attach_margin) {
         retire_locked("collegamento al terminale senza risposta dopo " +
-                      seconds_text(options_.attach_timeout));
+                      seconds_text(options_.package_timeout + options_.attach_margin));
         set_error_locked(BRIDGE_E_TIMEOUT, "IPC timeout");
         return false;
     }

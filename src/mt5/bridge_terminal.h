@@ -58,12 +58,15 @@ struct BridgeOptions {
     // Added to the worker's environment (tests point it at a stand-in package).
     std::vector<std::pair<std::string, std::string>> env;
 
-    std::chrono::milliseconds attach_wait{1500};      // initialize answers within this
-    std::chrono::milliseconds start_timeout{30000};   // from start to the worker's "ready"
-    std::chrono::milliseconds attach_timeout{90000};  // an attach still running after this is hung
-    std::chrono::milliseconds call_timeout{15000};    // any query
-    std::chrono::milliseconds order_timeout{60000};   // order_send
-    std::chrono::milliseconds backoff_min{1000};      // first pause before a restart
+    std::chrono::milliseconds attach_wait{1500};     // initialize answers within this
+    std::chrono::milliseconds start_timeout{30000};  // from start to the worker's "ready"
+    // The package's own attach limit (initialize's timeout); an attach still running this long
+    // after it, plus a margin for the terminal's start, is hung.
+    std::chrono::milliseconds package_timeout{60000};
+    std::chrono::milliseconds attach_margin{30000};
+    std::chrono::milliseconds call_timeout{15000};   // any query
+    std::chrono::milliseconds order_timeout{60000};  // order_send
+    std::chrono::milliseconds backoff_min{1000};     // first pause before a restart
     std::chrono::milliseconds backoff_max{60000};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <exception>
@@ -19,6 +20,7 @@ namespace korvel::mt5 {
 namespace {
 
 constexpr const char* NO_OPEN_TIME = "—";
+// The filling modes when a symbol says nothing usable about them.
 constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK,
                                               ORDER_FILLING_IOC};
 
@@ -72,14 +74,36 @@ bool is_closing_trade_deal(const Deal& d) {
     return d.entry == DEAL_ENTRY_OUT && (d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL);
 }
 
+// The terminal's name for a candidate of the offset search, without scanning its whole symbol
+// list (the search runs every cycle): a Market Watch name equal to one of its forms (as given,
+// upper case, lower case), else a form the terminal knows exactly. Empty when neither.
+std::string offset_symbol(Terminal& t, const std::vector<std::string>& watch,
+                          const std::string& candidate) {
+    std::string upper = candidate, lower = candidate;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string forms[] = {candidate, upper, lower};
+    for (const auto& form : forms)
+        if (std::find(watch.begin(), watch.end(), form) != watch.end()) return form;
+    for (const auto& form : forms) {
+        try {
+            if (t.symbol_select(form, true)) return form;
+        } catch (...) {
+        }
+    }
+    return {};
+}
+
 // The number of seconds the trade server's clock runs ahead of UTC, read from the last tick of a
 // liquid symbol. Ticks older than five minutes off a whole hour are stale (market closed) and
 // skipped; with no usable tick the usual broker offsets (UTC+3 in summer, UTC+2 in winter) apply.
 std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
     Terminal& t = gate.terminal();
     std::vector<std::string> candidates = {"GOLD", "XAUUSD", "EURUSD", "GBPUSD", "USDJPY"};
+    std::vector<std::string> watch;  // Market Watch, in the terminal's order
     try {
         if (auto selected = t.symbols_get(true)) {
+            for (const auto& s : *selected) watch.push_back(s.name);
             const std::size_t n = std::min<std::size_t>(5, selected->size());
             for (std::size_t i = 0; i < n; ++i) {
                 const std::string& name = (*selected)[i].name;
@@ -92,9 +116,8 @@ std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
 
     try {
         for (const auto& candidate : candidates) {
-            const std::string name = gate.trova_simbolo(candidate);
+            const std::string name = offset_symbol(t, watch, candidate);
             if (name.empty()) continue;
-            t.symbol_select(name, true);
             const auto tick = t.symbol_info_tick(name);
             if (!tick || tick->time <= 0) continue;
             const std::int64_t raw = tick->time - now_unix;
@@ -161,26 +184,34 @@ void append_closed_trades_diag(const std::filesystem::path& file, const Clock& c
     }
 }
 
-// Sends `request` in each filling mode until one is filled. Answers whether one was, and the
-// "retcode=… comment" text of the last refusal (empty when no mode gave a result).
-bool send_with_fillings(Terminal& t, TradeRequest request, std::string& last_refusal) {
-    for (int filling : FILLING_ORDER) {
-        request.type_filling = filling;
-        const auto result = t.order_send(request);
-        if (!result) continue;
-        if (result->retcode == TRADE_RETCODE_DONE) return true;
-        last_refusal = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+// The filling modes to try for a symbol, best first: those its flags allow (FOK, then IOC), then
+// RETURN where the execution mode allows it (any but market execution); the rest follow, tried
+// only if the broker refuses the mode itself (10030), as a broker whose symbol data misled us.
+// FOK first: a market leg should fill whole or not at all; RETURN last, as its unfilled rest
+// stays on the book as a live order.
+std::vector<int> filling_modes_for(const std::optional<SymbolInfo>& info) {
+    std::vector<int> modes;
+    if (info) {
+        if (info->filling_mode & SYMBOL_FILLING_FOK) modes.push_back(ORDER_FILLING_FOK);
+        if (info->filling_mode & SYMBOL_FILLING_IOC) modes.push_back(ORDER_FILLING_IOC);
+        if (info->trade_exemode != SYMBOL_TRADE_EXECUTION_MARKET)
+            modes.push_back(ORDER_FILLING_RETURN);
     }
-    return false;
+    for (int mode : FILLING_ORDER)
+        if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+    return modes;
 }
 
 enum class SendOutcome { done, refused, unknown };
 
-// The same, for an order that must never be sent twice: only a refusal moves on to the next
-// filling mode. No answer, a partial fill or an order placed but not yet filled may have left
-// a position behind, so the attempt stops there and the outcome is unknown.
-SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string& text) {
-    for (int filling : FILLING_ORDER) {
+// Sends `request` in the symbol's filling modes. Only a refusal of the filling mode itself moves
+// on to the next one; any other refusal ends the attempt. No answer, a partial fill (10010) or an
+// order placed but not yet filled (10008) may have left a position (or a live order) behind, so
+// the attempt stops there and the outcome is unknown: the account is read back, nothing is sent
+// again. `text`: "retcode=… comment" of the last result, or why the outcome is unknown.
+SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<int>& modes,
+                          std::string& text) {
+    for (int filling : modes) {
         request.type_filling = filling;
         const auto result = t.order_send(request);
         if (!result) {
@@ -192,6 +223,7 @@ SendOutcome send_once_per_outcome(Terminal& t, TradeRequest request, std::string
         if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
             result->retcode == TRADE_RETCODE_PLACED)
             return SendOutcome::unknown;
+        if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
     }
     return SendOutcome::refused;
 }
@@ -489,18 +521,15 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         request.sl = buy ? price - stop_distance : price + stop_distance;
         request.tp = buy ? price + target_distance : price - target_distance;
         request.magic = tag ? tag->magic : 0;
-        request.comment = tag ? tag->comment : "";
+        // The server keeps 31 characters; cut here, on a character boundary, rather than let
+        // half a character make the request unsendable.
+        request.comment = tag ? utf8_head(tag->comment, ORDER_COMMENT_MAX) : "";
         request.deviation = 20;
 
         const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
-        if (!tag) {
-            std::string last_refusal;
-            if (send_with_fillings(t, request, last_refusal)) return {true, ok_text};
-            return {false, last_refusal.empty() ? "Fill error" : last_refusal};
-        }
         sent = true;
         std::string text;
-        switch (send_once_per_outcome(t, request, text)) {
+        switch (send_in_modes(t, request, filling_modes_for(info), text)) {
             case SendOutcome::done:
                 return {true, ok_text};
             case SendOutcome::unknown:
@@ -553,8 +582,9 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
         Terminal& t = gate.terminal();
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
+        std::map<std::string, std::vector<int>> modes;  // per symbol, read once per pass
         for (const auto& p : *positions) {
-            if (only && !carries_mark(*only, p.magic, p.comment)) continue;
+            if (only && !carries_mark(p.magic, p.comment, *only)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -566,10 +596,14 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
             request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
             request.price = closing_buy ? tick->bid : tick->ask;
             request.magic = only ? only->magic : 0;
-            request.comment = only ? only->comment : "";
+            request.comment = only ? utf8_head(only->comment, ORDER_COMMENT_MAX) : "";
             request.deviation = 20;
+            auto it = modes.find(p.symbol);
+            if (it == modes.end())
+                it = modes.emplace(p.symbol, filling_modes_for(t.symbol_info(p.symbol))).first;
+            // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;
-            if (send_with_fillings(t, request, ignored)) ++closed;
+            if (send_in_modes(t, request, it->second, ignored) == SendOutcome::done) ++closed;
         }
     } catch (const std::exception& e) {
         log("chiudi_posizioni: " + error_text(e), LogLevel::warning);
@@ -601,14 +635,14 @@ std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
         }
         LegTrace trace;
         for (const auto& p : *positions)
-            if (carries_mark(tag, p.magic, p.comment)) trace.open_volume += p.volume;
+            if (carries_mark(p.magic, p.comment, tag)) trace.open_volume += p.volume;
         for (const auto& o : *pending) {
-            if (!carries_mark(tag, o.magic, o.comment)) continue;
+            if (!carries_mark(o.magic, o.comment, tag)) continue;
             trace.pending += 1;
             trace.pending_volume += o.volume_current;
         }
         for (const auto& o : *ended)
-            if (carries_mark(tag, o.magic, o.comment)) trace.finished += 1;
+            if (carries_mark(o.magic, o.comment, tag)) trace.finished += 1;
         trace.open_volume = num::round_to(trace.open_volume, 8);
         trace.pending_volume = num::round_to(trace.pending_volume, 8);
         return trace;
@@ -629,7 +663,7 @@ int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag
         const auto pending = t.orders_get();
         if (!pending) return 0;
         for (const auto& o : *pending) {
-            if (!carries_mark(tag, o.magic, o.comment)) continue;
+            if (!carries_mark(o.magic, o.comment, tag)) continue;
             TradeRequest request;
             request.action = TRADE_ACTION_REMOVE;
             request.order = o.ticket;

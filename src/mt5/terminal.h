@@ -46,6 +46,13 @@ inline constexpr int ORDER_STATE_EXPIRED = 6;
 inline constexpr int ORDER_STATE_REQUEST_ADD = 7;
 inline constexpr int ORDER_STATE_REQUEST_MODIFY = 8;
 inline constexpr int ORDER_STATE_REQUEST_CANCEL = 9;
+// Symbol flags and execution modes (SymbolInfo.filling_mode, .trade_exemode).
+inline constexpr int SYMBOL_FILLING_FOK = 1;
+inline constexpr int SYMBOL_FILLING_IOC = 2;
+inline constexpr int SYMBOL_TRADE_EXECUTION_REQUEST = 0;
+inline constexpr int SYMBOL_TRADE_EXECUTION_INSTANT = 1;
+inline constexpr int SYMBOL_TRADE_EXECUTION_MARKET = 2;
+inline constexpr int SYMBOL_TRADE_EXECUTION_EXCHANGE = 3;
 inline constexpr int RES_S_OK = 1;  // last_error code for "no error"
 
 struct TerminalInfo {
@@ -71,11 +78,18 @@ struct Position {
     double price_open = 0.0;
     double sl = 0.0;
     double tp = 0.0;
+    double price_current = 0.0;
     double profit = 0.0;
     double swap = 0.0;
-    std::int64_t time = 0;     // opening time, server clock seconds
-    std::int64_t magic = 0;    // of the request that opened it
-    std::string comment = "";  // likewise
+    std::int64_t time = 0;  // opening time, server clock seconds
+    std::int64_t time_msc = 0;
+    std::int64_t time_update = 0;
+    std::int64_t time_update_msc = 0;
+    std::int64_t magic = 0;        // of the request that opened it
+    std::uint64_t identifier = 0;  // the opening order's ticket; kept for the position's life
+    int reason = 0;                // POSITION_REASON_*
+    std::string comment = "";      // of the request that opened it (a broker may rewrite it)
+    std::string external_id = "";
 };
 
 struct SymbolInfo {
@@ -88,6 +102,8 @@ struct SymbolInfo {
     double volume_step = 0.0;
     double trade_tick_value = 0.0;
     double trade_tick_size = 0.0;
+    int filling_mode = 0;   // SYMBOL_FILLING_* flags allowed for market orders
+    int trade_exemode = 0;  // SYMBOL_TRADE_EXECUTION_*
 };
 
 struct Tick {
@@ -119,20 +135,31 @@ struct TradeResult {
     std::uint64_t deal = 0;
     double volume = 0.0;
     double price = 0.0;
+    double bid = 0.0;
+    double ask = 0.0;
+    std::uint64_t request_id = 0;
+    int retcode_external = 0;
 };
 
 struct Deal {
     std::uint64_t ticket = 0;
-    std::int64_t time = 0;  // server clock seconds
+    std::uint64_t order = 0;  // the order it executed
+    std::int64_t time = 0;    // server clock seconds
+    std::int64_t time_msc = 0;
     int entry = DEAL_ENTRY_IN;
     int type = DEAL_TYPE_BUY;
+    std::int64_t magic = 0;
     std::uint64_t position_id = 0;
+    int reason = 0;  // DEAL_REASON_*
     std::string symbol;
     double volume = 0.0;
     double price = 0.0;
     double profit = 0.0;
     double swap = 0.0;
     double commission = 0.0;
+    double fee = 0.0;
+    std::string comment;
+    std::string external_id;
 };
 
 // An order (the package's TradeOrder): a pending one from orders_get, or one that ended (filled,

@@ -1,6 +1,8 @@
 #pragma once
 
 // Plain answers of the terminal gateway.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +49,38 @@ struct OrderTag {
 // The magic number of every order the cards send.
 inline constexpr std::int64_t KORVEL_MAGIC = 57830417;
 
-// Whether a position or an order with this magic number and comment belongs to `tag`'s leg.
-inline bool carries_mark(const OrderTag& tag, std::int64_t magic, const std::string& comment) {
-    return magic == tag.magic && comment == tag.comment;
+// The longest order comment a trade server keeps (it cuts longer ones).
+inline constexpr std::size_t ORDER_COMMENT_MAX = 31;
+
+// The end of `text`, at most `max_bytes` long, starting on a character boundary: a UTF-8
+// character is never cut in half (half a character is not text and cannot be sent).
+inline std::string utf8_tail(const std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t start = text.size() - max_bytes;
+    // Continuation bytes are 10xxxxxx: move forward to the next character's first byte.
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return text.substr(start);
+}
+
+// The start of `text`, at most `max_bytes` long, ending on a character boundary.
+inline std::string utf8_head(const std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Whether a position or deal with this magic number and comment carries the mark `tag`. The
+// magic number must be the tag's; the comment must be the tag's, or what is left of it after a
+// broker cut or rewrote its end (the two agree on their first 8 bytes or more, one being the
+// start of the other).
+inline bool carries_mark(std::int64_t magic, const std::string& comment, const OrderTag& tag) {
+    if (magic != tag.magic) return false;
+    if (comment == tag.comment) return true;
+    const std::size_t common = std::min(comment.size(), tag.comment.size());
+    constexpr std::size_t MIN_KEPT = 8;
+    if (common < MIN_KEPT) return false;
+    return comment.compare(0, common, tag.comment, 0, common) == 0;
 }
 
 // What one marked leg left in its account: the positions and the orders that carry its mark.

@@ -332,7 +332,7 @@ class FakeTradingApi final : public mt5::TradingApi {
         }
         int n = 0;
         for (auto it = a.open.begin(); it != a.open.end();) {
-            if (it->magic == tag.magic && it->comment == tag.comment) {
+            if (mt5::carries_mark(it->magic, it->comment, tag)) {
                 it = a.open.erase(it);
                 ++n;
                 if (a.snapshot && a.snapshot->positions > 0) a.snapshot->positions -= 1;
@@ -351,9 +351,9 @@ class FakeTradingApi final : public mt5::TradingApi {
         if (a.open_unreadable) return std::nullopt;
         mt5::LegTrace t;
         for (const auto& p : a.open)
-            if (mt5::carries_mark(tag, p.magic, p.comment)) t.open_volume += p.volume;
+            if (mt5::carries_mark(p.magic, p.comment, tag)) t.open_volume += p.volume;
         for (const auto& o : a.pending) {
-            if (!mt5::carries_mark(tag, o.tag.magic, o.tag.comment)) continue;
+            if (!mt5::carries_mark(o.tag.magic, o.tag.comment, tag)) continue;
             t.pending += 1;
             t.pending_volume += o.volume;
         }
@@ -368,7 +368,7 @@ class FakeTradingApi final : public mt5::TradingApi {
         if (a.cancel_refused) return 0;
         int n = 0;
         for (auto it = a.pending.begin(); it != a.pending.end();) {
-            if (mt5::carries_mark(tag, it->tag.magic, it->tag.comment)) {
+            if (mt5::carries_mark(it->tag.magic, it->tag.comment, tag)) {
                 it = a.pending.erase(it);
                 ++n;
                 ++a.ended[tag.comment];

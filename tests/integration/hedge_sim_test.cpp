@@ -4,17 +4,8 @@
 
 #include "card/card_fakes.h"
 #include "card/engine.h"
-#include "mt5/gateway.h"
-#include "mt5/sim/sim_broker.h"
-#include "mt5/sim/sim_config.h"
 #include "support/env.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
-#ifndef _WIN32
-#include "mt5/bridge_terminal.h"
-#include "mt5/sim/package_server.h"
-#include "support/bridge_world.h"
-#endif
+#include "support/trading_world.h"
 
 using namespace korvel;
 using namespace korvel::test;
@@ -22,41 +13,8 @@ using namespace korvel::test;
 namespace {
 
 // The same tests run on the simulated broker behind the one gate, and on the bridge to real
-// terminals (a worker process per terminal, the stand-in package, the same simulated market).
-enum class Backend { sim, bridge };
-
-void PrintTo(Backend b, std::ostream* os) {
-    *os << (b == Backend::sim ? "simulator" : "bridge");
-}
-
-std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::sim ? "Simulator" : "Bridge";
-}
-
-struct SimWorld {
-    explicit SimWorld(Backend backend) {
-#ifndef _WIN32
-        if (backend == Backend::bridge) {
-            server = std::make_unique<mt5::sim::PackageServer>(broker, clock);
-            pool = std::make_unique<mt5::BridgePool>(fake_bridge_options(*server));
-            gateway = std::make_shared<mt5::Gateway>(*pool, clock, dir / "closed_trades_diag.txt");
-            return;
-        }
-#endif
-        (void)backend;
-        gateway = std::make_shared<mt5::Gateway>(broker, clock, dir / "closed_trades_diag.txt");
-    }
-    TempDir dir;
-    FakeClock clock{1741435200};  // Saturday noon UTC: the demo market does not close
-    mt5::sim::SimBroker broker{mt5::sim::demo_config(1), clock};
-#ifndef _WIN32
-    std::unique_ptr<mt5::sim::PackageServer> server;
-    std::unique_ptr<mt5::BridgePool> pool;
-#endif
-    std::shared_ptr<mt5::Gateway> gateway;
-    const std::string prop = mt5::sim::demo_prop_path(1);
-    const std::string hedge = mt5::sim::demo_hedge_path(1);
-};
+// terminals (support/trading_world.h).
+using SimWorld = TradingWorld;
 
 class HedgeArithmetic : public ::testing::TestWithParam<Backend> {};
 class EngineOnSimulator : public ::testing::TestWithParam<Backend> {};
@@ -211,16 +169,6 @@ TEST_P(MarkedLegs, TracedByTheirMarkAndCancelledOffTheBook) {
     }
 }
 
-#ifndef _WIN32
-INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic,
-                         ::testing::Values(Backend::sim, Backend::bridge), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator,
-                         ::testing::Values(Backend::sim, Backend::bridge), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, MarkedLegs, ::testing::Values(Backend::sim, Backend::bridge),
-                         backend_name);
-#else
-INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, ::testing::Values(Backend::sim), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, MarkedLegs, ::testing::Values(Backend::sim), backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, ::testing::Values(Backend::sim),
-                         backend_name);
-#endif
+INSTANTIATE_TEST_SUITE_P(Backends, HedgeArithmetic, all_backends(), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, EngineOnSimulator, all_backends(), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, MarkedLegs, all_backends(), backend_name);

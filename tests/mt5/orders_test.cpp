@@ -134,7 +134,7 @@ TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
     }
 }
 
-TEST(InviaOrdine, FillingModesAreTriedInOrder) {
+TEST(InviaOrdine, OnlyARefusalOfTheFillingModeTriesTheNextOne) {
     const auto refused = [](int code, const char* comment) {
         return std::optional<TradeResult>(test::FakeTerminal::refused(code, comment));
     };
@@ -144,35 +144,53 @@ TEST(InviaOrdine, FillingModesAreTriedInOrder) {
         const char* name;
         std::vector<std::optional<TradeResult>> results;
         bool ok;
+        bool unknown;
         std::string message;
         std::vector<int> tried;
     };
+    // The symbol says nothing of its modes (no flags, not market execution): RETURN first.
     const std::vector<int> all = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK, ORDER_FILLING_IOC};
     const std::vector<Case> cases = {
-        {"first mode fills", {done}, true, "OK @ 2000.5", {ORDER_FILLING_RETURN}},
-        {"RETURN refused, FOK fills",
+        {"first mode fills", {done}, true, false, "OK @ 2000.5", {ORDER_FILLING_RETURN}},
+        {"RETURN refused as a mode, FOK fills",
          {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
          true,
+         false,
          "OK @ 2000.5",
          {ORDER_FILLING_RETURN, ORDER_FILLING_FOK}},
-        {"all refused: the third result",
+        {"every mode refused as a mode: the third result",
          {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"),
-          refused(TRADE_RETCODE_REJECT, "Request rejected"),
-          refused(TRADE_RETCODE_MARKET_CLOSED, "Market closed")},
+          refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"),
+          refused(TRADE_RETCODE_INVALID_FILL, "Filling mode IOC")},
          false,
-         "retcode=10018 Market closed",
+         false,
+         "retcode=10030 Filling mode IOC",
          all},
-        {"no result three times", {none, none, none}, false, "Fill error", all},
-        {"a refusal is kept across later null results",
-         {refused(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume"), none, none},
+        {"another refusal ends the attempt",
+         {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"),
+          refused(TRADE_RETCODE_REJECT, "Request rejected"), done},
          false,
-         "retcode=10014 Invalid volume",
-         all},
-        {"partial or placed counts as refused",
-         {refused(10010, "Request executed partially"), refused(10008, "Order placed"), none},
          false,
+         "retcode=10006 Request rejected",
+         {ORDER_FILLING_RETURN, ORDER_FILLING_FOK}},
+        {"no answer is unknown, never sent again",
+         {none, done},
+         false,
+         true,
+         "Nessuna risposta dal terminale",
+         {ORDER_FILLING_RETURN}},
+        {"a partial fill is unknown, never sent again",
+         {refused(10010, "Request executed partially"), done},
+         false,
+         true,
+         "retcode=10010 Request executed partially",
+         {ORDER_FILLING_RETURN}},
+        {"an order placed is unknown, never sent again",
+         {refused(10008, "Order placed"), done},
+         false,
+         true,
          "retcode=10008 Order placed",
-         all},
+         {ORDER_FILLING_RETURN}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +204,63 @@ TEST(InviaOrdine, FillingModesAreTriedInOrder) {
         const OrderResult r =
             gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
         EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(fillings(term.requests()), c.tried);
+    }
+}
+
+TEST(InviaOrdine, TheFirstModeTriedIsOneTheSymbolAllows) {
+    struct Case {
+        const char* name;
+        int flags;
+        int exemode;
+        std::vector<int> tried;  // every mode refused as a mode
+    };
+    const int fok = ORDER_FILLING_FOK, ioc = ORDER_FILLING_IOC, ret = ORDER_FILLING_RETURN;
+    const std::vector<Case> cases = {
+        {"FOK and IOC, market execution",
+         SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC,
+         SYMBOL_TRADE_EXECUTION_MARKET,
+         {fok, ioc, ret}},
+        {"IOC only, market execution",
+         SYMBOL_FILLING_IOC,
+         SYMBOL_TRADE_EXECUTION_MARKET,
+         {ioc, ret, fok}},
+        {"FOK only, instant execution",
+         SYMBOL_FILLING_FOK,
+         SYMBOL_TRADE_EXECUTION_INSTANT,
+         {fok, ret, ioc}},
+        {"no flags, exchange execution", 0, SYMBOL_TRADE_EXECUTION_EXCHANGE, {ret, fok, ioc}},
+        {"IOC, request execution",
+         SYMBOL_FILLING_IOC,
+         SYMBOL_TRADE_EXECUTION_REQUEST,
+         {ioc, ret, fok}},
+        {"nothing allowed: the usual order", 0, SYMBOL_TRADE_EXECUTION_MARKET, {ret, fok, ioc}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool refuse_all : {false, true}) {
+            test::FakeTerminal term;
+            test::FakeClock clock;
+            auto& s = term.add_symbol("XAUUSD");
+            s.filling_mode = c.flags;
+            s.trade_exemode = c.exemode;
+            term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+            term.send_default =
+                refuse_all ? test::FakeTerminal::refused(TRADE_RETCODE_INVALID_FILL, "Unsupported")
+                           : test::FakeTerminal::done();
+            Gateway gw(term, clock, {}, LIMIT);
+            const OrderResult r =
+                gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
+            EXPECT_EQ(r.ok, !refuse_all);
+            const auto tried = fillings(term.requests());
+            if (refuse_all) {
+                EXPECT_EQ(tried, c.tried);
+            } else {
+                EXPECT_EQ(tried, std::vector<int>{c.tried.front()});  // accepted the first time
+            }
+        }
     }
 }
 
@@ -276,8 +349,8 @@ TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
     const std::vector<Case> cases = {
         {"no positions", std::vector<Position>{}, 0, 0},
         {"positions unreadable", std::nullopt, 0, 0},
-        {"middle one refused in every mode stays open",
-         std::vector<Position>{pos(1, "XAUUSD"), pos(2, "XAUUSD"), pos(3, "XAUUSD")}, 2, 5},
+        {"middle one refused stays open, sent once",
+         std::vector<Position>{pos(1, "XAUUSD"), pos(2, "XAUUSD"), pos(3, "XAUUSD")}, 2, 3},
         {"a symbol without a tick ends the pass",
          std::vector<Position>{pos(1, "XAUUSD"), pos(4, "NOTICK"), pos(3, "XAUUSD")}, 1, 1},
     };
@@ -296,6 +369,25 @@ TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
         EXPECT_EQ(gw.chiudi_posizioni(PATH), c.closed);
         EXPECT_EQ(term.requests().size(), c.requests);
         EXPECT_TRUE(gate_is_free(gw));
+    }
+}
+
+// A close whose outcome is open (no answer, part closed, a closing order placed) is not counted
+// and not sent again in another mode: the caller reads the account back.
+TEST(ChiudiPosizioni, AnOpenOutcomeIsNotCountedNorSentAgain) {
+    const std::optional<TradeResult> none;
+    for (const auto& answer :
+         {none, std::optional<TradeResult>(test::FakeTerminal::refused(10010, "partial")),
+          std::optional<TradeResult>(test::FakeTerminal::refused(10008, "placed"))}) {
+        SCOPED_TRACE(answer ? answer->retcode : 0);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+        term.positions = std::vector<Position>{Position{7, "XAUUSD", POSITION_TYPE_BUY, 0.4}};
+        term.send_results = {answer};
+        Gateway gw(term, clock, {}, LIMIT);
+        EXPECT_EQ(gw.chiudi_posizioni(PATH), 0);
+        EXPECT_EQ(term.requests().size(), 1u);
     }
 }
 
@@ -339,11 +431,18 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
          true,
          "Nessuna risposta dal terminale",
          2},
-        {"refused in every mode",
-         {refused(10006, "a"), refused(10006, "b"), refused(10018, "Market closed")},
+        {"a refusal that is not about the mode ends the attempt",
+         {refused(10006, "a"), done},
          false,
          false,
-         "retcode=10018 Market closed",
+         "retcode=10006 a",
+         1},
+        {"refused as a mode in every mode",
+         {refused(TRADE_RETCODE_INVALID_FILL, "a"), refused(TRADE_RETCODE_INVALID_FILL, "b"),
+          refused(TRADE_RETCODE_INVALID_FILL, "c")},
+         false,
+         false,
+         "retcode=10030 c",
          3},
     };
     for (const auto& c : cases) {
@@ -419,4 +518,79 @@ TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
     EXPECT_EQ(requests[0].position, 1u);
     EXPECT_EQ(requests[0].type, ORDER_TYPE_SELL);
     EXPECT_EQ(requests[0].volume, 0.2);
+}
+
+TEST(Marks, TextIsCutOnACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string tail;
+        std::string head;
+    };
+    const std::string e = "\xC3\xA9";         // é, two bytes
+    const std::string euro = "\xE2\x82\xAC";  // €, three bytes
+    const std::vector<Case> cases = {
+        {"abcdef", 6, "abcdef", "abcdef"},
+        {"abcdef", 3, "def", "abc"},
+        {"Jos" + e, 1, "", "J"},          // the last byte alone is half a character
+        {"Jos" + e, 2, e, "Jo"},          // exactly the character
+        {"Jos" + e, 4, "os" + e, "Jos"},  // the head stops before a half
+        {euro + "12", 3, "12", euro},     // a tail would start inside the euro sign
+        {euro + "12", 4, "12", euro + "1"},
+        {"", 5, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " / " + std::to_string(c.max));
+        EXPECT_EQ(utf8_tail(c.text, c.max), c.tail);
+        EXPECT_EQ(utf8_head(c.text, c.max), c.head);
+    }
+}
+
+TEST(Marks, TheMagicNumberCarriesTheIdentityAndACommentCutByTheBrokerStillMatches) {
+    const OrderTag tag{KORVEL_MAGIC, "KVabc123-65f1e2a0-7P"};
+    struct Case {
+        const char* name;
+        std::int64_t magic;
+        std::string comment;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"as sent", KORVEL_MAGIC, tag.comment, true},
+        {"end cut by the broker", KORVEL_MAGIC, "KVabc123-65f1", true},
+        {"end rewritten after the mark", KORVEL_MAGIC, tag.comment + " [sl]", true},
+        {"cut too short to tell", KORVEL_MAGIC, "KVabc12", false},
+        {"another order", KORVEL_MAGIC, "KVabc123-65f1e2a0-8P", false},
+        {"the same text by hand", 0, tag.comment, false},
+        {"empty comment", KORVEL_MAGIC, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(carries_mark(c.magic, c.comment, tag), c.match);
+    }
+}
+
+TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.add_symbol("XAUUSD");
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+    Gateway gw(term, clock, {}, LIMIT);
+    // 30 bytes, then a two-byte character across the 31-byte limit.
+    const OrderTag tag{KORVEL_MAGIC, std::string(30, 'x') + "\xC3\xA9" + "P"};
+    ASSERT_TRUE(
+        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag).ok);
+    ASSERT_EQ(term.requests().size(), 1u);
+    EXPECT_EQ(term.requests()[0].comment, std::string(30, 'x'));
+
+    Position mine{1, "XAUUSD", POSITION_TYPE_BUY, 0.1};
+    mine.magic = KORVEL_MAGIC;
+    mine.comment = std::string(30, 'x');  // as the server kept it
+    Position other = mine;
+    other.ticket = 2;
+    other.magic = 0;
+    term.positions = std::vector<Position>{mine, other};
+    term.clear_calls();
+    EXPECT_EQ(gw.chiudi_posizioni_marcate(PATH, tag), 1);
+    ASSERT_EQ(term.requests().size(), 1u);
+    EXPECT_EQ(term.requests()[0].position, 1u);
 }

@@ -496,3 +496,27 @@ TEST_F(ClosedTradesTest, MomentWithoutAWholeNumberOfSecondsAnswersAnEmptyList) {
     // The gate was given back every time.
     EXPECT_EQ(gw.get_closed_trades(PATH, FROM).size(), 1u);
 }
+
+// The offset search runs every cycle: it never scans the terminal's whole symbol list, and a
+// candidate already in Market Watch is used without selecting it again.
+TEST(DailyOffset, NeverScansTheWholeSymbolList) {
+    const std::time_t now = utc(2024, 7, 10, 12, 0, 0);
+    test::FakeTerminal term;
+    test::FakeClock clock(now);
+    term.add_symbol("XAUUSD.m");  // no candidate's exact name
+    term.ticks["XAUUSD.m"] = Tick{1.0, 1.1, now + 7200};
+    term.selected_symbols = std::vector<SymbolInfo>{};
+    Gateway gw(term, clock, {}, LIMIT);
+    ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    EXPECT_EQ(term.count("symbols_get"), 0);
+    EXPECT_EQ(term.history_range()->second, now + 10800 + 86400);  // no tick: the summer default
+
+    SymbolInfo watched;
+    watched.name = "XAUUSD.m";
+    term.selected_symbols->push_back(watched);
+    term.clear_calls();
+    ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    EXPECT_EQ(term.count("symbols_get"), 0);
+    EXPECT_EQ(term.count("symbol_select:XAUUSD.m"), 0);
+    EXPECT_EQ(term.history_range()->second, now + 7200 + 86400);
+}

@@ -27,11 +27,27 @@ Json to_json(const AccountInfo& a) {
             {"company", a.company}, {"server", a.server},   {"currency", a.currency}};
 }
 
+// Records carry every field of the package's, with its names.
 Json to_json(const Position& p) {
-    return {{"ticket", p.ticket}, {"symbol", p.symbol},         {"type", p.type},
-            {"volume", p.volume}, {"price_open", p.price_open}, {"sl", p.sl},
-            {"tp", p.tp},         {"profit", p.profit},         {"swap", p.swap},
-            {"time", p.time},     {"identifier", p.ticket}};
+    return {{"ticket", p.ticket},
+            {"time", p.time},
+            {"time_msc", p.time_msc},
+            {"time_update", p.time_update},
+            {"time_update_msc", p.time_update_msc},
+            {"type", p.type},
+            {"magic", p.magic},
+            {"identifier", p.identifier},
+            {"reason", p.reason},
+            {"volume", p.volume},
+            {"price_open", p.price_open},
+            {"sl", p.sl},
+            {"tp", p.tp},
+            {"price_current", p.price_current},
+            {"swap", p.swap},
+            {"profit", p.profit},
+            {"symbol", p.symbol},
+            {"comment", p.comment},
+            {"external_id", p.external_id}};
 }
 
 Json to_json(const SymbolInfo& s, bool selected) {
@@ -44,6 +60,8 @@ Json to_json(const SymbolInfo& s, bool selected) {
             {"volume_step", s.volume_step},
             {"trade_tick_value", s.trade_tick_value},
             {"trade_tick_size", s.trade_tick_size},
+            {"filling_mode", s.filling_mode},
+            {"trade_exemode", s.trade_exemode},
             {"select", selected},
             {"visible", selected}};
 }
@@ -53,22 +71,28 @@ Json to_json(const Tick& t) {
 }
 
 Json to_json(const TradeResult& r) {
-    return {{"retcode", r.retcode}, {"comment", r.comment}, {"order", r.order},
-            {"deal", r.deal},       {"volume", r.volume},   {"price", r.price}};
+    return {{"retcode", r.retcode},
+            {"deal", r.deal},
+            {"order", r.order},
+            {"volume", r.volume},
+            {"price", r.price},
+            {"bid", r.bid},
+            {"ask", r.ask},
+            {"comment", r.comment},
+            {"request_id", r.request_id},
+            {"retcode_external", r.retcode_external}};
 }
 
 Json to_json(const Deal& d) {
-    return {{"ticket", d.ticket},
-            {"time", d.time},
-            {"entry", d.entry},
-            {"type", d.type},
-            {"position_id", d.position_id},
-            {"symbol", d.symbol},
-            {"volume", d.volume},
-            {"price", d.price},
-            {"profit", d.profit},
-            {"swap", d.swap},
-            {"commission", d.commission}};
+    return {{"ticket", d.ticket},   {"order", d.order},
+            {"time", d.time},       {"time_msc", d.time_msc},
+            {"type", d.type},       {"entry", d.entry},
+            {"magic", d.magic},     {"position_id", d.position_id},
+            {"reason", d.reason},   {"volume", d.volume},
+            {"price", d.price},     {"commission", d.commission},
+            {"swap", d.swap},       {"profit", d.profit},
+            {"fee", d.fee},         {"symbol", d.symbol},
+            {"comment", d.comment}, {"external_id", d.external_id}};
 }
 
 Json to_json(const Order& o) {
@@ -202,6 +226,11 @@ void PackageServer::redirect(const std::string& asked, const std::string& reache
         redirects_[asked] = reached;
 }
 
+void PackageServer::relogin(const std::string& asked, const std::string& reached) {
+    std::lock_guard lock(m_);
+    relogins_[asked] = reached;
+}
+
 void PackageServer::crash_next(const std::string& path) {
     std::lock_guard lock(m_);
     crash_.insert(path);
@@ -211,6 +240,14 @@ std::optional<TradeRequest> PackageServer::last_request(const std::string& path)
     std::lock_guard lock(m_);
     const auto it = last_requests_.find(path);
     if (it == last_requests_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::pair<std::int64_t, bool>> PackageServer::last_attach(
+    const std::string& path) const {
+    std::lock_guard lock(m_);
+    const auto it = last_attach_.find(path);
+    if (it == last_attach_.end()) return std::nullopt;
     return it->second;
 }
 
@@ -312,6 +349,8 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
         {
             std::lock_guard lock(m_);
             if (auto it = redirects_.find(asked); it != redirects_.end()) reached = it->second;
+            last_attach_[asked] = {args.value("timeout", std::int64_t{60000}),
+                                   args.value("portable", false)};
         }
         s.path.reset();
         attach_ok = broker_.initialize(reached);
@@ -327,6 +366,10 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
         return answer(nullptr, LastError{});
     }
     if (!s.path) return answer(nullptr, no_ipc);
+    {
+        std::lock_guard lock(m_);
+        if (auto it = relogins_.find(*s.path); it != relogins_.end()) s.reached = it->second;
+    }
     if (broker_.faults(s.reached).closed) {
         // The terminal went away under this process: the package needs a new initialize.
         s.path.reset();

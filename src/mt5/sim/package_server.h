@@ -44,10 +44,15 @@ class PackageServer {
     void hang(const std::string& path, bool hung);
     // initialize(asked) reaches the terminal `reached` instead (another terminal answering first).
     void redirect(const std::string& asked, const std::string& reached);
+    // Connections attached to `asked` reach the terminal `reached` from their next call on (the
+    // terminal was logged into another account under them); `asked` == `reached` undoes it.
+    void relogin(const std::string& asked, const std::string& reached);
     // The next call of a connection attached to `path` makes its process end at once.
     void crash_next(const std::string& path);
     // The last order request that reached `path`'s terminal, as the package passed it on.
     std::optional<TradeRequest> last_request(const std::string& path) const;
+    // What the last initialize for `path` passed besides the path: its timeout (ms) and portable.
+    std::optional<std::pair<std::int64_t, bool>> last_attach(const std::string& path) const;
     // Calls answered so far (all connections).
     std::uint64_t calls() const { return calls_.load(); }
 
@@ -74,9 +79,11 @@ class PackageServer {
     std::condition_variable cv_;
     std::set<std::string> hung_;
     std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::string> relogins_;
     std::set<std::string> crash_;
     std::set<int> fds_;
     std::map<std::string, TradeRequest> last_requests_;
+    std::map<std::string, std::pair<std::int64_t, bool>> last_attach_;
     std::vector<std::thread> servers_;
 };
 

@@ -12,6 +12,10 @@ namespace korvel::mt5::sim {
 namespace {
 
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
+// The package's reasons: what made a deal or opened a position.
+constexpr int REASON_EXPERT = 3;  // DEAL_REASON_EXPERT, POSITION_REASON_EXPERT: a program
+constexpr int DEAL_REASON_SL = 4;
+constexpr int DEAL_REASON_TP = 5;
 constexpr double VOLUME_EPS = 1e-8;
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -254,10 +258,13 @@ void SimBroker::check_stops_locked(TerminalState& t, std::int64_t server_time) {
                 fill = p.tp;
         }
         // Filled at the level itself (no slippage), so a stop loses exactly its distance.
-        if (fill)
+        if (fill) {
+            const bool by_stop = *fill == p.sl;
             close_locked(t, i, p.volume, *fill, server_time);
-        else
+            t.deals.back().reason = by_stop ? DEAL_REASON_SL : DEAL_REASON_TP;
+        } else {
             ++i;
+        }
     }
 }
 
@@ -288,6 +295,16 @@ SymbolInfo SimBroker::symbol_info_locked(const TerminalState& t, std::size_t sym
     info.volume_step = s.volume_step;
     info.trade_tick_value = s.tick_value;
     info.trade_tick_size = s.tick_size;
+    // The accepted filling modes as the terminal shows them: FOK and IOC as flags, RETURN by an
+    // execution mode that allows it (any but market execution).
+    const auto& modes = t.config.filling_modes;
+    const auto accepts = [&](int mode) {
+        return std::find(modes.begin(), modes.end(), mode) != modes.end();
+    };
+    info.filling_mode = (accepts(ORDER_FILLING_FOK) ? SYMBOL_FILLING_FOK : 0) |
+                        (accepts(ORDER_FILLING_IOC) ? SYMBOL_FILLING_IOC : 0);
+    info.trade_exemode = accepts(ORDER_FILLING_RETURN) ? SYMBOL_TRADE_EXECUTION_INSTANT
+                                                       : SYMBOL_TRADE_EXECUTION_MARKET;
     return info;
 }
 
@@ -298,6 +315,7 @@ Position SimBroker::valued_locked(const TerminalState& t, const Position& p) con
     const double close = p.type == POSITION_TYPE_BUY ? q.bid : q.ask;
     const int order_type = p.type == POSITION_TYPE_BUY ? ORDER_TYPE_BUY : ORDER_TYPE_SELL;
     out.profit = money(raw_profit(t.config.symbols[si], order_type, p.volume, p.price_open, close));
+    out.price_current = close;
     return out;
 }
 
@@ -317,7 +335,8 @@ void SimBroker::add_deal_locked(TerminalState& t, Deal deal) {
 }
 
 std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, double volume,
-                                      double price, std::int64_t server_time) {
+                                      double price, std::int64_t server_time,
+                                      const TradeRequest* request, std::uint64_t order) {
     Position& p = t.positions[index];
     const std::size_t si = t.symbol_index.at(p.symbol);
     const int order_type = p.type == POSITION_TYPE_BUY ? ORDER_TYPE_BUY : ORDER_TYPE_SELL;
@@ -333,6 +352,13 @@ std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, doubl
     d.profit = money(raw_profit(t.config.symbols[si], order_type, volume, p.price_open, price));
     d.swap = money(p.swap * share);
     d.commission = -money(t.config.commission_per_lot * volume);
+    d.time_msc = server_now_msc_locked(t);
+    d.order = order;
+    if (request) {
+        d.magic = request->magic;
+        d.comment = request->comment;
+        d.reason = REASON_EXPERT;
+    }
     if (volume >= p.volume - VOLUME_EPS) {
         t.positions.erase(t.positions.begin() + static_cast<std::ptrdiff_t>(index));
     } else {
@@ -631,13 +657,16 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         if (request.volume > pit->volume + VOLUME_EPS)
             return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
         if (order == 0) order = t.next_ticket++;
-        const std::uint64_t deal = close_locked(
-            t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume, price, now);
+        const std::uint64_t deal =
+            close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume,
+                         price, now, &request, order);
         TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
         r.order = order;
         r.deal = deal;
         r.volume = request.volume;
         r.price = price;
+        r.bid = q.bid;
+        r.ask = q.ask;
         return r;
     }
 
@@ -659,7 +688,12 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     p.sl = sl;
     p.tp = tp;
     p.time = now;
+    p.time_msc = server_now_msc_locked(t);
+    p.time_update = p.time;
+    p.time_update_msc = p.time_msc;
     p.magic = request.magic;
+    p.identifier = p.ticket;
+    p.reason = REASON_EXPERT;
     p.comment = request.comment;
     t.positions.push_back(p);
 
@@ -672,6 +706,11 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     d.volume = request.volume;
     d.price = price;
     d.commission = -money(t.config.commission_per_lot * request.volume);
+    d.time_msc = p.time_msc;
+    d.order = p.ticket;
+    d.magic = request.magic;
+    d.comment = request.comment;
+    d.reason = REASON_EXPERT;
     add_deal_locked(t, std::move(d));
 
     TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
@@ -679,6 +718,8 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     r.deal = t.deals.back().ticket;
     r.volume = request.volume;
     r.price = price;
+    r.bid = q.bid;
+    r.ask = q.ask;
     return r;
 }
 

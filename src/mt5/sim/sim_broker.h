@@ -157,8 +157,11 @@ class SimBroker final : public Terminal {
     std::int64_t unix_now_locked() const;
     void add_deal_locked(TerminalState& t, Deal deal);
     // Closes `volume` of position `index` at `price`; answers the closing deal's ticket.
+    // `request` and `order`: the closing request and its order, when a request closes it (a stop
+    // reached closes it with neither).
     std::uint64_t close_locked(TerminalState& t, std::size_t index, double volume, double price,
-                               std::int64_t server_time);
+                               std::int64_t server_time, const TradeRequest* request = nullptr,
+                               std::uint64_t order = 0);
     // Executes a market request now. `order` is the ticket of the order being executed (a late
     // one); 0 takes a new ticket. The position opened carries the order's ticket.
     TradeResult send_locked(TerminalState& t, const TradeRequest& request, std::uint64_t order = 0);

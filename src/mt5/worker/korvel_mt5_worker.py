@@ -16,6 +16,7 @@ objects with the fields Korvel reads. Nothing else is written to standard output
 
 import json
 import ntpath
+import os
 import sys
 
 OK = [1, "Success"]
@@ -26,14 +27,17 @@ NO_ACCOUNT = -20003
 
 TERMINAL_FIELDS = ("name", "path", "connected")
 ACCOUNT_FIELDS = ("login", "balance", "equity", "company", "server", "currency")
-POSITION_FIELDS = ("ticket", "symbol", "type", "volume", "price_open", "sl", "tp", "profit", "swap", "time",
-                   "magic", "comment", "identifier")
+# Every field of the package's records that Korvel keeps, with the package's names.
+POSITION_FIELDS = ("ticket", "time", "time_msc", "time_update", "time_update_msc", "type", "magic",
+                   "identifier", "reason", "volume", "price_open", "sl", "tp", "price_current", "swap",
+                   "profit", "symbol", "comment", "external_id")
 SYMBOL_FIELDS = ("name", "point", "digits", "spread", "volume_min", "volume_max", "volume_step",
-                 "trade_tick_value", "trade_tick_size", "select")
+                 "trade_tick_value", "trade_tick_size", "filling_mode", "trade_exemode", "select")
 TICK_FIELDS = ("bid", "ask", "time")
-RESULT_FIELDS = ("retcode", "comment", "order", "deal", "volume", "price")
-DEAL_FIELDS = ("ticket", "time", "entry", "type", "position_id", "symbol", "volume", "price",
-               "profit", "swap", "commission", "magic", "comment", "order")
+RESULT_FIELDS = ("retcode", "deal", "order", "volume", "price", "bid", "ask", "comment", "request_id",
+                 "retcode_external")
+DEAL_FIELDS = ("ticket", "order", "time", "time_msc", "type", "entry", "magic", "position_id", "reason",
+               "volume", "price", "commission", "swap", "profit", "fee", "symbol", "comment", "external_id")
 ORDER_FIELDS = ("ticket", "time_setup", "time_setup_msc", "time_done", "time_done_msc", "type",
                 "type_filling", "state", "magic", "position_id", "volume_initial", "volume_current",
                 "price_open", "sl", "tp", "price_current", "symbol", "comment", "external_id")
@@ -83,7 +87,13 @@ class Worker:
 
     def initialize(self, args):
         mt5 = self.mt5
-        if not mt5.initialize(self.path):
+        # An explicit time-out (the caller's attach limit follows it), and portable mode where the
+        # terminal keeps its data beside itself (an "MQL5" folder next to terminal64.exe). A
+        # terminal that is not running is started by the package, as it always does.
+        timeout = int(args.get("timeout", 60000))
+        folder = ntpath.dirname(self.path.replace("/", "\\"))
+        portable = os.path.isdir(os.path.join(folder, "MQL5")) if folder else False
+        if not mt5.initialize(self.path, timeout=timeout, portable=portable):
             return False, self.last_error()
         # The package may attach to whichever terminal answers first: make sure it is ours.
         info = mt5.terminal_info()
@@ -106,6 +116,25 @@ class Worker:
         self.login = int(account.login)
         return {"path": getattr(info, "path", ""), "login": self.login}, OK
 
+    def identity_error(self):
+        """Why the terminal is no longer ours (another terminal, another account), or None.
+
+        Checked before anything that moves money or reads positions: a terminal switched to
+        another account after the attach must neither execute our orders nor pass for ours."""
+        info = self.mt5.terminal_info()
+        if info is None:
+            return self.last_error()
+        folder = ntpath.dirname(self.path.replace("/", "\\"))
+        if not same_folder(getattr(info, "path", ""), folder):
+            return [WRONG_TERMINAL, "attached to another terminal: %s" % getattr(info, "path", "")]
+        account = self.mt5.account_info()
+        if account is None:
+            err = self.last_error()
+            return [NO_ACCOUNT, "no account: %s %s" % (err[0], err[1])]
+        if self.login is not None and int(account.login) != self.login:
+            return [WRONG_ACCOUNT, "account %s instead of %s" % (account.login, self.login)]
+        return None
+
     def account_info(self, args):
         account = self.mt5.account_info()
         if account is not None and self.login is not None and int(account.login) != self.login:
@@ -122,6 +151,9 @@ class Worker:
         return self.answer(record(self.mt5.terminal_info(), TERMINAL_FIELDS))
 
     def positions_get(self, args):
+        err = self.identity_error()
+        if err is not None:
+            return None, err
         return self.answer(records(self.mt5.positions_get(), POSITION_FIELDS))
 
     def symbol_select(self, args):
@@ -144,6 +176,9 @@ class Worker:
                                                       float(args["open"]), float(args["close"])))
 
     def order_send(self, args):
+        err = self.identity_error()
+        if err is not None:
+            return None, err  # nothing was sent
         request = {k: v for k, v in args["request"].items() if k in REQUEST_FIELDS and v is not None}
         return self.answer(record(self.mt5.order_send(request), RESULT_FIELDS))
 

@@ -11,6 +11,7 @@
 #include "mt5/sim/package_server.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
+#include "mt5/sim/sim_pool.h"
 #include "support/bridge_world.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -163,6 +164,149 @@ void expect_same_order(const Order& got, const Order& want) {
     EXPECT_EQ(got.external_id, want.external_id);
 }
 
+void expect_same_position(const Position& got, const Position& want) {
+    EXPECT_EQ(got.ticket, want.ticket);
+    EXPECT_EQ(got.time, want.time);
+    EXPECT_EQ(got.time_msc, want.time_msc);
+    EXPECT_EQ(got.time_update, want.time_update);
+    EXPECT_EQ(got.time_update_msc, want.time_update_msc);
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.magic, want.magic);
+    EXPECT_EQ(got.identifier, want.identifier);
+    EXPECT_EQ(got.reason, want.reason);
+    EXPECT_DOUBLE_EQ(got.volume, want.volume);
+    EXPECT_DOUBLE_EQ(got.price_open, want.price_open);
+    EXPECT_DOUBLE_EQ(got.sl, want.sl);
+    EXPECT_DOUBLE_EQ(got.tp, want.tp);
+    EXPECT_DOUBLE_EQ(got.price_current, want.price_current);
+    EXPECT_DOUBLE_EQ(got.swap, want.swap);
+    EXPECT_DOUBLE_EQ(got.profit, want.profit);
+    EXPECT_EQ(got.symbol, want.symbol);
+    EXPECT_EQ(got.comment, want.comment);
+    EXPECT_EQ(got.external_id, want.external_id);
+}
+
+void expect_same_deal(const Deal& got, const Deal& want) {
+    EXPECT_EQ(got.ticket, want.ticket);
+    EXPECT_EQ(got.order, want.order);
+    EXPECT_EQ(got.time, want.time);
+    EXPECT_EQ(got.time_msc, want.time_msc);
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.entry, want.entry);
+    EXPECT_EQ(got.magic, want.magic);
+    EXPECT_EQ(got.position_id, want.position_id);
+    EXPECT_EQ(got.reason, want.reason);
+    EXPECT_DOUBLE_EQ(got.volume, want.volume);
+    EXPECT_DOUBLE_EQ(got.price, want.price);
+    EXPECT_DOUBLE_EQ(got.commission, want.commission);
+    EXPECT_DOUBLE_EQ(got.swap, want.swap);
+    EXPECT_DOUBLE_EQ(got.profit, want.profit);
+    EXPECT_DOUBLE_EQ(got.fee, want.fee);
+    EXPECT_EQ(got.symbol, want.symbol);
+    EXPECT_EQ(got.comment, want.comment);
+    EXPECT_EQ(got.external_id, want.external_id);
+}
+
+void expect_same_symbol(const SymbolInfo& got, const SymbolInfo& want) {
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_DOUBLE_EQ(got.point, want.point);
+    EXPECT_EQ(got.digits, want.digits);
+    EXPECT_EQ(got.spread, want.spread);
+    EXPECT_DOUBLE_EQ(got.volume_min, want.volume_min);
+    EXPECT_DOUBLE_EQ(got.volume_max, want.volume_max);
+    EXPECT_DOUBLE_EQ(got.volume_step, want.volume_step);
+    EXPECT_DOUBLE_EQ(got.trade_tick_value, want.trade_tick_value);
+    EXPECT_DOUBLE_EQ(got.trade_tick_size, want.trade_tick_size);
+    EXPECT_EQ(got.filling_mode, want.filling_mode);
+    EXPECT_EQ(got.trade_exemode, want.trade_exemode);
+}
+
+// Every record kind read through the worker and the stand-in package equals the simulator's own
+// answer, field by field: nothing a record carries is dropped on the way.
+TEST_F(BridgeTest, EveryFieldOfEachRecordSurvivesTheBridge) {
+    sim::SimPool direct_pool(broker, clock);
+    Terminal& direct = direct_pool.terminal_for(kProp);
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    ASSERT_TRUE(direct.initialize(kProp));
+    broker.set_filling_modes(kProp, {ORDER_FILLING_IOC});  // flags 2, market execution
+
+    const Tick q = broker.quote(kProp, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.20;
+    r.type = ORDER_TYPE_SELL;
+    r.price = q.bid;
+    r.sl = q.bid + 5.0;
+    r.tp = q.bid - 10.0;
+    r.magic = KORVEL_MAGIC;
+    r.comment = "KV1a2b3cP";
+    r.type_filling = ORDER_FILLING_IOC;
+    const auto result = prop.order_send(r);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->retcode, TRADE_RETCODE_DONE);
+    EXPECT_EQ(result->comment, "Request executed");
+    EXPECT_GT(result->deal, 0u);
+    EXPECT_GT(result->order, 0u);
+    EXPECT_DOUBLE_EQ(result->volume, 0.20);
+    EXPECT_DOUBLE_EQ(result->price, q.bid);
+    EXPECT_DOUBLE_EQ(result->bid, q.bid);
+    EXPECT_DOUBLE_EQ(result->ask, q.ask);
+    TradeRequest part;
+    part.symbol = "XAUUSD";
+    part.volume = 0.05;
+    part.type = ORDER_TYPE_BUY;
+    part.price = q.ask;
+    part.position = result->order;
+    part.magic = KORVEL_MAGIC;
+    part.comment = "KV1a2b3cP";
+    part.type_filling = ORDER_FILLING_IOC;
+    ASSERT_EQ(prop.order_send(part)->retcode, TRADE_RETCODE_DONE);
+    clock.advance(2s);
+
+    const auto positions = prop.positions_get();
+    const auto want_positions = direct.positions_get();
+    ASSERT_TRUE(positions && want_positions);
+    ASSERT_EQ(positions->size(), 1u);
+    ASSERT_EQ(want_positions->size(), 1u);
+    expect_same_position((*positions)[0], (*want_positions)[0]);
+    EXPECT_EQ((*positions)[0].magic, KORVEL_MAGIC);
+    EXPECT_EQ((*positions)[0].comment, "KV1a2b3cP");
+    EXPECT_EQ((*positions)[0].identifier, result->order);
+
+    const std::int64_t now = broker.server_time(kProp);
+    const auto deals = prop.history_deals_get(0, now);
+    const auto want_deals = direct.history_deals_get(0, now);
+    ASSERT_TRUE(deals && want_deals);
+    ASSERT_EQ(deals->size(), 3u);  // deposit, in, part out
+    ASSERT_EQ(want_deals->size(), 3u);
+    for (std::size_t i = 0; i < deals->size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same_deal((*deals)[i], (*want_deals)[i]);
+    }
+    EXPECT_EQ((*deals)[2].magic, KORVEL_MAGIC);
+    EXPECT_EQ((*deals)[2].comment, "KV1a2b3cP");
+    EXPECT_EQ((*deals)[1].order, result->order);
+
+    const auto symbol = prop.symbol_info("XAUUSD");
+    const auto want_symbol = direct.symbol_info("XAUUSD");
+    ASSERT_TRUE(symbol && want_symbol);
+    expect_same_symbol(*symbol, *want_symbol);
+    EXPECT_EQ(symbol->filling_mode, SYMBOL_FILLING_IOC);
+    EXPECT_EQ(symbol->trade_exemode, SYMBOL_TRADE_EXECUTION_MARKET);
+    const auto listed = prop.symbols_get(false);
+    ASSERT_TRUE(listed && !listed->empty());
+    EXPECT_EQ(listed->front().filling_mode, SYMBOL_FILLING_IOC);
+
+    const auto history = prop.history_orders_get(0, now);
+    const auto want_history = direct.history_orders_get(0, now);
+    ASSERT_TRUE(history && want_history);
+    ASSERT_EQ(history->size(), 2u);
+    ASSERT_EQ(want_history->size(), 2u);
+    for (std::size_t i = 0; i < history->size(); ++i)
+        expect_same_order((*history)[i], (*want_history)[i]);
+}
+
 TEST_F(BridgeTest, PendingOrdersAreListedCancelledAndFoundInTheHistory) {
     sim::OutcomeFaults faults;
     faults.open.placed_later = 1.0;
@@ -218,6 +362,16 @@ TEST_F(BridgeTest, PendingOrdersAreListedCancelledAndFoundInTheHistory) {
     EXPECT_EQ(prop.last_error().code, RES_S_OK);
 }
 
+TEST_F(BridgeTest, TheAttachPassesAnExplicitTimeOut) {
+    options.package_timeout = 12345ms;
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    const auto passed = server.last_attach(kProp);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->first, 12345);
+    EXPECT_FALSE(passed->second);  // no data folder beside the terminal: not portable
+}
+
 TEST_F(BridgeTest, AnotherTerminalReachedIsAnErrorNeverData) {
     server.redirect(kProp, kHedge);  // another terminal answers first
     WorkerTerminal prop(kProp, options);
@@ -241,6 +395,32 @@ TEST_F(BridgeTest, TheLoginStaysTheOneFirstSeen) {
     EXPECT_FALSE(prop.account_info());
     server.redirect(kProp, kProp);
     EXPECT_TRUE(prop.initialize(kProp));
+}
+
+// A terminal logged into another account after the attach: no order is sent and no position
+// read passes for ours, whatever was attached before.
+TEST_F(BridgeTest, TheAccountIsCheckedBeforeAnOrderAndBeforeAPositionsRead) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    ASSERT_TRUE(prop.positions_get());
+    server.relogin(kProp, kPropOtherLogin);
+    EXPECT_FALSE(prop.positions_get());
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    const Tick q = broker.quote(kPropOtherLogin, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.10;
+    r.type = ORDER_TYPE_BUY;
+    r.price = q.ask;
+    r.type_filling = ORDER_FILLING_FOK;
+    EXPECT_FALSE(prop.order_send(r));
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    EXPECT_TRUE(broker.positions(kPropOtherLogin).empty());
+    EXPECT_FALSE(server.last_request(kPropOtherLogin));
+
+    server.relogin(kProp, kProp);
+    ASSERT_TRUE(prop.positions_get());
+    EXPECT_EQ(prop.order_send(r)->retcode, TRADE_RETCODE_DONE);
 }
 
 TEST_F(BridgeTest, AClosedTerminalIsNoticedAndAttachedAgain) {

@@ -28,6 +28,12 @@ TRADE_ACTION_SLTP = 6
 TRADE_ACTION_MODIFY = 7
 TRADE_ACTION_REMOVE = 8
 TRADE_ACTION_CLOSE_BY = 10
+SYMBOL_FILLING_FOK = 1
+SYMBOL_FILLING_IOC = 2
+SYMBOL_TRADE_EXECUTION_REQUEST = 0
+SYMBOL_TRADE_EXECUTION_INSTANT = 1
+SYMBOL_TRADE_EXECUTION_MARKET = 2
+SYMBOL_TRADE_EXECUTION_EXCHANGE = 3
 ORDER_STATE_STARTED = 0
 ORDER_STATE_PLACED = 1
 ORDER_STATE_CANCELED = 2
@@ -77,10 +83,20 @@ def _record(name, fields):
 TerminalInfo = _record("TerminalInfo", "connected trade_allowed build company name language path data_path")
 AccountInfo = _record("AccountInfo", "login trade_mode leverage balance credit profit equity margin "
                                      "margin_free name server currency company")
-TradePosition = _record("TradePosition", "ticket time type magic identifier volume price_open sl tp "
-                                         "price_current swap profit symbol comment")
-SymbolInfo = _record("SymbolInfo", "select visible digits spread point trade_tick_value trade_tick_size "
-                                   "volume_min volume_max volume_step name path")
+TradePosition = _record("TradePosition", "ticket time time_msc time_update time_update_msc type magic "
+                                         "identifier reason volume price_open sl tp price_current swap "
+                                         "profit symbol comment external_id")
+SymbolInfo = _record("SymbolInfo", "custom chart_mode select visible session_deals session_buy_orders "
+                                   "session_sell_orders volume volumehigh volumelow time digits spread "
+                                   "spread_float ticks_bookdepth trade_calc_mode trade_mode start_time "
+                                   "expiration_time trade_stops_level trade_freeze_level trade_exemode "
+                                   "swap_mode swap_rollover3days margin_hedged_use_leg expiration_mode "
+                                   "filling_mode order_mode order_gtc_mode option_mode option_right bid "
+                                   "bidhigh bidlow ask askhigh asklow last lasthigh lastlow volume_real "
+                                   "point trade_tick_value trade_tick_value_profit trade_tick_value_loss "
+                                   "trade_tick_size trade_contract_size volume_min volume_max volume_step "
+                                   "volume_limit swap_long swap_short margin_initial margin_maintenance "
+                                   "currency_base currency_profit currency_margin description path name")
 Tick = _record("Tick", "time bid ask last volume time_msc flags volume_real")
 OrderSendResult = _record("OrderSendResult", "retcode deal order volume price bid ask comment request_id "
                                              "retcode_external request")
@@ -150,7 +166,7 @@ def _seconds(t):
 
 
 def initialize(path=None, login=None, password=None, server=None, timeout=60000, portable=False):
-    return bool(_call("initialize", path=path or ""))
+    return bool(_call("initialize", path=path or "", timeout=int(timeout), portable=bool(portable)))
 
 
 def login(login, password=None, server=None, timeout=60000):
