@@ -65,10 +65,13 @@ std::string choose_interpreter(mt5::BridgeOptions& bridge) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(bridge.worker_script, ec))
         return "programma di collegamento mancante: " + path_to_utf8(bridge.worker_script);
-    const auto choice =
-        mt5::find_interpreter(mt5::interpreter_candidates(bridge.python, mt5::THIS_SYSTEM),
-                              path_to_utf8(bridge.worker_script),
-                              mt5::process_runner(std::chrono::seconds(30), bridge.env));
+    const auto choice = mt5::find_interpreter(
+        mt5::interpreter_candidates(bridge.python, mt5::THIS_SYSTEM),
+        path_to_utf8(bridge.worker_script),
+        mt5::process_runner(std::chrono::seconds(30), bridge.env,
+                            bridge.log_dir.empty()
+                                ? std::filesystem::path()
+                                : mt5::prepare_worker_log(bridge.log_dir, "probe")));
     for (const auto& tried : choice.tried) log("interprete Python, " + tried, LogLevel::info);
     if (!choice.python.empty())
         bridge.python = choice.python;

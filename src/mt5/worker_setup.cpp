@@ -117,10 +117,13 @@ InterpreterChoice find_interpreter(const std::vector<InterpreterCandidate>& cand
 }
 
 InterpreterRunner process_runner(std::chrono::milliseconds timeout,
-                                 std::vector<std::pair<std::string, std::string>> env) {
-    return [timeout, env = std::move(env)](const std::vector<std::string>& argv) {
+                                 std::vector<std::pair<std::string, std::string>> env,
+                                 std::filesystem::path stderr_file) {
+    return [timeout,
+            options = platform::ChildProcess::Options{std::move(env), std::move(stderr_file)}](
+               const std::vector<std::string>& argv) {
         InterpreterRun out;
-        auto child = platform::ChildProcess::start(argv, env, out.error);
+        auto child = platform::ChildProcess::start(argv, options, out.error);
         if (!child) return out;
         out.started = true;
         // The first line decides; a reader thread bounds the wait.

@@ -61,9 +61,11 @@ struct InterpreterChoice {
 InterpreterChoice find_interpreter(const std::vector<InterpreterCandidate>& candidates,
                                    const std::string& worker_script, const InterpreterRunner& run);
 
-// Runs real processes, each given at most `timeout`, with `env` added to their environment.
+// Runs real processes, each given at most `timeout`, with `env` added to their environment and
+// their standard error appended to `stderr_file` (empty: ours).
 InterpreterRunner process_runner(std::chrono::milliseconds timeout,
-                                 std::vector<std::pair<std::string, std::string>> env);
+                                 std::vector<std::pair<std::string, std::string>> env,
+                                 std::filesystem::path stderr_file = {});
 
 // A worker's error output file in the logs folder, one per terminal path:
 // "mt5_worker_<terminal folder>_<hash of the path>.log", the folder name cut to letters, digits,

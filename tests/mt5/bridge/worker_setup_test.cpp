@@ -213,19 +213,21 @@ TEST(FindInterpreter, EachMachineAsOperatorsHaveIt) {
 
 #ifndef _WIN32
 // The real runner: a program that cannot start, the Store alias's message from a real process,
-// and the real worker over the stand-in package.
+// and the real worker over the stand-in package; what they say on standard error is kept.
 TEST(FindInterpreter, RealProcesses) {
+    test::TempDir dir;
     const std::vector<InterpreterCandidate> candidates = {
         {{"korvel-no-such-python"}, "missing"},
         {{"/bin/sh", "-c",
           "echo 'Python was not found; run without arguments to install from the Microsoft "
-          "Store'; exit 49"},
+          "Store'; echo from-the-alias >&2; exit 49"},
          "store alias"},
         {{KORVEL_TEST_PYTHON}, "python3"},
     };
     const auto choice = find_interpreter(
         candidates, KORVEL_BUILD_WORKER_SCRIPT,
-        process_runner(std::chrono::seconds(30), {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR}}));
+        process_runner(std::chrono::seconds(30), {{"PYTHONPATH", KORVEL_FAKE_PACKAGE_DIR}},
+                       dir / "probe.log"));
     EXPECT_EQ(choice.python, KORVEL_TEST_PYTHON);
     EXPECT_TRUE(choice.has_package);
     EXPECT_EQ(choice.problem, "");
@@ -233,6 +235,7 @@ TEST(FindInterpreter, RealProcesses) {
     EXPECT_EQ(choice.tried[0].rfind("missing: non avviabile", 0), 0u) << choice.tried[0];
     EXPECT_EQ(choice.tried[1], "store alias: alias di Microsoft Store, Python non installato");
     EXPECT_EQ(choice.tried[2], "python3: pronto");
+    EXPECT_NE(test::read_text(dir / "probe.log").find("from-the-alias"), std::string::npos);
 }
 #endif
 
