@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     const std::string backend_name = settings->terminal_backend();
     try {
         mt5::BridgeOptions bridge;
-        if (!settings->python_interpreter().empty()) bridge.python = settings->python_interpreter();
+        bridge.python = settings->python_interpreter();  // empty: looked for
+        bridge.log_dir = process.paths.log_dir;
         std::string missing;
         backend = app::make_backend(backend_name, process.paths.data_root,
                                     process.paths.diag_file(), clock, bridge, &missing);

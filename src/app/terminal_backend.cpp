@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
+#include "mt5/worker_setup.h"
 
 namespace korvel::app {
 
@@ -61,6 +62,31 @@ struct AbsentBackend {
     mt5::Gateway gateway;
 };
 
+// Sets bridge.python, given as the operator's setting (empty: none), to the interpreter found
+// as an operator's machine has it (the setting, then "py -3", then "python"); what is missing,
+// or empty when the worker is ready.
+std::string choose_interpreter(mt5::BridgeOptions& bridge) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(bridge.worker_script, ec))
+        return "programma di collegamento mancante: " + path_to_utf8(bridge.worker_script);
+    const auto choice = mt5::find_interpreter(
+        mt5::interpreter_candidates(bridge.python, mt5::THIS_SYSTEM),
+        path_to_utf8(bridge.worker_script),
+        mt5::process_runner(std::chrono::seconds(30), bridge.env,
+                            bridge.log_dir.empty()
+                                ? std::filesystem::path()
+                                : mt5::prepare_worker_log(bridge.log_dir, "probe")));
+    for (const auto& tried : choice.tried) log("interprete Python, " + tried, LogLevel::info);
+    if (!choice.python.empty())
+        bridge.python = choice.python;
+    else if (bridge.python.empty())
+        bridge.python = mt5::BridgeOptions{}.python;  // a later start may still find it
+    if (choice.problem.empty())
+        log("terminal_backend=mt5: MetaTrader 5 via " + choice.label + " (" + bridge.python + ")",
+            LogLevel::info);
+    return choice.problem;
+}
+
 }  // namespace
 
 bool known_terminal_backend(const std::string& backend) {
@@ -74,14 +100,11 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
     if (backend == "mt5") {
         if (bridge.worker_script.empty())
             bridge.worker_script = executable_dir() / mt5::WORKER_SCRIPT_NAME;
-        auto real = std::make_shared<BridgeBackend>(bridge, clock, diag_file);
         // Checked once at start, so a missing interpreter or package is one clear message rather
         // than a terminal that silently stays offline.
-        const std::string missing = mt5::probe_worker(bridge, std::chrono::seconds(30));
-        if (!missing.empty())
-            real->pool.report_problem(missing);
-        else
-            log("terminal_backend=mt5: MetaTrader 5 via " + bridge.python, LogLevel::info);
+        const std::string missing = choose_interpreter(bridge);
+        auto real = std::make_shared<BridgeBackend>(bridge, clock, diag_file);
+        if (!missing.empty()) real->pool.report_problem(missing);
         if (problem) *problem = missing;
         out.trading = std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
         out.kind = mt5::TerminalKind::real;

@@ -23,9 +23,12 @@ inline constexpr int DEMO_TRADERS = 12;
 //          when the file is missing) wired through the gateway. Throws when the file exists but
 //          is not a valid configuration.
 //   "mt5": real MetaTrader 5 terminals through the MetaTrader5 Python package, one worker process
-//          per terminal (`bridge`: the interpreter; an empty worker script means the one shipped
-//          beside the executable) and one lock per terminal in the gateway. When Python, the
-//          package or the script is missing, the reason is logged once (CRITICAL) and put in
+//          per terminal and one lock per terminal in the gateway. `bridge.python` is the
+//          operator's "python_interpreter" setting (empty: none): it is tried first, then the
+//          "py -3" launcher and "python" on Windows ("python3" elsewhere), passing over the
+//          Microsoft Store alias (mt5/worker_setup.h). An empty worker script means the one
+//          shipped beside the executable. When Python, the package or the script is missing,
+//          the reason (with each interpreter tried) is logged once (CRITICAL) and put in
 //          `problem`; the terminals then stay offline, never simulated.
 //   anything else: a misspelling; logged at CRITICAL, told in `problem`, and every terminal stays
 //          offline: a misspelt name never trades simulated accounts that look live.

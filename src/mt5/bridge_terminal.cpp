@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/paths.h"
+#include "mt5/worker_setup.h"
 #include "platform/child_process.h"
 
 namespace korvel::mt5 {
@@ -290,14 +292,18 @@ bool WorkerTerminal::start_locked(std::unique_lock<std::mutex>&) {
     if (options_.worker_script.empty() ||
         !std::filesystem::is_regular_file(options_.worker_script, ec)) {
         note_problem_locked("programma di collegamento mancante: " +
-                            options_.worker_script.string());
+                            path_to_utf8(options_.worker_script));
         set_error_locked(BRIDGE_E_WORKER, problem_);
         schedule_retry();
         return false;
     }
     std::string error;
+    const platform::ChildProcess::Options child_options{
+        options_.env, options_.log_dir.empty() ? std::filesystem::path()
+                                               : prepare_worker_log(options_.log_dir, path_)};
     auto child = platform::ChildProcess::start(
-        {options_.python, options_.worker_script.string(), "--path", path_}, options_.env, error);
+        {options_.python, path_to_utf8(options_.worker_script), "--path", path_}, child_options,
+        error);
     ++starts_;
     if (!child) {
         note_problem_locked("interprete Python non avviabile (" + options_.python + "): " + error);
@@ -703,10 +709,13 @@ std::string probe_worker(const BridgeOptions& options, std::chrono::milliseconds
     std::error_code ec;
     if (options.worker_script.empty() ||
         !std::filesystem::is_regular_file(options.worker_script, ec))
-        return "programma di collegamento mancante: " + options.worker_script.string();
+        return "programma di collegamento mancante: " + path_to_utf8(options.worker_script);
     std::string error;
+    const platform::ChildProcess::Options child_options{
+        options.env, options.log_dir.empty() ? std::filesystem::path()
+                                             : prepare_worker_log(options.log_dir, "probe")};
     auto child = platform::ChildProcess::start(
-        {options.python, options.worker_script.string(), "--probe"}, options.env, error);
+        {options.python, path_to_utf8(options.worker_script), "--probe"}, child_options, error);
     if (!child) return "interprete Python non avviabile (" + options.python + "): " + error;
     // The first line decides; a reader thread bounds the wait.
     std::mutex m;

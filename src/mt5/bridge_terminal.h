@@ -57,6 +57,8 @@ struct BridgeOptions {
     std::filesystem::path worker_script;
     // Added to the worker's environment (tests point it at a stand-in package).
     std::vector<std::pair<std::string, std::string>> env;
+    // Each worker's error output goes to its own file here (worker_setup.h); empty: ours.
+    std::filesystem::path log_dir;
 
     std::chrono::milliseconds attach_wait{1500};     // initialize answers within this
     std::chrono::milliseconds start_timeout{30000};  // from start to the worker's "ready"

@@ -165,9 +165,29 @@ std::vector<fs::path> picker_search_roots(TerminalKind kind) {
     return roots;
 }
 
+std::string wine_windows_path(std::string_view path) {
+    constexpr std::string_view drive = "/drive_c";
+    for (auto at = path.find(drive); at != std::string_view::npos; at = path.find(drive, at + 1)) {
+        const auto end = at + drive.size();
+        if (end != path.size() && path[end] != '/') continue;  // "drive_cx" is another folder
+        std::string out = "C:\\";
+        for (char c : path.substr(std::min(end + 1, path.size()))) out += c == '/' ? '\\' : c;
+        while (out.size() > 3 && out.back() == '\\') out.pop_back();
+        return out;
+    }
+    return std::string(path);
+}
+
 std::vector<std::string> picker_list(const std::vector<fs::path>& roots,
                                      const std::vector<std::string>& known) {
-    std::vector<std::string> out = find_mt5_installations(roots);
+    std::vector<std::string> out;
+    for (auto& found : find_mt5_installations(roots)) {
+#ifndef _WIN32
+        // The worker compares the path the terminal reports, which is the Windows one.
+        found = wine_windows_path(found);
+#endif
+        if (std::find(out.begin(), out.end(), found) == out.end()) out.push_back(std::move(found));
+    }
     for (const auto& path : known)
         if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
     return out;

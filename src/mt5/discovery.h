@@ -41,8 +41,15 @@ enum class TerminalKind { simulated, real };
 // other than Windows the Wine prefixes too.
 std::vector<std::filesystem::path> picker_search_roots(TerminalKind kind);
 
-// The picker's list: the installations under `roots` in the order found, then each of `known`
-// (the simulated broker's terminals) not listed already.
+// A path inside a Wine prefix as the Windows programs in it (the worker, the terminal) see it:
+// "<prefix>/drive_c/Program Files/MT5/terminal64.exe" becomes
+// "C:\Program Files\MT5\terminal64.exe". A path not below a "drive_c" folder is returned as
+// given.
+std::string wine_windows_path(std::string_view path);
+
+// The picker's list: the installations under `roots` in the order found (outside Windows, those
+// inside a Wine prefix as Windows paths, each once), then each of `known` (the simulated broker's
+// terminals) not listed already.
 std::vector<std::string> picker_list(const std::vector<std::filesystem::path>& roots,
                                      const std::vector<std::string>& known);
 

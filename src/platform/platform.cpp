@@ -20,6 +20,7 @@
 #endif
 
 #include "core/paths.h"
+#include "platform/inherit_lock.h"
 
 namespace korvel::platform {
 
@@ -104,6 +105,8 @@ namespace {
 
 // Runs a command line without a console window; returns its standard output, or false.
 bool run_hidden(const std::wstring& command_line, std::string* output) {
+    // The write end is inheritable from its creation until it is closed below.
+    std::unique_lock inherit(inherit_lock());
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (output && !CreatePipe(&read_end, &write_end, &sa, 0)) return false;
@@ -118,6 +121,7 @@ bool run_hidden(const std::wstring& command_line, std::string* output) {
     const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     if (write_end) CloseHandle(write_end);
+    inherit.unlock();
     if (!started) {
         if (read_end) CloseHandle(read_end);
         return false;

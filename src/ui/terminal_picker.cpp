@@ -169,7 +169,13 @@ void TerminalPicker::browse() {
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (!path.isEmpty()) choose(path);
+        if (path.isEmpty()) return;
+#ifdef _WIN32
+        choose(path);
+#else
+        // A file inside a Wine prefix is named as the worker, under Wine, sees it.
+        choose(QString::fromStdString(mt5::wine_windows_path(path.toStdString())));
+#endif
     });
     file_dialog_ = dialog;
     dialog->open();

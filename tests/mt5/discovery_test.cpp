@@ -141,6 +141,52 @@ TEST(PickerList, FoundFirstThenKnownTerminalsEachOnce) {
 #endif
 }
 
+TEST(WineWindowsPath, APathInsideAPrefixBecomesTheOneWindowsProgramsSee) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* windows;
+    };
+    const std::vector<Case> cases = {
+        {"program files", "/home/op/.wine/drive_c/Program Files/MetaTrader 5/terminal64.exe",
+         "C:\\Program Files\\MetaTrader 5\\terminal64.exe"},
+        {"a user's roaming folder",
+         "/srv/prefixes/mt5/drive_c/users/José/AppData/Roaming/MetaQuotes/Terminal/D0E8/"
+         "terminal64.exe",
+         "C:\\users\\José\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8\\terminal64.exe"},
+        {"the drive itself", "/home/op/.wine/drive_c", "C:\\"},
+        {"the drive with a slash", "/home/op/.wine/drive_c/", "C:\\"},
+        {"a folder only named alike", "/home/op/drive_cx/MT5/terminal64.exe",
+         "/home/op/drive_cx/MT5/terminal64.exe"},
+        {"outside any prefix", "/opt/mt5/terminal64.exe", "/opt/mt5/terminal64.exe"},
+        {"already a Windows path", "C:\\Program Files\\MT5\\terminal64.exe",
+         "C:\\Program Files\\MT5\\terminal64.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wine_windows_path(c.path), c.windows);
+    }
+}
+
+#ifndef _WIN32
+TEST(PickerList, InstallationsInsideWinePrefixesAreListedAsWindowsPathsEachOnce) {
+    test::TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path other = dir / "other-prefix";
+    touch(home / ".wine" / "drive_c" / "Program Files" / "MetaTrader 5" / "terminal64.exe");
+    touch(home / ".wine" / "drive_c" / "users" / "op" / "AppData" / "Roaming" / "MetaQuotes" /
+          "Terminal" / "ABC" / "terminal64.exe");
+    // The same Windows path in a second prefix is listed once.
+    touch(other / "drive_c" / "Program Files" / "MetaTrader 5" / "terminal64.exe");
+    const auto list = picker_list(wine_mt5_search_roots(home, other), {});
+    EXPECT_EQ(list,
+              (std::vector<std::string>{
+                  "C:\\Program Files\\MetaTrader 5\\terminal64.exe",
+                  "C:\\users\\op\\AppData\\Roaming\\MetaQuotes\\Terminal\\ABC\\terminal64.exe"}));
+    EXPECT_EQ(installation_label(list.front()), "MetaTrader 5");
+}
+#endif
+
 TEST(InstallationLabel, FolderBelowTheUsualPlaces) {
     struct Case {
         const char* path;

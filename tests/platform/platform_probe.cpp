@@ -9,22 +9,142 @@
 //                              killed
 // Windows only, the same on a mutex of the given name instead of the program's:
 //   probe lock-named <name>    probe hold-named <name>
+// A stand-in worker for the child-process tests:
+//   probe echo                 print "ready", then each input line back until the input ends
+//   probe exit <code>          end with that exit code
+//   probe stderr <text>        write <text> to standard error, print "done"
+//   probe args <arg>...        print each argument (UTF-8) on a line of its own, then "end"
+//   probe spawn-holder         start "probe hush" holding our standard output, print
+//                              "spawned <its pid>", end
+//   probe hush                 sleep until killed, printing nothing
+//   probe leak <handle or fd>  write "leak" to that handle (Windows) or descriptor, print "done"
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 #include "app/startup.h"
 #include "platform/platform.h"
 
 using namespace korvel::platform;
 
+namespace {
+
+void say(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The arguments after the mode, as UTF-8 (Windows hands main() the ANSI code page's form).
+std::vector<std::string> utf8_args(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 2; i < n; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        out.push_back(text);
+    }
+    LocalFree(wide);
+    return out;
+#else
+    return std::vector<std::string>(argv + 2, argv + argc);
+#endif
+}
+
+// Starts "probe hush" with our standard output; its id, or 0.
+long spawn_holder(const char* self) {
+#ifdef _WIN32
+    (void)self;
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" hush";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(pi.dwProcessId);
+#else
+    std::string path = self;
+    std::string mode = "hush";
+    char* args[] = {path.data(), mode.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ) == 0 ? pid : 0;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
+    if (mode == "echo") {
+        say("ready");
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            say(line);
+        }
+        return 0;
+    }
+    if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+    if (mode == "stderr" && argc >= 3) {
+        std::fprintf(stderr, "%s\n", argv[2]);
+        std::fflush(stderr);
+        say("done");
+        return 0;
+    }
+    if (mode == "args") {
+        for (const auto& a : utf8_args(argc, argv)) say(a);
+        say("end");
+        return 0;
+    }
+    if (mode == "spawn-holder") {
+        say("spawned " + std::to_string(spawn_holder(argv[0])));
+        return 0;
+    }
+    if (mode == "hush") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (mode == "leak" && argc >= 3) {
+        const unsigned long long value = std::strtoull(argv[2], nullptr, 10);
+#ifdef _WIN32
+        DWORD n = 0;
+        WriteFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)), "leak\n", 5, &n,
+                  nullptr);
+#else
+        (void)!write(static_cast<int>(value), "leak\n", 5);
+#endif
+        say("done");
+        return 0;
+    }
     const bool named = mode == "lock-named" || mode == "hold-named";
     if (mode == "lock" || mode == "hold" || named) {
         if (argc < 3) return 2;

@@ -154,6 +154,20 @@ TEST_F(TerminalPickerTest, ManualBrowseTakesTheChosenFileAndACancelKeepsThePicke
     EXPECT_TRUE(picker.isNull());
 }
 
+#ifndef _WIN32
+TEST_F(TerminalPickerTest, AFileChosenInsideAWinePrefixIsTakenAsItsWindowsPath) {
+    auto picker = open({PROP});
+    finish_search();
+    picker->browse_button()->click();
+    QFileDialog* dialog = picker->file_dialog();
+    ASSERT_NE(dialog, nullptr);
+    emit dialog->fileSelected(
+        QStringLiteral("/home/op/.wine/drive_c/Program Files/MT5 José/terminal64.exe"));
+    flush();
+    EXPECT_EQ(entry_->text(), QStringLiteral("C:\\Program Files\\MT5 José\\terminal64.exe"));
+}
+#endif
+
 TEST_F(TerminalPickerTest, FieldRemovedMeanwhileIsLeftAlone) {
     auto picker = open({PROP});
     finish_search();

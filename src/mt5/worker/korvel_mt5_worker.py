@@ -19,6 +19,15 @@ import ntpath
 import os
 import sys
 
+# A terminal the package starts must not inherit our standard streams: it would hold Korvel's
+# pipes open long after this worker has ended.
+if os.name == "nt":
+    for _fd in (0, 1, 2):
+        try:
+            os.set_inheritable(_fd, False)
+        except OSError:
+            pass
+
 OK = [1, "Success"]
 # Codes of our own for a refused attach; the package's own codes are all -1 .. -10005 or >= 0.
 WRONG_TERMINAL = -20001
@@ -230,9 +239,11 @@ def main(argv):
     try:
         import MetaTrader5 as mt5
     except Exception as e:  # ImportError, or a broken installation
-        emit({"event": "fatal", "error": "cannot import the MetaTrader5 package: %s" % e})
+        emit({"event": "fatal", "error": "cannot import the MetaTrader5 package: %s" % e,
+              "executable": sys.executable})
         return 3
-    emit({"event": "ready", "version": str(getattr(mt5, "__version__", "")), "python": sys.version.split()[0]})
+    emit({"event": "ready", "version": str(getattr(mt5, "__version__", "")), "python": sys.version.split()[0],
+          "executable": sys.executable})
     if probe:
         return 0
 
