@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "card/engine_cycle.h"
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
@@ -187,6 +188,30 @@ bool CardEngine::order_in_progress() const {
     const auto d = desk();
     std::lock_guard lock(d->m);
     return d->in_progress;
+}
+
+bool CardEngine::order_since_reads(const Cycle& c) const {
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    return d->in_progress || d->orders_started != c.orders_started;
+}
+
+void CardEngine::spawn_close(std::function<void()> task) {
+    const auto d = desk();
+    {
+        std::lock_guard lock(d->m);
+        d->closes_running += 1;
+    }
+    spawn([d, task = std::move(task)] {
+        struct Done {
+            std::shared_ptr<OrderDesk> d;
+            ~Done() {
+                std::lock_guard lock(d->m);
+                d->closes_running -= 1;
+            }
+        } done{d};
+        task();
+    });
 }
 
 std::vector<LegWatch> CardEngine::leg_watches() const {

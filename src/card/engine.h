@@ -106,6 +106,8 @@ struct OrderDesk {
     std::uint64_t abort_epoch = 0;  // raised by PANIC: no order started before it sends again
     std::shared_ptr<OrderAnswer> pending_answer;
     std::vector<LegWatch> watches;
+    std::uint64_t orders_started = 0;  // counts the orders that took the guard
+    int closes_running = 0;            // guard, PANIC and retry closes not yet finished
 };
 
 // The fields a rebuild of the cards carries from a card to its successor: the day results, the
@@ -317,6 +319,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
     void step_leg_watch(Cycle& c);
+    // An order ran, or runs, since the cycle began its reads: what they show may predate its legs.
+    bool order_since_reads(const Cycle& c) const;
+    // Starts a close on a worker; no order starts while one runs (it would close the new legs).
+    void spawn_close(std::function<void()> task);
     // One watch: asks the terminals while it is not settled, otherwise looks at the cycle's reads.
     void check_leg_watch(const LegWatch& w, const Cycle& c);
 

@@ -22,7 +22,7 @@ void CardEngine::panic_trader() {
     const std::vector<CloseSide> sides = {{"PROP", rec_text(rec, K::broker_prop_path)},
                                           {"HEDGE", rec_text(rec, K::broker_hedge_path)}};
     auto self = shared_from_this();
-    spawn([self, sides] {
+    spawn_close([self, sides] {
         self->set_msg("PANIC...", Tone::red);
         int n = 0;
         const auto still_open = self->close_and_verify(sides, &n);

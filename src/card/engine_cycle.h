@@ -22,6 +22,7 @@ struct CardEngine::Cycle {
     double now_ts = 0.0;
     std::string key;  // trading-day key
     std::string firm;
+    std::uint64_t orders_started = 0;  // the desk's count when the reads began
 };
 
 }  // namespace korvel::card

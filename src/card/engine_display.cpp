@@ -70,13 +70,13 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         if (close_on_target) {
             set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", Tone::gold);
             auto self = shared_from_this();
-            spawn([self, sides] {
+            spawn_close([self, sides] {
                 self->finish_close("TARGET", sides, self->close_and_verify(sides), "", Tone::gold);
             });
         }
         if (stamp_close) {
             auto self = shared_from_this();
-            spawn([self, sides, stamp] {
+            spawn_close([self, sides, stamp] {
                 self->close_accounts({sides[0].path, sides[1].path});
                 self->svc_.clock->sleep_for(std::chrono::seconds(5));
                 // "chiuse" only when both accounts read back flat.

@@ -66,7 +66,7 @@ void CardEngine::step_daily_stop(Cycle& c) {
     }
     auto self = shared_from_this();
     const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
-    spawn([self, sides] {
+    spawn_close([self, sides] {
         self->close_accounts({sides[0].path, sides[1].path});
         self->svc_.clock->sleep_for(std::chrono::seconds(3));
         // "chiuse" only when both accounts read back flat.
@@ -144,7 +144,7 @@ void CardEngine::orphan_check(Cycle& c) {
             }
             if (yes) {
                 self->set_msg("Chiudo orfana " + side + "...", Tone::gold);
-                self->spawn([self, side, path] {
+                self->spawn_close([self, side, path] {
                     const std::vector<CloseSide> sides = {{side, path}};
                     self->finish_close("Chiusura orfana", sides, self->close_and_verify(sides), "",
                                        Tone::gold);
@@ -167,8 +167,9 @@ bool CardEngine::dd_silences_locked(const Cycle& c) const {
 void CardEngine::step_partner_close(Cycle& c) {
     if (!c.both) return;
     // An order owns the accounts while it runs: its legs open one after the other and its own
-    // rollback closes what must be closed.
-    if (order_in_progress()) return;
+    // rollback closes what must be closed. One that ran since this cycle's reads began may have
+    // opened legs the reads do not show.
+    if (order_since_reads(c)) return;
     std::string message;
     CloseSide side;
     {
@@ -187,7 +188,7 @@ void CardEngine::step_partner_close(Cycle& c) {
     }
     set_msg(message, Tone::gold);
     auto self = shared_from_this();
-    spawn([self, side] {
+    spawn_close([self, side] {
         const std::vector<CloseSide> sides = {side};
         self->finish_close("Chiusura " + side.label, sides, self->close_and_verify(sides), "",
                            Tone::gold);
@@ -253,7 +254,7 @@ void CardEngine::check_dd(const std::string& prop_path, double limit, double war
 
 void CardEngine::step_watchdog(Cycle& c) {
     if (!c.both) return;
-    if (order_in_progress()) return;  // neither counts nor resets while an order runs
+    if (order_since_reads(c)) return;  // neither counts nor resets around an order
     std::string message;
     CloseSide side;
     {
@@ -277,7 +278,7 @@ void CardEngine::step_watchdog(Cycle& c) {
     }
     set_msg(message, Tone::red);
     auto self = shared_from_this();
-    spawn([self, side] {
+    spawn_close([self, side] {
         const std::vector<CloseSide> sides = {side};
         self->finish_close("WATCHDOG", sides, self->close_and_verify(sides), "", Tone::red);
     });
@@ -373,7 +374,7 @@ void CardEngine::step_close_retry(Cycle&) {
         retry = *st_.close_retry;
     }
     auto self = shared_from_this();
-    spawn([self, retry]() mutable {
+    spawn_close([self, retry]() mutable {
         int n = 0;
         const auto still_open = self->close_and_verify(retry.sides, &n);
         std::string details;
@@ -492,7 +493,7 @@ void CardEngine::check_leg_watch(const LegWatch& w, const Cycle& c) {
     if (!close) return;
     set_msg(message, Tone::red);
     auto self = shared_from_this();
-    spawn([self, w] {
+    spawn_close([self, w] {
         const bool prop_flat = self->rollback_tagged(w.prop_path, w.prop_tag, "PROP");
         const bool hedge_flat = self->rollback_tagged(w.hedge_path, w.hedge_tag, "HEDGE");
         self->report_rollback(prop_flat, hedge_flat, w.prop_path, w.hedge_path,

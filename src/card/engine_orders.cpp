@@ -112,6 +112,7 @@ CardEngine::OrderTicket CardEngine::take_order_guard() {
     d->sending = false;
     d->started_ts = now;
     d->owner = ++d->last_token;
+    d->orders_started += 1;
     return {d->owner, d->abort_epoch};
 }
 
@@ -260,9 +261,8 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     const int prop_type = order_type(side);
     const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
-    const std::string base = fmt::format(
-        "KV{}-{:x}-{}", trader_id_.substr(trader_id_.size() > 6 ? trader_id_.size() - 6 : 0),
-        static_cast<long long>(svc_.clock->unix_time()), t.token);
+    const std::string base = fmt::format("KV{}-{:x}-{}", mt5::utf8_tail(trader_id_, 6),
+                                         static_cast<long long>(svc_.clock->unix_time()), t.token);
     const mt5::OrderTag prop_tag{mt5::KORVEL_MAGIC, base + "P"};
     const mt5::OrderTag hedge_tag{mt5::KORVEL_MAGIC, base + "H"};
     auto watch = [&](bool pair_placed) {
@@ -410,6 +410,11 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
     {
         std::lock_guard lock(m_);
         closing = st_.close_retry.has_value();
+    }
+    {
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        closing = closing || d->closes_running > 0;
     }
     // A close still being retried would close the new legs too.
     if (closing) {

@@ -271,3 +271,47 @@ TEST_F(Duties, ASecondDoubtfulOrderDoesNotHideTheFirstOnesWatch) {
     }
     EXPECT_EQ(engine->leg_watches().size(), 2u);
 }
+
+TEST_F(Duties, AnOrderBetweenTheCyclesReadsAndItsGuardsIsNotTakenForAClose) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    // Both legs closed (a PANIC); the next cycle reads both accounts flat, and before its guards
+    // run a new pair is placed.
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 1200, 0, 0);
+    bool placed = false;
+    api->on_daily_closed = [&](const std::string& path) {
+        if (placed || path != "P") return;
+        placed = true;
+        engine->execute_buy_direct();
+    };
+    cycle();
+    settle();
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+    // The reads predate the new legs: no partner close may shut the new hedge leg.
+    EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_TRUE(api->closes.empty());
+    EXPECT_EQ(api->acc("H").open.size(), 1u);
+}
+
+TEST_F(Duties, NoOrderStartsWhileAGuardCloseRuns) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    api->set_snapshot("P", 96000, 0, 0);
+    cycle();  // the partner close is decided; its worker has not run yet
+    ASSERT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_TRUE(has_message("⛔ Chiusura posizioni in corso!"));
+    EXPECT_TRUE(api->orders.empty());
+    settle();  // the close ends; orders may start again
+    api->set_snapshot("H", 1200, 0, 0);
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_EQ(sent_to("P"), 1u);
+}
