@@ -1,14 +1,22 @@
 #include "integration/fault_campaign.h"
 
-#include <cstdlib>
-#include <ctime>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "card/card_fakes.h"
 #include "card/engine.h"
+#include "core/numfmt.h"
+#include "integration/fault_campaign_doubles.h"
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
@@ -22,14 +30,707 @@ namespace korvel::test {
 
 namespace {
 
-// The operator: confirms every order, answers no to every question, and lets the campaign see
-// each card message the moment it is shown.
+using mt5::Position;
+using Ms = std::chrono::milliseconds;
+
+constexpr double EPS = 1e-6;
+// How long a thread of the concurrent run may take before it counts as hung (real time).
+constexpr auto THREAD_BOUND = std::chrono::seconds(60);
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+double tag_volume(const std::vector<Position>& ps, const std::string& tag) {
+    double v = 0.0;
+    for (const auto& p : ps)
+        if (p.magic == mt5::KORVEL_MAGIC && p.comment == tag) v += p.volume;
+    return num::round_to(v, 8);
+}
+
+int opposite_type(int type) {
+    return type == mt5::ORDER_TYPE_BUY ? mt5::ORDER_TYPE_SELL : mt5::ORDER_TYPE_BUY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The books' history and the orders the campaign asked for
+
+struct Books {
+    std::vector<Position> prop, hedge;
+};
+
+bool same_side(const std::vector<Position>& a, const std::vector<Position>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].ticket != b[i].ticket || std::fabs(a[i].volume - b[i].volume) > EPS) return false;
+    return true;
+}
+
+struct Version {
+    std::uint64_t id = 0;
+    Books books;
+};
+
+// An order the campaign started: the side and lots it asked for, and the marks its legs took.
+enum class Answer { confirm, cancel, leave_open };
+struct OrderIntent {
+    int number = 0;
+    int prop_type = mt5::ORDER_TYPE_BUY;
+    double lp = 0.0, lh = 0.0;
+    Answer answer = Answer::confirm;  // to its confirmation dialog
+    // Guarded by the world's lock:
+    std::string prop_tag, hedge_tag;
+    bool sent = false;
+    bool done = false;
+};
+
+class World;
+
+// What the thread running a piece of work has seen: the order it works for, when its work began
+// and the version of the books after its last call to each account.
+struct Context {
+    const World* world = nullptr;
+    std::shared_ptr<OrderIntent> intent;
+    std::uint64_t unit_start = 0;
+    std::map<std::string, std::uint64_t> seen;
+};
+thread_local Context tl_ctx;
+
+class World {
+  public:
+    World(mt5::sim::SimBroker& sim, std::string prop, std::string hedge, CampaignResult& result,
+          int volume_grace)
+        : sim_(sim),
+          prop_(std::move(prop)),
+          hedge_(std::move(hedge)),
+          result_(result),
+          volume_grace_(volume_grace) {
+        history_.push_back({1, {sim_.positions(prop_), sim_.positions(hedge_)}});
+    }
+
+    std::mutex m;  // the campaign-wide lock: every terminal call, market move and check
+
+    const std::string& prop() const { return prop_; }
+    const std::string& hedge() const { return hedge_; }
+
+    std::uint64_t version() {
+        std::lock_guard lock(m);
+        return history_.back().id;
+    }
+    void set_order_number(int n) {
+        std::lock_guard lock(m);
+        order_number_ = n;
+    }
+
+    // After every terminal call (the lock held): a new version when the books changed, and,
+    // after a call that tells what the account holds (its positions, an order's answer), the
+    // caller's view of that account. A monitoring cycle reads on threads of its own: its
+    // messages are checked from the cycle's start.
+    void after_call_locked(const std::string& path, bool tells_positions) {
+        record_locked();
+        if (tells_positions && tl_ctx.world == this && !path.empty())
+            tl_ctx.seen[path] = history_.back().id;
+    }
+
+    // Before an order_send (the lock held): the leg must belong to an order and carry no more
+    // than is missing of it.
+    void note_send_locked(const mt5::TradeRequest& r) {
+        if (trace_)
+            std::fprintf(stderr, "[%d]   send %s type %d volume %s%s\n", order_number_,
+                         r.comment.c_str(), r.type, num::shortest(r.volume).c_str(),
+                         r.position ? " (close)" : "");
+        if (r.position || r.magic != mt5::KORVEL_MAGIC || r.comment.empty()) return;
+        const std::string& tag = r.comment;
+        const bool prop_leg = tag.back() == 'P';
+        std::shared_ptr<OrderIntent> intent =
+            tl_ctx.world == this ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+        if (!intent) {
+            const auto it = by_tag_.find(tag);
+            if (it == by_tag_.end()) {
+                violation_locked(rule::SEND, fmt::format("leg {} sent by no order", tag));
+                return;
+            }
+            intent = it->second;
+        }
+        std::string& known = prop_leg ? intent->prop_tag : intent->hedge_tag;
+        if (known.empty()) known = tag;
+        if (known != tag)
+            violation_locked(
+                rule::SEND, fmt::format("order {} sent a second {} leg {} after {}", intent->number,
+                                        prop_leg ? "PROP" : "HEDGE", tag, known));
+        by_tag_[tag] = intent;
+        intent->sent = true;
+        const int meant_type = prop_leg ? intent->prop_type : opposite_type(intent->prop_type);
+        if (r.type != meant_type)
+            violation_locked(rule::DIRECTION,
+                             fmt::format("leg {} sent as type {}, order {} meant {}", tag, r.type,
+                                         intent->number, meant_type));
+        const double meant = prop_leg ? intent->lp : intent->lh;
+        const auto& books = prop_leg ? history_.back().books.prop : history_.back().books.hedge;
+        const double open = tag_volume(books, tag);
+        if (open + r.volume > meant + EPS)
+            violation_locked(rule::SEND,
+                             fmt::format("leg {} sent {} lots with {} open, order {} meant {}", tag,
+                                         num::shortest(r.volume), num::shortest(open),
+                                         intent->number, num::shortest(meant)));
+    }
+
+    // A move of the market or of the simulator's settings, made by the campaign itself.
+    template <class F>
+    void act(F&& f) {
+        std::lock_guard lock(m);
+        f();
+        record_locked();
+    }
+    void set_reads_down(const std::string& path, bool down) {
+        std::lock_guard lock(m);
+        reads_down_[path] = down;
+    }
+
+    void violation_locked(const char* rule_name, const std::string& note) {
+        ++result_.violations;
+        ++result_.violations_by_rule[rule_name];
+        if (result_.violation_notes.size() < 20)
+            result_.violation_notes.push_back(
+                fmt::format("order {}: [{}] {}", order_number_, rule_name, note));
+    }
+    void violation(const char* rule_name, const std::string& note) {
+        std::lock_guard lock(m);
+        violation_locked(rule_name, note);
+    }
+
+    // A card message, checked the moment it is shown, on the thread that shows it.
+    void check_message(const std::string& text);
+    // The confirmation dialog shows the order the campaign asked for.
+    void check_confirmation(const card::OrderConfirmation& c);
+    // After each monitoring cycle: lone legs and legs above their order's lots.
+    void after_cycle(bool order_running);
+    void finish();  // the last lone spell into the distribution
+
+    bool flat() {
+        std::lock_guard lock(m);
+        record_locked();
+        return history_.back().books.prop.empty() && history_.back().books.hedge.empty();
+    }
+    int lone_streak() {
+        std::lock_guard lock(m);
+        return lone_streak_;
+    }
+    // The side holding a lone leg now ("" when none).
+    std::string lone_side() {
+        std::lock_guard lock(m);
+        const Books& b = history_.back().books;
+        if (b.prop.empty() == b.hedge.empty()) return "";
+        return b.prop.empty() ? hedge_ : prop_;
+    }
+
+  private:
+    void record_locked() {
+        Books now{sim_.positions(prop_), sim_.positions(hedge_)};
+        const Books& last = history_.back().books;
+        if (same_side(now.prop, last.prop) && same_side(now.hedge, last.hedge)) return;
+        history_.push_back({history_.back().id + 1, std::move(now)});
+        while (history_.size() > 4096) history_.pop_front();
+        check_version_locked(history_.back().books);
+    }
+
+    // Every position belongs to an order and lies the way its order meant.
+    void check_version_locked(const Books& b) {
+        for (const auto* side : {&b.prop, &b.hedge})
+            for (const auto& p : *side) {
+                if (!reported_.insert(p.ticket * 2 + (side == &b.prop ? 0 : 1)).second) continue;
+                if (p.magic != mt5::KORVEL_MAGIC) {
+                    violation_locked(rule::UNMARKED, "a position without the program's mark");
+                    continue;
+                }
+                const auto it = by_tag_.find(p.comment);
+                if (it == by_tag_.end()) {
+                    violation_locked(rule::UNMARKED, "position " + p.comment + " of no order");
+                    continue;
+                }
+                const bool prop_leg = side == &b.prop;
+                const int meant =
+                    prop_leg ? it->second->prop_type : opposite_type(it->second->prop_type);
+                if (p.type != meant || (p.comment.back() == 'P') != prop_leg)
+                    violation_locked(rule::DIRECTION,
+                                     fmt::format("position {} opened as type {} on {}", p.comment,
+                                                 p.type, prop_leg ? "PROP" : "HEDGE"));
+            }
+    }
+
+    const std::vector<Position>& side_of(const Version& v, const std::string& path) const {
+        return path == prop_ ? v.books.prop : v.books.hedge;
+    }
+
+    // True when `pred` held for the account at some version since the poster last called it
+    // (or since its work began), up to now.
+    template <class P>
+    bool held_locked(const std::string& path, P pred) const {
+        std::uint64_t start = history_.back().id;
+        if (tl_ctx.world == this) {
+            start = tl_ctx.unit_start;
+            const auto it = tl_ctx.seen.find(path);
+            if (it != tl_ctx.seen.end() && it->second > start) start = it->second;
+        }
+        const std::uint64_t first = history_.front().id;
+        std::size_t i = start > first ? static_cast<std::size_t>(start - first) : 0;
+        for (; i < history_.size(); ++i)
+            if (pred(side_of(history_[i], path))) return true;
+        return false;
+    }
+
+    bool leg_held_locked(const std::string& path, const std::string& tag, double lots,
+                         int type) const {
+        return held_locked(path, [&](const std::vector<Position>& ps) {
+            for (const auto& p : ps)
+                if (p.comment == tag && p.type != type) return false;
+            return std::fabs(tag_volume(ps, tag) - lots) <= EPS;
+        });
+    }
+    bool tag_flat_locked(const std::string& path, const std::string& tag) const {
+        if (tag.empty()) return true;
+        return held_locked(
+            path, [&](const std::vector<Position>& ps) { return tag_volume(ps, tag) <= EPS; });
+    }
+    bool account_flat_locked(const std::string& path) const {
+        return held_locked(path, [](const std::vector<Position>& ps) { return ps.empty(); });
+    }
+    bool account_open_locked(const std::string& path) const {
+        return held_locked(path, [](const std::vector<Position>& ps) { return !ps.empty(); });
+    }
+
+    void check_figures_locked(const std::string& text, const OrderIntent& o);
+
+    mt5::sim::SimBroker& sim_;
+    const std::string prop_, hedge_;
+    CampaignResult& result_;
+    const int volume_grace_;
+    int order_number_ = 0;
+
+  public:
+    bool trace_ = false;  // every message to stderr, for looking into a violation
+
+  private:
+    std::deque<Version> history_;
+    std::map<std::string, std::shared_ptr<OrderIntent>> by_tag_;
+    std::set<std::uint64_t> reported_;
+    std::map<std::string, bool> reads_down_;
+    int lone_streak_ = 0;
+    std::map<std::string, int> over_seen_;  // leg mark -> checks in a row above its lots
+};
+
+void World::check_message(const std::string& text) {
+    std::lock_guard lock(m);
+    if (trace_) std::fprintf(stderr, "[%d] %s\n", order_number_, text.c_str());
+    const auto has = [&](const char* s) { return contains(text, s); };
+    const std::shared_ptr<OrderIntent> intent =
+        tl_ctx.world == this ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+    const auto quoted = "\"" + text + "\"";
+    if (has(" chiusa - chiudo ") || has("orfana - forzo chiusura") || has("Esecuzione tardiva") ||
+        has("Esecuzione doppia") || has("DD STOP ") || has("TARGET"))
+        ++result_.guard_closes;
+
+    if (has("FUOCO") || has("REMOTO eseguito")) {
+        ++result_.claims_checked;
+        ++result_.pairs_placed;
+        if (!intent || intent->prop_tag.empty() || intent->hedge_tag.empty()) {
+            violation_locked(rule::CLAIM, quoted + " with no legs of its own sent");
+            return;
+        }
+        const bool says_buy = has("FUOCO! BUY") || has("BUY REMOTO");
+        if (says_buy != (intent->prop_type == mt5::ORDER_TYPE_BUY))
+            violation_locked(rule::CLAIM, quoted + " names the wrong direction");
+        if (!leg_held_locked(prop_, intent->prop_tag, intent->lp, intent->prop_type))
+            violation_locked(rule::CLAIM,
+                             fmt::format("{} while PROP leg {} never showed {} lots", quoted,
+                                         intent->prop_tag, num::shortest(intent->lp)));
+        if (!leg_held_locked(hedge_, intent->hedge_tag, intent->lh,
+                             opposite_type(intent->prop_type)))
+            violation_locked(rule::CLAIM,
+                             fmt::format("{} while HEDGE leg {} never showed {} lots", quoted,
+                                         intent->hedge_tag, num::shortest(intent->lh)));
+        return;
+    }
+    if (has("PROP fallita")) {
+        ++result_.claims_checked;
+        if (!intent) return;
+        if (!tag_flat_locked(prop_, intent->prop_tag))
+            violation_locked(rule::CLAIM, quoted + " with its PROP leg open");
+        if (!intent->hedge_tag.empty())
+            violation_locked(rule::CLAIM, quoted + " after a HEDGE leg was sent");
+        return;
+    }
+    if (has("PROP annullata")) {
+        ++result_.claims_checked;
+        if (!account_flat_locked(prop_))
+            violation_locked(rule::CLAIM, quoted + " with the PROP account open");
+        if (intent && !tag_flat_locked(hedge_, intent->hedge_tag))
+            violation_locked(rule::CLAIM, quoted + " with its HEDGE leg open");
+        return;
+    }
+    if (has("EMERGENZA")) {
+        ++result_.claims_checked;
+        // Naming one side as not closed says the other one is.
+        if (!intent || has("PROP e HEDGE")) return;
+        if (has("PROP NON CHIUSA") && !tag_flat_locked(hedge_, intent->hedge_tag))
+            violation_locked(rule::CLAIM, quoted + " with its HEDGE leg open as well");
+        if (has("HEDGE NON CHIUSA") && !tag_flat_locked(prop_, intent->prop_tag))
+            violation_locked(rule::CLAIM, quoted + " with its PROP leg open as well");
+        return;
+    }
+    if (has("Esito da verificare")) {
+        ++result_.claims_checked;
+        if (intent) check_figures_locked(text, *intent);
+        return;
+    }
+    if (has("chiuse")) {
+        ++result_.claims_checked;
+        if (!account_flat_locked(prop_) || !account_flat_locked(hedge_))
+            violation_locked(rule::CLAIM, quoted + " with a position open");
+        return;
+    }
+    if (has("PROP chiusa - chiudo HEDGE") || has("HEDGE chiusa - chiudo PROP")) {
+        ++result_.claims_checked;
+        const bool prop_closed = has("PROP chiusa");
+        if (!account_flat_locked(prop_closed ? prop_ : hedge_))
+            violation_locked(rule::CLAIM, quoted + " while that account held a position");
+        return;
+    }
+    if (has("orfana - forzo chiusura")) {
+        ++result_.claims_checked;
+        const bool hedge_orphaned = has("HEDGE orfana");
+        const std::string& gone = hedge_orphaned ? hedge_ : prop_;
+        const std::string& lone = hedge_orphaned ? prop_ : hedge_;
+        if (!account_flat_locked(gone) || !account_open_locked(lone))
+            violation_locked(rule::CLAIM, quoted + " without a lone leg");
+        return;
+    }
+    if (has("Ordine annullato")) {
+        ++result_.claims_checked;
+        if (intent && intent->sent) violation_locked(rule::CLAIM, quoted + " after a leg was sent");
+        return;
+    }
+}
+
+// "⚠ Esito da verificare: PROP 0.13/0.26 lotti, HEDGE ?/0.04 lotti": what was seen, and what
+// was meant.
+void World::check_figures_locked(const std::string& text, const OrderIntent& o) {
+    const auto figure = [&](const char* label, std::string& seen, std::string& meant) {
+        const auto at = text.find(label);
+        if (at == std::string::npos) return false;
+        const auto from = at + std::string(label).size();
+        const auto slash = text.find('/', from);
+        const auto end = text.find(' ', slash);
+        if (slash == std::string::npos || end == std::string::npos) return false;
+        seen = text.substr(from, slash - from);
+        meant = text.substr(slash + 1, end - slash - 1);
+        return true;
+    };
+    struct Leg {
+        const char* label;
+        const std::string& path;
+        const std::string& tag;
+        double lots;
+    };
+    for (const Leg& leg :
+         {Leg{"PROP ", prop_, o.prop_tag, o.lp}, Leg{"HEDGE ", hedge_, o.hedge_tag, o.lh}}) {
+        std::string seen, meant;
+        double seen_v = 0, meant_v = 0;
+        if (!figure(leg.label, seen, meant) || !num::parse_double(meant, meant_v)) {
+            violation_locked(rule::CLAIM, "\"" + text + "\" does not read");
+            return;
+        }
+        if (std::fabs(meant_v - num::round_to(leg.lots, 2)) > EPS)
+            violation_locked(rule::CLAIM, fmt::format("\"{}\": the order meant {} lots", text,
+                                                      num::shortest(leg.lots)));
+        if (seen == "?") continue;
+        if (!num::parse_double(seen, seen_v)) {
+            violation_locked(rule::CLAIM, "\"" + text + "\" does not read");
+            return;
+        }
+        if (!held_locked(leg.path, [&](const std::vector<Position>& ps) {
+                return std::fabs(num::round_to(tag_volume(ps, leg.tag), 2) - seen_v) <= EPS;
+            }))
+            violation_locked(rule::CLAIM, fmt::format("\"{}\": {}leg never held {} lots", text,
+                                                      leg.label, seen));
+    }
+}
+
+void World::check_confirmation(const card::OrderConfirmation& c) {
+    std::lock_guard lock(m);
+    if (tl_ctx.world != this || !tl_ctx.intent) return;
+    const OrderIntent& o = *tl_ctx.intent;
+    ++result_.claims_checked;
+    const bool buy = c.side == card::OrderSide::buy;
+    if (buy != (o.prop_type == mt5::ORDER_TYPE_BUY))
+        violation_locked(rule::CLAIM, "the confirmation names the wrong direction");
+    const auto row = [&](const char* label) {
+        for (const auto& r : c.rows)
+            if (r.label == label) return r.value;
+        return std::string("?");
+    };
+    if (row("PROP — Lotti") != num::fixed(o.lp, 2) || row("HEDGE — Lotti") != num::fixed(o.lh, 2))
+        violation_locked(rule::CLAIM,
+                         fmt::format("the confirmation shows {} / {} lots, the order meant {} / {}",
+                                     row("PROP — Lotti"), row("HEDGE — Lotti"), num::fixed(o.lp, 2),
+                                     num::fixed(o.lh, 2)));
+}
+
+void World::after_cycle(bool order_running) {
+    std::lock_guard lock(m);
+    record_locked();
+    ++result_.cycles;
+    const Books& b = history_.back().books;
+    bool both_answer = true;
+    for (const auto* path : {&prop_, &hedge_})
+        if (sim_.faults(*path).closed || reads_down_[*path]) both_answer = false;
+    // Cycles in which an account did not answer, or an order ran, neither count nor end a
+    // spell: the watchdog stands still then too.
+    if (both_answer && !order_running) {
+        if (b.prop.empty() != b.hedge.empty()) {
+            ++lone_streak_;
+            if (lone_streak_ == LONE_LEG_CYCLE_LIMIT + 1)
+                violation_locked(rule::LONE_LEG, "a lone leg past the watchdog's time");
+        } else if (lone_streak_ > 0) {
+            ++result_.lone_leg_spells[lone_streak_];
+            lone_streak_ = 0;
+        }
+    }
+    if (order_running) return;
+    // A late fill may land between two cycles; the card must close it by the next.
+    std::map<std::string, int> still;
+    std::map<std::string, double> volume;
+    for (const auto* side : {&b.prop, &b.hedge})
+        for (const auto& p : *side) volume[p.comment] += p.volume;
+    for (const auto& [tag, v] : volume) {
+        const auto it = by_tag_.find(tag);
+        if (it == by_tag_.end()) continue;
+        const double meant = tag.back() == 'P' ? it->second->lp : it->second->lh;
+        if (v > meant + EPS) {
+            still[tag] = over_seen_[tag] + 1;
+            if (still[tag] == volume_grace_)
+                violation_locked(
+                    rule::VOLUME,
+                    fmt::format("leg {} holds {} lots, order {} meant {}", tag, num::shortest(v),
+                                it->second->number, num::shortest(meant)));
+        }
+    }
+    over_seen_ = std::move(still);
+}
+
+void World::finish() {
+    std::lock_guard lock(m);
+    if (lone_streak_ > 0) ++result_.lone_leg_spells[lone_streak_];
+    lone_streak_ = 0;
+    int total = 0;
+    for (const auto& [len, n] : result_.lone_leg_spells) total += n;
+    int seen = 0;
+    for (const auto& [len, n] : result_.lone_leg_spells) {
+        if (seen < (total + 1) / 2 && seen + n >= (total + 1) / 2) result_.lone_leg_p50 = len;
+        const int p90_rank = (total * 9 + 9) / 10;
+        if (seen < p90_rank && seen + n >= p90_rank) result_.lone_leg_p90 = len;
+        seen += n;
+        result_.longest_lone_leg = std::max(result_.longest_lone_leg, len);
+    }
+}
+
+// Sets the thread's context for one piece of work; the previous one comes back after.
+class ContextScope {
+  public:
+    ContextScope(World& w, std::shared_ptr<OrderIntent> intent) : saved_(std::move(tl_ctx)) {
+        tl_ctx = Context{&w, std::move(intent), w.version(), {}};
+    }
+    ~ContextScope() { tl_ctx = std::move(saved_); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+  private:
+    Context saved_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The terminal, the card's workers and its view
+
+// The simulator as the gateway sees it, every call made under the campaign's lock and followed
+// by a look at the books.
+class WatchedTerminal final : public mt5::Terminal {
+  public:
+    WatchedTerminal(mt5::sim::SimBroker& sim, World& world) : sim_(sim), world_(world) {}
+
+    template <class F>
+    auto call(F&& f, bool tells_positions = false) -> decltype(f()) {
+        std::lock_guard lock(world_.m);
+        auto r = f();
+        world_.after_call_locked(sim_.attached_path(), tells_positions);
+        if constexpr (std::is_same_v<decltype(r), std::optional<mt5::TradeResult>>) {
+            if (world_.trace_)
+                std::fprintf(stderr, "          -> %s\n",
+                             r ? std::to_string(r->retcode).c_str() : "no answer");
+        }
+        return r;
+    }
+
+    bool initialize(const std::string& path) override {
+        return call([&] { return sim_.initialize(path); });
+    }
+    void shutdown() override {
+        call([&] {
+            sim_.shutdown();
+            return 0;
+        });
+    }
+    std::optional<mt5::TerminalInfo> terminal_info() override {
+        return call([&] { return sim_.terminal_info(); });
+    }
+    std::optional<mt5::AccountInfo> account_info() override {
+        return call([&] { return sim_.account_info(); });
+    }
+    std::optional<std::vector<Position>> positions_get() override {
+        return call(
+            [&] {
+                auto r = sim_.positions_get();
+                if (world_.trace_)
+                    std::fprintf(stderr, "          positions_get %s: %s\n",
+                                 sim_.attached_path().c_str(),
+                                 r ? std::to_string(r->size()).c_str() : "null");
+                return r;
+            },
+            true);
+    }
+    bool symbol_select(const std::string& name, bool enable) override {
+        return call([&] { return sim_.symbol_select(name, enable); });
+    }
+    std::optional<std::vector<mt5::SymbolInfo>> symbols_get(bool selected_only) override {
+        return call([&] { return sim_.symbols_get(selected_only); });
+    }
+    std::optional<mt5::SymbolInfo> symbol_info(const std::string& name) override {
+        return call([&] { return sim_.symbol_info(name); });
+    }
+    std::optional<mt5::Tick> symbol_info_tick(const std::string& name) override {
+        return call([&] { return sim_.symbol_info_tick(name); });
+    }
+    std::optional<double> order_calc_profit(int type, const std::string& symbol, double volume,
+                                            double open, double close) override {
+        return call([&] { return sim_.order_calc_profit(type, symbol, volume, open, close); });
+    }
+    std::optional<mt5::TradeResult> order_send(const mt5::TradeRequest& request) override {
+        return call(
+            [&] {
+                world_.note_send_locked(request);
+                return sim_.order_send(request);
+            },
+            true);
+    }
+    std::optional<std::vector<mt5::Deal>> history_deals_get(std::int64_t from,
+                                                            std::int64_t to) override {
+        return call([&] { return sim_.history_deals_get(from, to); });
+    }
+    mt5::LastError last_error() override {
+        return call([&] { return sim_.last_error(); });
+    }
+
+  private:
+    mt5::sim::SimBroker& sim_;
+    World& world_;
+};
+
+// The card's background work. Queued and run by the campaign's thread in the sequential run;
+// on real threads, counted so the campaign can wait for them, in the concurrent run. Each task
+// works for the order its spawner worked for.
+class CampaignWorkers final : public card::Workers {
+  public:
+    CampaignWorkers(World& world, bool threads) : world_(world), threads_(threads) {}
+
+    void spawn(std::function<void()> task) override {
+        std::shared_ptr<OrderIntent> intent =
+            tl_ctx.world == &world_ ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+        std::function<void()> on_done;
+        if (intent) {
+            std::lock_guard lock(m_);
+            const auto it = on_done_.find(intent.get());
+            if (it != on_done_.end()) {
+                on_done = std::move(it->second);
+                on_done_.erase(it);
+            }
+        }
+        std::function<void()> run = [this, task = std::move(task), intent, on_done]() mutable {
+            {
+                ContextScope scope(world_, intent);
+                try {
+                    task();
+                } catch (...) {
+                }
+            }
+            if (on_done) on_done();
+        };
+        if (!threads_) {
+            std::lock_guard lock(m_);
+            queue_.push_back(std::move(run));
+            return;
+        }
+        const bool close = !intent;
+        {
+            std::lock_guard lock(m_);
+            ++active_;
+            if (close) ++closes_;
+        }
+        std::thread([this, close, run = std::move(run)]() mutable {
+            run();
+            run = nullptr;  // the task's captures go before the campaign may end
+            std::lock_guard lock(m_);
+            --active_;
+            if (close) --closes_;
+            cv_.notify_all();
+        }).detach();
+    }
+    // The next task spawned for `intent` (its order's worker) calls `f` when it ends.
+    void on_done(const std::shared_ptr<OrderIntent>& intent, std::function<void()> f) {
+        std::lock_guard lock(m_);
+        on_done_[intent.get()] = std::move(f);
+    }
+    // Concurrent run: waits for the work of no order (closes, PANIC) to end.
+    bool wait_closes(std::chrono::seconds bound) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, bound, [&] { return closes_ == 0; });
+    }
+    // Sequential run: the queued tasks, and those they queue, on this thread.
+    int run_all() {
+        int n = 0;
+        for (;;) {
+            std::function<void()> t;
+            {
+                std::lock_guard lock(m_);
+                if (queue_.empty()) return n;
+                t = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            t();
+            ++n;
+        }
+    }
+    // Concurrent run: waits for every task (real time, bounded); false when some did not end.
+    bool wait_idle(std::chrono::seconds bound) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, bound, [&] { return active_ == 0; });
+    }
+
+  private:
+    World& world_;
+    const bool threads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::map<const OrderIntent*, std::function<void()>> on_done_;
+    int active_ = 0;
+    int closes_ = 0;
+};
+
+// The operator: answers each order's dialog as the campaign decided, no to every question, and
+// lets the campaign check each message the moment it is shown.
 class CampaignView final : public card::CardView {
   public:
-    std::function<void(const std::string&)> on_message;
-    void show_message(const card::CardMessage& m) override {
-        if (on_message) on_message(m.text);
-    }
+    explicit CampaignView(World& world) : world_(world) {}
+    void show_message(const card::CardMessage& m) override { world_.check_message(m.text); }
     void show_lots(const card::LotsView&) override {}
     void show_prop(const card::PropView&) override {}
     void show_hedge(const card::HedgeView&) override {}
@@ -39,74 +740,82 @@ class CampaignView final : public card::CardView {
         answer(false);
     }
     void show_warning(const card::Question&) override {}
-    void ask_order_confirmation(const card::OrderConfirmation&,
+    void ask_order_confirmation(const card::OrderConfirmation& c,
                                 std::function<void(bool)> answer) override {
-        answer(true);
+        world_.check_confirmation(c);
+        const Answer a =
+            tl_ctx.world == &world_ && tl_ctx.intent ? tl_ctx.intent->answer : Answer::confirm;
+        if (a == Answer::leave_open) return;  // PANIC or the wait ends it
+        answer(a == Answer::confirm);
     }
     void request_reload() override {}
+
+  private:
+    World& world_;
 };
 
-// Runs every posted task at once, on the posting thread.
-class ImmediatePort final : public card::ViewPort {
+// Runs every posted task at once on the posting thread, one at a time like a UI thread, so each
+// message is checked at the moment it is shown, with what its poster has seen.
+class SerialPort final : public card::ViewPort {
   public:
-    explicit ImmediatePort(card::CardView& view) : view_(view) {}
-    void post(std::function<void(card::CardView&)> task, int) override { task(view_); }
+    explicit SerialPort(card::CardView& view) : view_(view) {}
+    void post(std::function<void(card::CardView&)> task, int) override {
+        std::lock_guard lock(m_);
+        task(view_);
+    }
 
   private:
     card::CardView& view_;
+    std::recursive_mutex m_;  // a dialog's answer may post again
 };
 
-// The gateway, with a note of what volume each marked leg was meant to have, and a hook after
-// each leg is sent (to press PANIC in the middle of an order).
-class CampaignApi final : public mt5::TradingApi {
+// What the card trades through, with a hook after each leg it sends (to press PANIC, rebuild the
+// cards or lose reads in the middle of an order); the hook runs outside every terminal lock.
+class HookApi final : public ForwardingApi {
   public:
-    explicit CampaignApi(std::shared_ptr<mt5::Gateway> gw) : gw_(std::move(gw)) {}
-    std::map<std::string, double> intended;
-    std::function<void(const mt5::OrderTag&)> after_send;
+    using ForwardingApi::ForwardingApi;
+    std::function<void(const mt5::OrderTag&)> after_send;  // set by the sequential run only
 
-    mt5::LotResult calcola_lotto(const std::string& p, const std::string& s, double soldi,
-                                 double dp, double spread, bool is_prop) override {
-        return gw_->calcola_lotto(p, s, soldi, dp, spread, is_prop);
-    }
-    bool lotto_spec_cached(const std::string& p, const std::string& s) const override {
-        return gw_->lotto_spec_cached(p, s);
-    }
-    std::optional<mt5::AccountSnapshot> get_account_info(const std::string& p) override {
-        return gw_->get_account_info(p);
-    }
-    int conta_posizioni_live(const std::string& p) override { return gw_->conta_posizioni_live(p); }
-    std::optional<int> get_spread(const std::string& p, const std::string& s) override {
-        return gw_->get_spread(p, s);
-    }
-    std::vector<mt5::ClosedTrade> get_closed_trades(const std::string& p, double from) override {
-        return gw_->get_closed_trades(p, from);
-    }
-    std::optional<double> get_daily_pnl(const std::string& p) override {
-        return gw_->get_daily_pnl(p);
-    }
-    std::optional<double> get_daily_closed_pnl(const std::string& p) override {
-        return gw_->get_daily_closed_pnl(p);
-    }
-    mt5::OrderResult invia_ordine(const std::string& p, const std::string& s, int tipo,
-                                  double volume, double punti, bool is_prop, double sl,
-                                  double tp) override {
-        return gw_->invia_ordine(p, s, tipo, volume, punti, is_prop, sl, tp);
-    }
-    int chiudi_posizioni(const std::string& p) override { return gw_->chiudi_posizioni(p); }
     mt5::OrderResult invia_ordine_marcato(const std::string& p, const std::string& s, int tipo,
                                           double volume, double punti, bool is_prop, double sl,
                                           double tp, const mt5::OrderTag& tag) override {
-        // The first send of a leg carries its whole volume; later ones only what was missing.
-        intended.emplace(tag.comment, volume);
-        const auto r = gw_->invia_ordine_marcato(p, s, tipo, volume, punti, is_prop, sl, tp, tag);
+        const auto r = in_->invia_ordine_marcato(p, s, tipo, volume, punti, is_prop, sl, tp, tag);
         if (after_send) after_send(tag);
         return r;
     }
-    std::optional<std::vector<mt5::OpenPosition>> posizioni_aperte(const std::string& p) override {
-        return gw_->posizioni_aperte(p);
+};
+
+// Threads of the concurrent run, waited for within a bound.
+class Actors {
+  public:
+    ~Actors() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.detach();
     }
-    int chiudi_posizioni_marcate(const std::string& p, const mt5::OrderTag& tag) override {
-        return gw_->chiudi_posizioni_marcate(p, tag);
+    template <class F>
+    void run(F&& f) {
+        {
+            std::lock_guard lock(m_);
+            ++active_;
+        }
+        threads_.emplace_back([this, f = std::forward<F>(f)]() mutable {
+            f();
+            std::lock_guard lock(m_);
+            --active_;
+            cv_.notify_all();
+        });
+    }
+    // Joins every thread; false (and the threads left running) when some did not end in time.
+    bool join(std::chrono::seconds bound) {
+        bool ended = false;
+        {
+            std::unique_lock lock(m_);
+            ended = cv_.wait_for(lock, bound, [&] { return active_ == 0; });
+        }
+        if (!ended) return false;
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        return true;
     }
     std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& p,
                                                         const mt5::OrderTag& tag) override {
@@ -117,10 +826,13 @@ class CampaignApi final : public mt5::TradingApi {
     }
 
   private:
-    std::shared_ptr<mt5::Gateway> gw_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int active_ = 0;
+    std::vector<std::thread> threads_;
 };
 
-mt5::sim::OutcomeFaults campaign_faults() {
+mt5::sim::OutcomeFaults campaign_faults(Ms late_by) {
     mt5::sim::OutcomeFaults f;
     f.open.lost_answer = 0.04;
     f.open.late_answer = 0.03;
@@ -133,194 +845,595 @@ mt5::sim::OutcomeFaults campaign_faults() {
     f.close.lost_answer = 0.03;
     f.close.late_answer = 0.02;
     f.close.stop_answering = 0.01;
-    f.late_by = std::chrono::milliseconds(5000);
-    f.silence = std::chrono::milliseconds(8000);
+    f.late_by = late_by;
+    f.silence = Ms(8000);
     return f;
 }
 
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+// ---------------------------------------------------------------------------------------------
+// The run
+
+class Campaign {
+  public:
+    explicit Campaign(const CampaignOptions& o)
+        : options_(o),
+          clock_(1741435200),  // a Saturday noon UTC: the simulated market never closes
+          sim_(mt5::sim::demo_config(1, o.seed), clock_),
+          prop_(mt5::sim::demo_prop_path(1)),
+          hedge_(mt5::sim::demo_hedge_path(1)),
+          world_(sim_, prop_, hedge_, result_, o.concurrent ? 3 : 2),
+          terminal_(sim_, world_),
+          workers_(std::make_shared<CampaignWorkers>(world_, o.concurrent)),
+          view_(world_),
+          port_(std::make_shared<SerialPort>(view_)),
+          rng_(o.seed) {
+        world_.trace_ = o.trace;
+        for (const auto* p : {&prop_, &hedge_}) {
+            sim_.set_outcome_faults(*p, campaign_faults(Ms(5000)));
+            // No spread: the lots a card works out before its first cycle (from its cache, with
+            // no spread) and in its cycles agree, so an order's lots are known beforehand.
+            sim_.set_spread(*p, p == &prop_ ? "XAUUSD" : "XAUUSD.r", 0);
+        }
+        gateway_ =
+            std::make_shared<mt5::Gateway>(terminal_, clock_, dir_ / "closed_trades_diag.txt");
+        hook_ = std::make_shared<HookApi>(options_.wrap_api
+                                              ? options_.wrap_api(gateway_)
+                                              : std::shared_ptr<mt5::TradingApi>(gateway_));
+        api_ = hook_;
+        paths_ = make_paths(dir_.path(), dir_.path());
+        ensure_dirs(paths_);
+        state_ = std::make_shared<store::StateFiles>(paths_, clock_);
+        config_ = std::make_shared<store::ConfigStore>(paths_.config_file(), clock_);
+        Json rec = store::make_default_trader();
+        rec["broker_prop_path"] = prop_;
+        rec["broker_hedge_path"] = hedge_;
+        rec["auto_ratio"] = false;
+        config_->save_traders({config_->make_record(rec)});
+        svc_ = card::EngineServices{
+            api_, state_, config_, nullptr, workers_, &clock_, {}, {}, paths_.archive_file()};
+        timing_.account_wait = Ms(10000);  // real time; the simulator answers at once
+        timing_.spread_wait = Ms(10000);
+        timing_.confirmation_wait = Ms(200);
+        set_engine(card::CardEngine::create(svc_, config_->get_traders()[0], port_, timing_));
+        engine()->prepare();
+    }
+
+    CampaignResult run() {
+        const auto started = std::chrono::steady_clock::now();
+        if (options_.concurrent)
+            run_concurrent();
+        else
+            run_sequential();
+        world_.finish();
+        const auto injected = sim_.outcome_faults_injected();
+        for (std::size_t k = 1; k < injected.size(); ++k) {
+            result_.faults += injected[k];
+            result_.faults_by_kind.emplace_back(
+                mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)), injected[k]);
+        }
+        result_.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result_;
+    }
+
+    // Whether the run's threads all ended (otherwise the campaign must outlive them).
+    bool ended_cleanly() const { return ended_cleanly_; }
+
+  private:
+    std::shared_ptr<card::CardEngine> engine() {
+        std::lock_guard lock(engine_m_);
+        return engine_;
+    }
+    void set_engine(std::shared_ptr<card::CardEngine> e) {
+        std::lock_guard lock(engine_m_);
+        engine_ = std::move(e);
+    }
+
+    // What the window does when it rebuilds the cards: the old card stops, and a new one for the
+    // same trader starts from the fields it carries.
+    void rebuild() {
+        const auto old = engine();
+        old->stop();
+        const auto carried = old->carried();
+        auto next = card::CardEngine::create(svc_, config_->get_traders()[0], port_, timing_);
+        next->prepare(carried);
+        set_engine(next);
+        std::lock_guard lock(world_.m);
+        ++result_.rebuilds;
+    }
+
+    // The order the campaign asks for: its side, and the lots the card holds now.
+    std::shared_ptr<OrderIntent> make_intent(int number, bool buy, bool direct,
+                                             const std::shared_ptr<card::CardEngine>& e) {
+        auto o = std::make_shared<OrderIntent>();
+        o->number = number;
+        o->prop_type = buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
+        const auto st = e->state();
+        const bool boost = st.boost_on;
+        double lp = st.lotto_prop, lh = st.lotto_hedge;
+        if (direct) {
+            lp = std::max(lp > 0 ? lp : 0.01, 0.01);
+            lh = std::max(lh > 0 ? lh : 0.01, 0.01);
+        }
+        if (boost) {
+            lp = num::round_to(lp * 2, 2);
+            lh = num::round_to(lh * 2, 2);
+        }
+        o->lp = lp;
+        o->lh = lh;
+        return o;
+    }
+
+    void start_order(const std::shared_ptr<OrderIntent>& o, bool confirmed) {
+        ContextScope scope(world_, o);
+        const auto e = engine();
+        const bool buy = o->prop_type == mt5::ORDER_TYPE_BUY;
+        if (confirmed)
+            buy ? e->korvel_buy() : e->korvel_sell();
+        else
+            buy ? e->execute_buy_direct() : e->execute_sell_direct();
+    }
+
+    void set_late_fills(bool late) {
+        if (late) ++result_.late_fill_orders;
+        for (const auto* p : {&prop_, &hedge_})
+            sim_.set_outcome_faults(*p, campaign_faults(late ? Ms(75000) : Ms(5000)));
+    }
+
+    // One account's reads go unanswered: positions only, or every read (orders still execute).
+    void reads_down(const std::string& path, bool all_reads) {
+        world_.act([&] {
+            sim_.poll();  // a silenced terminal due to reopen does so first
+            auto f = sim_.faults(path);
+            (all_reads ? f.reads_unanswered : f.positions_unanswered) = true;
+            sim_.set_faults(path, f);
+        });
+        world_.set_reads_down(path, true);
+        std::lock_guard lock(world_.m);
+        ++result_.read_faults;
+    }
+    void reads_up() {
+        for (const auto* p : {&prop_, &hedge_}) {
+            world_.act([&] {
+                sim_.poll();
+                auto f = sim_.faults(*p);
+                f.positions_unanswered = f.reads_unanswered = false;
+                sim_.set_faults(*p, f);
+            });
+            world_.set_reads_down(*p, false);
+        }
+    }
+
+    // The market through the prop leg's stop or target.
+    void hit_stop(bool target) {
+        world_.act([&] {
+            const auto pp = sim_.positions(prop_);
+            if (pp.empty()) return;
+            const auto& p = pp.front();
+            const double level = target ? p.tp : p.sl;
+            const bool up = (p.type == mt5::POSITION_TYPE_BUY) == target;
+            // One point past the level: the hedge leg's own stops, set from its broker's prices,
+            // are seldom crossed by the same move, so the prop leg goes alone.
+            sim_.set_bid(prop_, p.symbol, up ? level + 0.01 : level - 0.01);
+            ++result_.stop_hits;
+        });
+    }
+
+    // Closes refused on `path` for the next `sends` requests (a close tries up to three
+    // filling modes).
+    void refuse_closes(const std::string& path, int sends) {
+        world_.act([&] {
+            sim_.reject_orders(path, mt5::sim::OrderRejection{mt5::TRADE_RETCODE_REJECT,
+                                                              "Request rejected", sends});
+        });
+    }
+    void accept_all() {
+        for (const auto* p : {&prop_, &hedge_}) world_.act([&] { sim_.accept_orders(*p); });
+    }
+
+    // The card refuses orders for the rest of a trading day once its loss nears the daily stop:
+    // the campaign moves on to the next trading day (22:00 UTC), which re-arms the stop.
+    bool next_day_if_near_stop() {
+        const Json rec = engine()->record()->snapshot();
+        const auto number = [&](const char* key, double fallback) {
+            const auto it = rec.find(key);
+            return it != rec.end() && it->is_number() ? it->get<double>() : fallback;
+        };
+        const double stop_amount = number("size", 100000) * number("dd_stop_pct", 4.6) / 100;
+        const auto day = engine()->state().pnl_day_cache;
+        if (!day || -*day < 0.6 * stop_amount) return false;
+        const std::int64_t shifted = clock_.unix_time() - 22 * 3600;
+        const std::int64_t next = (shifted / 86400 + 1) * 86400 + 22 * 3600 + 10;
+        clock_.set_unix(static_cast<std::time_t>(next));
+        std::lock_guard lock(world_.m);
+        ++result_.new_days;
+        return true;
+    }
+
+    bool close_due() {
+        return engine()->state().close_retry.has_value() || sim_.late_orders_pending() > 0;
+    }
+
+    void run_sequential();
+    void run_concurrent();
+    void sequential_cycle();
+
+    CampaignOptions options_;
+    CampaignResult result_;
+    TempDir dir_;
+    FakeClock clock_;
+    mt5::sim::SimBroker sim_;
+    const std::string prop_, hedge_;
+    World world_;
+    WatchedTerminal terminal_;
+    std::shared_ptr<CampaignWorkers> workers_;
+    CampaignView view_;
+    std::shared_ptr<SerialPort> port_;
+    std::shared_ptr<mt5::Gateway> gateway_;
+    std::shared_ptr<HookApi> hook_;
+    std::shared_ptr<mt5::TradingApi> api_;
+    Paths paths_;
+    std::shared_ptr<store::StateFiles> state_;
+    std::shared_ptr<store::ConfigStore> config_;
+    card::EngineServices svc_;
+    card::EngineTiming timing_;
+    std::mutex engine_m_;
+    std::shared_ptr<card::CardEngine> engine_;
+    std::mt19937_64 rng_;
+    bool ended_cleanly_ = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sequential: one thread, every interleaving chosen by the seed
+
+void Campaign::sequential_cycle() {
+    {
+        ContextScope scope(world_, nullptr);
+        engine()->run_cycle();
+    }
+    workers_->run_all();
+    world_.after_cycle(engine()->order_in_progress());
+    clock_.advance(std::chrono::seconds(3));
+}
+
+void Campaign::run_sequential() {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    sequential_cycle();
+    sequential_cycle();
+
+    for (int i = 1; i <= options_.orders; ++i) {
+        world_.set_order_number(i);
+        if (next_day_if_near_stop()) {
+            sequential_cycle();
+            sequential_cycle();
+        }
+        ++result_.orders;
+        accept_all();
+        set_late_fills(unit(rng_) < 0.25);
+        const bool buy = unit(rng_) < 0.5;
+        const bool confirmed = unit(rng_) < 0.5;
+        const bool boost = unit(rng_) < 0.2;
+        engine()->on_boost_change(boost);
+        auto o = make_intent(i, buy, !confirmed, engine());
+        if (confirmed && unit(rng_) < 0.05) o->answer = Answer::cancel;
+        // What happens while the order sends its legs, right after its prop leg went out.
+        const double mid = unit(rng_);
+        const bool reads_mid = unit(rng_) < 0.5;  // which account loses its reads
+        bool hooked = false;
+        std::function<void()> after_prop;
+        if (mid < 0.06) {
+            after_prop = [&] {
+                ++result_.panics;
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+            };
+        } else if (mid < 0.10) {
+            after_prop = [&] { rebuild(); };
+        } else if (mid < 0.16) {
+            after_prop = [&] { reads_down(reads_mid ? prop_ : hedge_, unit(rng_) < 0.3); };
+        } else if (mid < 0.19) {
+            after_prop = [&] {
+                // A remote command while the order holds the guard: refused.
+                ++result_.extra_commands;
+                auto other = make_intent(i, !buy, true, engine());
+                ContextScope scope(world_, other);
+                buy ? engine()->execute_sell_direct() : engine()->execute_buy_direct();
+            };
+        }
+        if (after_prop) {
+            // The hook runs inside the order, after the prop leg's first send.
+            hook_->after_send = [&, after_prop](const mt5::OrderTag& tag) {
+                if (hooked || tag.comment.empty() || tag.comment.back() != 'P') return;
+                hooked = true;
+                after_prop();
+            };
+        }
+        start_order(o, confirmed);
+        confirmed ? ++result_.confirmed : ++result_.remote;
+        workers_->run_all();
+        hook_->after_send = nullptr;
+        reads_up();
+        if (engine()->order_in_progress())
+            world_.violation(rule::GUARD, "the order guard is still held after the order");
+
+        // The market and the operator act while the legs are open.
+        const int hit_at = unit(rng_) < 0.35 ? static_cast<int>(unit(rng_) * 10) : -1;
+        const bool hit_target = unit(rng_) < 0.3;
+        const int refuse = unit(rng_) < 0.5 ? 1 + static_cast<int>(unit(rng_) * 6) : 0;
+        const int panic_at = unit(rng_) < 0.12 ? 4 : -1;
+        const int reads_at = unit(rng_) < 0.2 ? static_cast<int>(unit(rng_) * 8) : -1;
+        const int reads_for = 1 + static_cast<int>(unit(rng_) * 3);
+        const bool reads_prop = unit(rng_) < 0.5;
+        const bool reads_all = unit(rng_) < 0.3;
+        const bool rebuild_at = unit(rng_) < 0.1;
+        for (int k = 0; k < 10; ++k) {
+            if (k == hit_at) {
+                hit_stop(hit_target);
+                // The partner leg's close refused, once or twice.
+                if (refuse > 0) refuse_closes(hedge_, refuse);
+            }
+            if (k == reads_at) reads_down(reads_prop ? prop_ : hedge_, reads_all);
+            if (reads_at >= 0 && k == reads_at + reads_for) reads_up();
+            if (k == panic_at) {
+                ++result_.panics;
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+                workers_->run_all();
+            }
+            if (rebuild_at && k == 6) rebuild();
+            // A lone leg four cycles old: the watchdog's close is refused once.
+            if (world_.lone_streak() == 4 && unit(rng_) < 0.3) {
+                const std::string side = world_.lone_side();
+                if (!side.empty()) refuse_closes(side, 3);
+            }
+            sequential_cycle();
+        }
+        reads_up();
+        // Close out before the next order: PANIC once, then cycles until both accounts are flat,
+        // no close is due and nothing will execute late.
+        bool closed_out = false;
+        for (int k = 0; k < 60; ++k) {
+            const bool open = !world_.flat();
+            if (!open && !close_due()) {
+                closed_out = true;
+                break;
+            }
+            if (k % 20 == 0 && open) {
+                ++result_.panics;
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+                workers_->run_all();
+            }
+            sequential_cycle();
+        }
+        if (!closed_out) {
+            world_.violation(rule::LEFT_OPEN, "positions still open (or due) after 60 cycles");
+            break;  // the next orders would start from open accounts
+        }
+    }
+    if (engine()->order_in_progress())
+        world_.violation(rule::GUARD, "the order guard is held at the end");
+    engine()->stop();
+    workers_->run_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrent: the cycles on a monitoring thread, the card's workers on real threads, and PANIC,
+// remote commands, lost reads and rebuilds on threads of their own during the orders
+
+void Campaign::run_concurrent() {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::atomic<bool> stop{false};
+    std::mutex cm;
+    std::condition_variable ccv;
+    int cycles = 0;
+    Actors monitor;
+    monitor.run([&] {
+        while (!stop) {
+            const auto e = engine();
+            {
+                ContextScope scope(world_, nullptr);
+                e->run_cycle();
+            }
+            // A close the cycle started ends before the next cycle, as it does within the
+            // application's three seconds; orders go on meanwhile.
+            workers_->wait_closes(std::chrono::seconds(5));
+            world_.after_cycle(e->order_in_progress());
+            {
+                std::lock_guard lock(cm);
+                ++cycles;
+            }
+            ccv.notify_all();
+            clock_.sleep_for(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto wait_cycles = [&](int n) {
+        std::unique_lock lock(cm);
+        const int target = cycles + n;
+        if (!ccv.wait_for(lock, THREAD_BOUND, [&] { return cycles >= target; })) {
+            lock.unlock();
+            world_.violation(rule::HUNG, "the monitoring cycles stopped");
+            return false;
+        }
+        return true;
+    };
+    const auto done = [&](const std::shared_ptr<OrderIntent>& o) {
+        std::lock_guard lock(world_.m);
+        o->done = true;
+    };
+    const auto is_done = [&](const std::shared_ptr<OrderIntent>& o) {
+        std::lock_guard lock(world_.m);
+        return o->done;
+    };
+    const auto us = [&](double max_us) {
+        return std::chrono::microseconds(static_cast<int>(unit(rng_) * max_us));
+    };
+    const auto count = [&](int CampaignResult::*field) {
+        std::lock_guard lock(world_.m);
+        ++(result_.*field);
+    };
+
+    bool hung = !wait_cycles(2);
+    for (int i = 1; i <= options_.orders && !hung; ++i) {
+        world_.set_order_number(i);
+        if (next_day_if_near_stop()) hung = !wait_cycles(2);
+        count(&CampaignResult::orders);
+        accept_all();
+        set_late_fills(unit(rng_) < 0.25);
+        const bool buy = unit(rng_) < 0.5;
+        const bool confirmed = unit(rng_) < 0.5;
+        const bool boost = unit(rng_) < 0.2;
+        engine()->on_boost_change(boost);
+        auto o = make_intent(i, buy, !confirmed, engine());
+        if (confirmed) {
+            const double a = unit(rng_);
+            o->answer = a < 0.04 ? Answer::cancel : a < 0.07 ? Answer::leave_open : Answer::confirm;
+        }
+        count(confirmed ? &CampaignResult::confirmed : &CampaignResult::remote);
+
+        Actors actors;
+        if (confirmed) {
+            // The button: its worker is the card's own.
+            workers_->on_done(o, [&, o] { done(o); });
+            start_order(o, true);
+        } else {
+            actors.run([&, o] {
+                start_order(o, false);
+                done(o);
+            });
+        }
+        if (unit(rng_) < 0.15) {
+            const auto delay = us(3000);
+            actors.run([&, delay] {
+                std::this_thread::sleep_for(delay);
+                count(&CampaignResult::panics);
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+            });
+        }
+        if (unit(rng_) < 0.10) {
+            const auto delay = us(3000);
+            actors.run([&, delay] {
+                std::this_thread::sleep_for(delay);
+                const auto old = engine();
+                rebuild();
+                // The old card's loop ends the cycle it was in.
+                ContextScope scope(world_, nullptr);
+                old->run_cycle();
+            });
+        }
+        if (unit(rng_) < 0.10) {
+            const auto delay = us(3000);
+            actors.run([&, delay, buy, i] {
+                std::this_thread::sleep_for(delay);
+                count(&CampaignResult::extra_commands);
+                const auto e = engine();
+                ContextScope scope(world_, make_intent(i, !buy, true, e));
+                buy ? e->execute_sell_direct() : e->execute_buy_direct();
+            });
+        }
+        if (unit(rng_) < 0.15) {
+            const auto delay = us(2000);
+            const auto lasting = us(3000);
+            const bool prop_side = unit(rng_) < 0.5;
+            const bool all_reads = unit(rng_) < 0.3;
+            actors.run([&, delay, lasting, prop_side, all_reads] {
+                std::this_thread::sleep_for(delay);
+                reads_down(prop_side ? prop_ : hedge_, all_reads);
+                std::this_thread::sleep_for(lasting);
+                reads_up();
+            });
+        }
+        if (unit(rng_) < 0.05) {
+            actors.run([&] {
+                count(&CampaignResult::extra_commands);
+                const auto e = engine();
+                e->reset_hedge_lots_cum();
+                e->reset_lotto_ts();
+            });
+        }
+        if (!actors.join(THREAD_BOUND)) {
+            world_.violation(rule::HUNG, "an order or an action did not end");
+            hung = true;
+            break;
+        }
+        const auto waited = std::chrono::steady_clock::now();
+        while (!is_done(o)) {
+            if (std::chrono::steady_clock::now() - waited > THREAD_BOUND) {
+                world_.violation(rule::HUNG, "the order did not end");
+                hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (hung) break;
+        // A second command may have become an order of its own once the first ended.
+        for (int k = 0; k < 50 && engine()->order_in_progress(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (engine()->order_in_progress())
+            world_.violation(rule::GUARD, "the order guard is still held after the order");
+        reads_up();
+
+        const int hit_at = unit(rng_) < 0.35 ? static_cast<int>(unit(rng_) * 10) : -1;
+        const bool hit_target = unit(rng_) < 0.3;
+        const int refuse = unit(rng_) < 0.5 ? 1 + static_cast<int>(unit(rng_) * 6) : 0;
+        const int panic_at = unit(rng_) < 0.12 ? static_cast<int>(unit(rng_) * 10) : -1;
+        for (int k = 0; k < 10 && !hung; ++k) {
+            if (k == hit_at) {
+                hit_stop(hit_target);
+                if (refuse > 0) refuse_closes(hedge_, refuse);
+            }
+            if (k == panic_at) {
+                count(&CampaignResult::panics);
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+            }
+            hung = !wait_cycles(1);
+        }
+        bool closed_out = false;
+        for (int k = 0; k < 60 && !hung; ++k) {
+            const bool open = !world_.flat();
+            if (!open && !close_due()) {
+                closed_out = true;
+                break;
+            }
+            if (k % 20 == 0 && open) {
+                count(&CampaignResult::panics);
+                ContextScope scope(world_, nullptr);
+                engine()->panic_trader();
+            }
+            hung = !wait_cycles(1);
+        }
+        if (!closed_out && !hung) {
+            world_.violation(rule::LEFT_OPEN, "positions still open (or due) after 60 cycles");
+            hung = true;  // the next orders would start from open accounts
+        }
+    }
+    stop = true;
+    if (!monitor.join(THREAD_BOUND)) {
+        world_.violation(rule::HUNG, "the monitoring thread did not end");
+        ended_cleanly_ = false;
+    }
+    engine()->stop();
+    if (!workers_->wait_idle(THREAD_BOUND)) {
+        world_.violation(rule::HUNG, "a card worker did not end");
+        ended_cleanly_ = false;
+    }
 }
 
 }  // namespace
 
 CampaignResult run_fault_campaign(const CampaignOptions& options) {
-    CampaignResult result;
     korvel::test::set_env("TZ", "UTC");
     korvel::test::apply_tz();
-    TempDir dir;
-    FakeClock clock{1741435200};  // a Saturday noon UTC: the simulated market never closes
-    mt5::sim::SimBroker sim(mt5::sim::demo_config(1, options.seed), clock);
-    const std::string prop = mt5::sim::demo_prop_path(1);
-    const std::string hedge = mt5::sim::demo_hedge_path(1);
-    sim.set_outcome_faults(prop, campaign_faults());
-    sim.set_outcome_faults(hedge, campaign_faults());
-
-    auto gateway = std::make_shared<mt5::Gateway>(sim, clock, dir / "closed_trades_diag.txt");
-    auto api = std::make_shared<CampaignApi>(gateway);
-    auto paths = make_paths(dir.path(), dir.path());
-    ensure_dirs(paths);
-    auto state = std::make_shared<store::StateFiles>(paths, clock);
-    auto config = std::make_shared<store::ConfigStore>(paths.config_file(), clock);
-    Json rec = store::make_default_trader();
-    rec["broker_prop_path"] = prop;
-    rec["broker_hedge_path"] = hedge;
-    rec["auto_ratio"] = false;
-    config->save_traders({config->make_record(rec)});
-
-    CampaignView view;
-    auto port = std::make_shared<ImmediatePort>(view);
-    auto workers = std::make_shared<QueuedWorkers>();
-    card::EngineServices svc{
-        api, state, config, nullptr, workers, &clock, {}, {}, paths.archive_file()};
-    auto engine = card::CardEngine::create(svc, config->get_traders()[0], port);
-    engine->prepare();
-
-    auto violation = [&](const std::string& note) {
-        ++result.violations;
-        if (result.violation_notes.size() < 20)
-            result.violation_notes.push_back(fmt::format("order {}: {}", result.orders, note));
-    };
-    bool placed_now = false;
-    view.on_message = [&](const std::string& text) {
-        // "chiuse" only while both accounts are flat.
-        if (contains(text, "chiuse") &&
-            (!sim.positions(prop).empty() || !sim.positions(hedge).empty()))
-            violation("\"" + text + "\" with a position open");
-        if (contains(text, "FUOCO") || contains(text, "REMOTO eseguito")) placed_now = true;
-        if (contains(text, " chiusa - chiudo ") || contains(text, "WATCHDOG") ||
-            contains(text, "Esecuzione") || contains(text, "DD STOP ") || contains(text, "TARGET"))
-            ++result.guard_closes;
-    };
-
-    int lone_streak = 0;
-    std::map<std::string, int> doubled_seen;  // leg mark -> checks in a row it was seen doubled
-    auto check = [&] {
-        const auto pp = sim.positions(prop);
-        const auto hp = sim.positions(hedge);
-        std::map<std::string, double> volume;
-        for (const auto* list : {&pp, &hp})
-            for (const auto& p : *list) {
-                if (p.magic != mt5::KORVEL_MAGIC)
-                    violation("a position without the program's mark");
-                volume[p.comment] += p.volume;
-            }
-        std::map<std::string, int> still;
-        for (const auto& [mark, v] : volume) {
-            const auto it = api->intended.find(mark);
-            const double meant = it == api->intended.end() ? 0.0 : it->second;
-            if (v > meant + 1e-6) {
-                // A late fill may land between two cycles; the card must have closed it by the
-                // next.
-                still[mark] = doubled_seen[mark] + 1;
-                if (still[mark] == 2)
-                    violation(fmt::format("leg {} holds {} lots, {} placed", mark, v, meant));
-            }
-        }
-        doubled_seen = std::move(still);
-        const bool both_up = !sim.faults(prop).closed && !sim.faults(hedge).closed;
-        if (both_up) {
-            if (pp.empty() != hp.empty()) {
-                ++lone_streak;
-                if (lone_streak == LONE_LEG_CYCLE_LIMIT + 1)
-                    violation("a lone leg past the watchdog's time");
-            } else {
-                lone_streak = 0;
-            }
-            result.longest_lone_leg = std::max(result.longest_lone_leg, lone_streak);
-        }
-    };
-    auto cycle = [&] {
-        engine->run_cycle();
-        workers->run_all();
-        ++result.cycles;
-        check();
-        clock.advance(std::chrono::seconds(3));
-    };
-
-    std::mt19937_64 rng(options.seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // The card's first cycles: live, lots computed.
-    cycle();
-    cycle();
-
-    for (int i = 0; i < options.orders; ++i) {
-        ++result.orders;
-        const bool buy = unit(rng) < 0.5;
-        const bool confirmed = unit(rng) < 0.5;
-        const bool panic_mid = unit(rng) < 0.08;
-        bool panic_fired = false;
-        if (panic_mid)
-            api->after_send = [&](const mt5::OrderTag& tag) {
-                if (panic_fired || tag.comment.empty() || tag.comment.back() != 'P') return;
-                panic_fired = true;
-                ++result.panics;
-                engine->panic_trader();
-            };
-        placed_now = false;
-        if (confirmed) {
-            ++result.confirmed;
-            buy ? engine->korvel_buy() : engine->korvel_sell();
-        } else {
-            ++result.remote;
-            buy ? engine->execute_buy_direct() : engine->execute_sell_direct();
-        }
-        workers->run_all();
-        api->after_send = nullptr;
-        if (placed_now) ++result.pairs_placed;
-        if (engine->order_in_progress()) violation("the order guard is still held after the order");
-        check();
-
-        // The market and the operator act while the legs are open.
-        const int hit_at = unit(rng) < 0.35 ? 2 : -1;
-        const int panic_at = unit(rng) < 0.12 ? 4 : -1;
-        const bool hit_target = unit(rng) < 0.3;
-        for (int k = 0; k < 10; ++k) {
-            if (k == hit_at) {
-                const auto pp = sim.positions(prop);
-                if (!pp.empty()) {
-                    const auto& p = pp.front();
-                    const double level = hit_target ? p.tp : p.sl;
-                    const bool up = (p.type == mt5::POSITION_TYPE_BUY) == hit_target;
-                    sim.set_bid(prop, p.symbol, up ? level + 0.5 : level - 1.0);
-                    ++result.stop_hits;
-                }
-            }
-            if (k == panic_at) {
-                ++result.panics;
-                engine->panic_trader();
-                workers->run_all();
-            }
-            cycle();
-        }
-        // Close out before the next order: PANIC once, then cycles until both accounts are flat,
-        // no close is pending and nothing will execute late.
-        for (int k = 0; k < 40; ++k) {
-            const bool open = !sim.positions(prop).empty() || !sim.positions(hedge).empty();
-            const bool pending =
-                engine->state().close_retry.has_value() || sim.late_orders_pending() > 0;
-            if (!open && !pending) break;
-            if (k == 0 && open) {
-                ++result.panics;
-                engine->panic_trader();
-                workers->run_all();
-            }
-            cycle();
-        }
-    }
-    if (engine->order_in_progress()) violation("the order guard is held at the end");
-    engine->stop();
-    workers->run_all();
-
-    const auto injected = sim.outcome_faults_injected();
-    for (std::size_t k = 1; k < injected.size(); ++k) {
-        result.faults += injected[k];
-        result.faults_by_kind.emplace_back(
-            mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)), injected[k]);
-    }
+    auto campaign = std::make_unique<Campaign>(options);
+    CampaignResult r = campaign->run();
+    // A thread that did not end still uses the campaign: it is left to it.
+    if (!campaign->ended_cleanly()) (void)campaign.release();
     korvel::test::unset_env("TZ");
     korvel::test::apply_tz();
-    return result;
+    return r;
 }
 
 }  // namespace korvel::test

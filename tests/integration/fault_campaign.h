@@ -1,34 +1,73 @@
 #pragma once
 
-// The fault campaign: hedged orders (confirmed and remote, with PANICs and guard closes mixed in)
-// placed by a card engine through the real gateway on the simulated broker, with outcome faults
-// drawn from a seed, all on a fake clock. After every step it checks the rules an operator
-// relies on: no leg doubled, no lone leg past the watchdog's time, no "chiuse" while a position
-// is open, the order guard free once an order ended.
+// The fault campaign: hedged orders (confirmed and remote, with PANICs, guard closes and card
+// rebuilds mixed in) placed by a card engine through the real gateway on the simulated broker,
+// with outcome faults, lost reads and late fills drawn from a seed, on a fake clock.
+//
+// What it checks, against the simulator's own books (a history of every change, recorded
+// under one campaign-wide lock around each terminal call):
+// - every card message that claims an outcome ("eseguito"/"FUOCO", "annullata", "fallita",
+//   "chiuse", the partner-leg and watchdog closes, the EMERGENZA texts, "Esito da verificare",
+//   "Ordine annullato") was true of the accounts at some moment between the poster's last call
+//   to that account and the moment it was shown; so a PANIC that closes legs right after an
+//   "eseguito" is no violation, and a message no read-back supports is one;
+// - each marked leg against the order it belongs to (the side and lots the campaign asked for):
+//   its direction at once, its volume (never sent beyond what is missing, never held above the
+//   order's lots at two checks in a row);
+// - no leg lone for longer than the watchdog's time, and the lone-leg times as a distribution;
+// - the order guard free once an order ended, and every account flat once closed out.
+//
+// In the concurrent run the monitoring cycles run on a thread of their own, the card's workers
+// on real threads, and PANIC, remote commands, lost reads and card rebuilds on further threads
+// during the orders, as in the application.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "mt5/trading_api.h"
 
 namespace korvel::test {
 
 struct CampaignOptions {
     std::uint64_t seed = 1;
     int orders = 1000;
+    // PANIC, remote commands, lost reads and rebuilds on their own threads during the orders.
+    bool concurrent = false;
+    bool trace = false;  // every card message to stderr
+    // Wraps what the card trades through: a faulty double plants an executor's fault there.
+    std::function<std::shared_ptr<mt5::TradingApi>(std::shared_ptr<mt5::TradingApi>)> wrap_api;
 };
 
 struct CampaignResult {
-    int orders = 0;            // orders started
+    int orders = 0;            // orders started by the campaign
     int confirmed = 0;         // of which through the confirmation dialog
     int remote = 0;            // of which as remote commands
-    int pairs_placed = 0;      // ended with both legs open
+    int pairs_placed = 0;      // "eseguito" shown
     int panics = 0;            // PANIC presses (during an order or while legs were open)
     int stop_hits = 0;         // market moves through a leg's stop or target
     int guard_closes = 0;      // partner-leg, watchdog and late-fill closes the card started
+    int rebuilds = 0;          // cards rebuilt (the new card prepared with the old one's fields)
+    int extra_commands = 0;    // remote commands and resets sent while an order ran
+    int read_faults = 0;       // spells in which one account's reads went unanswered
+    int late_fill_orders = 0;  // orders placed while late fills came after 75 s
+    int new_days = 0;          // trading days begun after a day's loss neared the daily stop
     std::uint64_t faults = 0;  // outcome faults the simulator injected
     std::vector<std::pair<std::string, std::uint64_t>> faults_by_kind;
     int cycles = 0;
-    int longest_lone_leg = 0;  // cycles, counted like the watchdog does
+    int claims_checked = 0;  // card messages checked against the books
+    // Lone-leg spells, in cycles in which both accounts answered and no order ran: how many
+    // lasted each number of cycles, and their 50th and 90th percentile and longest.
+    std::map<int, int> lone_leg_spells;
+    int lone_leg_p50 = 0;
+    int lone_leg_p90 = 0;
+    int longest_lone_leg = 0;
+    double seconds = 0.0;  // wall time of the run
     int violations = 0;
+    std::map<std::string, int> violations_by_rule;
     std::vector<std::string> violation_notes;  // the first few, for the report
 };
 
@@ -37,5 +76,18 @@ CampaignResult run_fault_campaign(const CampaignOptions& options);
 // The watchdog closes a lone leg after five unbalanced cycles; its close and one retry of a
 // refused close take two more.
 inline constexpr int LONE_LEG_CYCLE_LIMIT = 8;
+
+// The rules a violation is filed under.
+namespace rule {
+inline constexpr const char* CLAIM = "claim";          // a message the books do not bear out
+inline constexpr const char* SEND = "send";            // a leg sent beyond what was missing
+inline constexpr const char* DIRECTION = "direction";  // a leg opened the wrong way
+inline constexpr const char* VOLUME = "volume";        // a leg held above its order's lots
+inline constexpr const char* UNMARKED = "unmarked";    // a position of no order
+inline constexpr const char* LONE_LEG = "lone_leg";    // a lone leg past the watchdog's time
+inline constexpr const char* GUARD = "guard";          // the order guard held after the order
+inline constexpr const char* LEFT_OPEN = "left_open";  // an account not flat once closed out
+inline constexpr const char* HUNG = "hung";            // a thread that did not end in time
+}  // namespace rule
 
 }  // namespace korvel::test

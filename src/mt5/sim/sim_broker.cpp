@@ -418,6 +418,10 @@ std::optional<AccountInfo> SimBroker::account_info() {
     advance_locked();
     TerminalState* t = attached_locked();
     if (!t) return std::nullopt;
+    if (t->config.faults.reads_unanswered) {
+        fail(RES_E_INTERNAL_FAIL_RECEIVE, "IPC recv failed");
+        return std::nullopt;
+    }
     ok();
     AccountInfo info;
     info.login = t->config.account.login;
@@ -435,6 +439,10 @@ std::optional<std::vector<Position>> SimBroker::positions_get() {
     advance_locked();
     TerminalState* t = attached_locked();
     if (!t) return std::nullopt;
+    if (t->config.faults.reads_unanswered || t->config.faults.positions_unanswered) {
+        fail(RES_E_INTERNAL_FAIL_RECEIVE, "IPC recv failed");
+        return std::nullopt;
+    }
     ok();
     std::vector<Position> out;
     for (const auto& p : t->positions) out.push_back(valued_locked(*t, p));
@@ -729,6 +737,10 @@ std::optional<std::vector<Deal>> SimBroker::history_deals_get(std::int64_t from,
     advance_locked();
     TerminalState* t = attached_locked();
     if (!t) return std::nullopt;
+    if (t->config.faults.reads_unanswered) {
+        fail(RES_E_INTERNAL_FAIL_RECEIVE, "IPC recv failed");
+        return std::nullopt;
+    }
     if (from > to) {
         fail(RES_E_INVALID_PARAMS, "Invalid arguments");
         return std::nullopt;
@@ -831,6 +843,8 @@ void SimBroker::set_faults(const std::string& path, const Faults& faults) {
     t.config.faults.latency = faults.latency;
     t.config.faults.reject_orders = faults.reject_orders;
     t.config.faults.no_answer = faults.no_answer;
+    t.config.faults.positions_unanswered = faults.positions_unanswered;
+    t.config.faults.reads_unanswered = faults.reads_unanswered;
     t.config.faults.outcomes = faults.outcomes;
     set_closed_locked(t, faults.closed);
     set_market_closed_locked(t, faults.market_closed);

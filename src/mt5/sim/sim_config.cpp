@@ -219,6 +219,8 @@ Faults read_faults(const Json& v, const std::string& where) {
         f.latency = std::chrono::milliseconds(*x);
     }
     if (auto x = r.boolean("no_answer")) f.no_answer = *x;
+    if (auto x = r.boolean("positions_unanswered")) f.positions_unanswered = *x;
+    if (auto x = r.boolean("reads_unanswered")) f.reads_unanswered = *x;
     if (const Json* rj = r.find("reject_orders"); rj && !rj->is_null()) {
         ObjectReader rr(*rj, r.field("reject_orders"));
         OrderRejection rej;

@@ -81,6 +81,11 @@ struct Faults {
     std::chrono::milliseconds latency{0};  // added to every call, through the clock
     std::optional<OrderRejection> reject_orders;
     bool no_answer = false;  // order_send answers null, as when the request is lost
+    // positions_get answers null (the read is lost); everything else answers
+    bool positions_unanswered = false;
+    // A terminal that takes orders but answers no read: account_info, positions_get and
+    // history_deals_get answer null
+    bool reads_unanswered = false;
     OutcomeFaults outcomes;  // drawn per order: lost answers, partial fills... (fault_plan.h)
 };
 

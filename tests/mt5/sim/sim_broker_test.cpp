@@ -648,6 +648,45 @@ TEST(SimFaults, LostAnswersAreNull) {
     EXPECT_TRUE(sim.positions_get()->empty());
 }
 
+// A lost read on one terminal: the other terminal, and every other call, still answer.
+TEST(SimFaults, UnansweredReadsAreNullWhileOrdersExecute) {
+    struct Case {
+        const char* name;
+        bool positions_only;
+    };
+    for (const Case& c : {Case{"positions_unanswered", true}, Case{"reads_unanswered", false}}) {
+        SCOPED_TRACE(c.name);
+        SimConfig config = demo_config(1, 4);
+        test::FakeClock clock(kStart);
+        SimBroker sim(config, clock);
+        const std::string prop = demo_prop_path(1);
+        const std::string hedge = demo_hedge_path(1);
+        Faults f = sim.faults(prop);
+        (c.positions_only ? f.positions_unanswered : f.reads_unanswered) = true;
+        sim.set_faults(prop, f);
+        ASSERT_TRUE(sim.initialize(prop));
+        const Tick tick = *sim.symbol_info_tick("XAUUSD");
+        const auto sent = sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, tick.ask));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->retcode, TRADE_RETCODE_DONE);
+        EXPECT_FALSE(sim.positions_get());
+        EXPECT_EQ(sim.last_error().code, RES_E_INTERNAL_FAIL_RECEIVE);
+        EXPECT_EQ(sim.account_info().has_value(), c.positions_only);
+        EXPECT_EQ(sim.history_deals_get(0, sim.server_time(prop) + 10).has_value(),
+                  c.positions_only);
+        EXPECT_TRUE(sim.symbol_info("XAUUSD"));
+        EXPECT_EQ(sim.positions(prop).size(), 1u);  // the order executed all the same
+        ASSERT_TRUE(sim.initialize(hedge));
+        EXPECT_TRUE(sim.positions_get());
+        EXPECT_TRUE(sim.account_info());
+        // Cleared, the terminal answers again.
+        sim.set_faults(prop, Faults{});
+        ASSERT_TRUE(sim.initialize(prop));
+        ASSERT_TRUE(sim.positions_get());
+        EXPECT_EQ(sim.positions_get()->size(), 1u);
+    }
+}
+
 TEST(SimFaults, ClosedMarketFreezesTicksAndRefusesOrders) {
     SimConfig c = demo_config(1, 4);
     test::FakeClock clock(kStart);
