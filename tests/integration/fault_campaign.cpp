@@ -139,7 +139,10 @@ class World {
             std::fprintf(stderr, "[%d]   send %s type %d volume %s%s\n", order_number_,
                          r.comment.c_str(), r.type, num::shortest(r.volume).c_str(),
                          r.position ? " (close)" : "");
-        if (r.position || r.magic != mt5::KORVEL_MAGIC || r.comment.empty()) return;
+        // Closes and cancels of a pending order send no leg.
+        if (r.position || r.action == mt5::TRADE_ACTION_REMOVE || r.magic != mt5::KORVEL_MAGIC ||
+            r.comment.empty())
+            return;
         const std::string& tag = r.comment;
         const bool prop_leg = tag.back() == 'P';
         std::shared_ptr<OrderIntent> intent =
@@ -625,6 +628,13 @@ class WatchedTerminal final : public mt5::Terminal {
                                                             std::int64_t to) override {
         return call([&] { return sim_.history_deals_get(from, to); });
     }
+    std::optional<std::vector<mt5::Order>> orders_get() override {
+        return call([&] { return sim_.orders_get(); }, true);
+    }
+    std::optional<std::vector<mt5::Order>> history_orders_get(std::int64_t from,
+                                                              std::int64_t to) override {
+        return call([&] { return sim_.history_orders_get(from, to); });
+    }
     mt5::LastError last_error() override {
         return call([&] { return sim_.last_error(); });
     }
@@ -816,13 +826,6 @@ class Actors {
         for (auto& t : threads_) t.join();
         threads_.clear();
         return true;
-    }
-    std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& p,
-                                                        const mt5::OrderTag& tag) override {
-        return gw_->traccia_ordine_marcato(p, tag);
-    }
-    int annulla_ordini_marcati(const std::string& p, const mt5::OrderTag& tag) override {
-        return gw_->annulla_ordini_marcati(p, tag);
     }
 
   private:

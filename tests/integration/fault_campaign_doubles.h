@@ -57,6 +57,13 @@ class ForwardingApi : public mt5::TradingApi {
     int chiudi_posizioni_marcate(const std::string& p, const mt5::OrderTag& tag) override {
         return in_->chiudi_posizioni_marcate(p, tag);
     }
+    std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& p,
+                                                        const mt5::OrderTag& tag) override {
+        return in_->traccia_ordine_marcato(p, tag);
+    }
+    int annulla_ordini_marcati(const std::string& p, const mt5::OrderTag& tag) override {
+        return in_->annulla_ordini_marcati(p, tag);
+    }
 
   protected:
     std::shared_ptr<mt5::TradingApi> in_;

@@ -9,36 +9,10 @@ namespace {
 
 constexpr std::uint64_t kSeed = 20241216;
 
-// Rules the short runs keep, and those that wait for the engine's fix: a leg sent again while
-// an earlier request for it may still fill (a lost answer, an order placed but not filled) shows
-// as a send beyond what was missing and as a leg above its order's lots.
-bool awaits_fix(const std::string& rule) {
-    return rule == rule::SEND || rule == rule::VOLUME;
-}
-
-// Under investigation: in the concurrent run a partner-leg close now and then announces "PROP
-// chiusa" while the books never showed the prop account flat since its cycle began.
-bool partner_close_claim(const std::string& note) {
-    return note.find("[claim]") != std::string::npos &&
-           note.find(" chiusa - chiudo ") != std::string::npos;
-}
-
-void expect_rules_kept(const CampaignResult& r, bool resends_too, bool partner_claims_too = true) {
-    int excused_claims = 0;
-    for (const auto& note : r.violation_notes) {
-        if (!resends_too && (note.find("[send]") != std::string::npos ||
-                             note.find("[volume]") != std::string::npos))
-            continue;
-        if (!partner_claims_too && partner_close_claim(note)) {
-            ++excused_claims;
-            continue;
-        }
-        ADD_FAILURE() << note;
-    }
-    for (const auto& [rule, n] : r.violations_by_rule) {
-        if (!resends_too && awaits_fix(rule)) continue;
-        EXPECT_EQ(n, rule == std::string(rule::CLAIM) ? excused_claims : 0) << rule;
-    }
+void expect_rules_kept(const CampaignResult& r) {
+    for (const auto& note : r.violation_notes) ADD_FAILURE() << note;
+    for (const auto& [rule, n] : r.violations_by_rule) EXPECT_EQ(n, 0) << rule;
+    EXPECT_EQ(r.violations, 0);
 }
 
 }  // namespace
@@ -49,7 +23,7 @@ TEST(FaultCampaign, ShortRunKeepsEveryRule) {
     options.seed = kSeed;
     options.orders = 60;
     const CampaignResult r = run_fault_campaign(options);
-    expect_rules_kept(r, false);
+    expect_rules_kept(r);
     EXPECT_EQ(r.orders, 60);
     EXPECT_GT(r.faults, 0u);  // the run met faults at all
     EXPECT_GT(r.read_faults, 0);
@@ -66,19 +40,10 @@ TEST(FaultCampaign, ShortConcurrentRunKeepsEveryRule) {
     options.orders = 30;
     options.concurrent = true;
     const CampaignResult r = run_fault_campaign(options);
-    expect_rules_kept(r, false, false);
+    expect_rules_kept(r);
     EXPECT_EQ(r.orders, 30);
     EXPECT_GT(r.pairs_placed, 0);
     EXPECT_LE(r.longest_lone_leg, LONE_LEG_CYCLE_LIMIT);
-}
-
-// Enable with the fix that makes a card resolve a request of unknown outcome before it sends
-// the leg again: today the short run sends legs twice.
-TEST(FaultCampaign, DISABLED_ShortRunSendsNoLegTwice) {
-    CampaignOptions options;
-    options.seed = kSeed;
-    options.orders = 60;
-    expect_rules_kept(run_fault_campaign(options), true);
 }
 
 // The campaign can fail: each planted executor fault is reported, under the rule it breaks.
