@@ -134,7 +134,7 @@ void CardEngine::loop() {
         } catch (...) {
             log("ciclo scheda fallito", LogLevel::error);
         }
-        svc_.clock->sleep_for(timing_.cycle_pause);
+        pause_between_cycles();
     }
 }
 
