@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
         per_run);
     fmt::print(
         "| Traders | Light watch | Closes | Median | p90 | p99 | Max | Not closed in 15 s "
-        "| Terminal calls/s | Watch reads/s | Cycle cadence median / max |\n");
+        "| Terminal calls/s | Watch reads/s | Cycle cadence median / p99 / max |\n");
     fmt::print("|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::string> by_event_rows;
     for (int traders : {1, 5, 20}) {
@@ -523,12 +523,14 @@ int main(int argc, char** argv) {
                     ++missing;
                 }
             }
-            fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} / {} |\n", traders,
-                       watch ? "on (300 ms)" : "off", r.samples.size(), secs(percentile(x, 50)),
-                       secs(percentile(x, 90)), secs(percentile(x, 99)), secs(percentile(x, 100)),
-                       missing, num::fixed(static_cast<double>(r.calls) / r.seconds, 0),
+            fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} / {} / {} |\n",
+                       traders, watch ? "on (300 ms)" : "off", r.samples.size(),
+                       secs(percentile(x, 50)), secs(percentile(x, 90)), secs(percentile(x, 99)),
+                       secs(percentile(x, 100)), missing,
+                       num::fixed(static_cast<double>(r.calls) / r.seconds, 0),
                        num::fixed(static_cast<double>(r.watch_reads) / r.seconds, 0),
-                       secs(percentile(r.cadence_s, 50)), secs(percentile(r.cadence_s, 100)));
+                       secs(percentile(r.cadence_s, 50)), secs(percentile(r.cadence_s, 99)),
+                       secs(percentile(r.cadence_s, 100)));
             std::fflush(stdout);
             std::string row = fmt::format("| {} | {} |", traders, watch ? "on" : "off");
             for (Event e : {Event::prop_stop, Event::firm_close, Event::hedge_stop}) {
