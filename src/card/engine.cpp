@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "card/engine_cycle.h"
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
@@ -135,7 +134,7 @@ void CardEngine::loop() {
         } catch (...) {
             log("ciclo scheda fallito", LogLevel::error);
         }
-        svc_.clock->sleep_for(timing_.cycle_pause);
+        pause_between_cycles();
     }
 }
 
@@ -190,10 +189,16 @@ bool CardEngine::order_in_progress() const {
     return d->in_progress;
 }
 
-bool CardEngine::order_since_reads(const Cycle& c) const {
+bool CardEngine::order_since(std::uint64_t orders_seen) const {
     const auto d = desk();
     std::lock_guard lock(d->m);
-    return d->in_progress || d->orders_started != c.orders_started;
+    return d->in_progress || d->orders_started != orders_seen;
+}
+
+std::uint64_t CardEngine::orders_seen_now() const {
+    const auto d = desk();
+    std::lock_guard lock(d->m);
+    return d->orders_started;
 }
 
 void CardEngine::spawn_close(std::function<void()> task) {

@@ -5,7 +5,8 @@
 // One class, its sources split by concern: engine.cpp (lifetime and carried state),
 // engine_cycle.cpp (the cycle and its deadline queries), engine_results.cpp (daily results and
 // running totals), engine_display.cpp (the message line and the display step), engine_guards.cpp,
-// engine_orders.cpp, engine_actions.cpp (PANIC, reset, archive) and engine_notify.cpp.
+// engine_orders.cpp, engine_actions.cpp (PANIC, reset, archive), engine_notify.cpp and
+// engine_watch.cpp (the light watch between cycles).
 //
 // Lifetime: an engine is shared-owned (std::shared_ptr) by its widget and by every thread it
 // starts, so a thread never touches a freed engine. The widget is never held: display updates go
@@ -54,6 +55,10 @@ struct EngineTiming {
     std::chrono::milliseconds spread_wait{4000};
     std::chrono::milliseconds cycle_pause{3000};
     std::chrono::milliseconds confirmation_wait{120000};
+    // Between cycles the light watch reads both accounts' position counts this often, so a leg
+    // left alone by a stop is closed within a fraction of the pause (engine_watch.cpp). Zero
+    // switches it off; it never runs over a backend that attaches one terminal at a time.
+    std::chrono::milliseconds light_watch_period{300};
 };
 
 // One account to close, named for the card's messages.
@@ -214,6 +219,13 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     bool running() const { return running_; }
     // One cycle, steps 1 to 24, on the calling thread (without the closing pause).
     void run_cycle();
+    // The loop's pause after a cycle, on the calling thread. Over a backend that serves each
+    // terminal on its own connection the light watch runs every light_watch_period meanwhile;
+    // otherwise (one gate for every terminal) it is one sleep, as the watch would add switches.
+    void pause_between_cycles();
+    // One light watch: both accounts' position counts, read within `wait`, then the partner-leg
+    // close on them. Answers whether it started a close.
+    bool light_watch(std::chrono::milliseconds wait);
 
     // ----- card state shared with the window and the server link -----
     // The fields a rebuild carries over; nullopt before prepare() has run: the blank start values
@@ -299,6 +311,11 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_daily_limit_question(Cycle& c);
     void orphan_check(Cycle& c);
     void step_partner_close(Cycle& c);
+    // The partner-leg close on two counts read together (the cycle's or the light watch's).
+    // With `take_counts` the counts become, in the same hold of the lock as the decision, those
+    // the next read is compared with. Answers whether it started a close.
+    bool partner_close(int n_prop, int n_hedge, const std::string& prop_path,
+                       const std::string& hedge_path, bool take_counts, std::uint64_t orders_seen);
     void step_warning_day(Cycle& c);
     void step_near_limit(Cycle& c);
     void step_watchdog(Cycle& c);
@@ -318,9 +335,12 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                       Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
     bool dd_silences_locked(const Cycle& c) const;
+    bool dd_silences_locked(int n_prop, int n_hedge) const;
     void step_leg_watch(Cycle& c);
-    // An order ran, or runs, since the cycle began its reads: what they show may predate its legs.
-    bool order_since_reads(const Cycle& c) const;
+    // An order runs, or took the guard since the desk counted `orders_seen` orders: reads taken
+    // then may predate its legs. `orders_seen_now()` is the count to pass before reading.
+    bool order_since(std::uint64_t orders_seen) const;
+    std::uint64_t orders_seen_now() const;
     // Starts a close on a worker; no order starts while one runs (it would close the new legs).
     void spawn_close(std::function<void()> task);
     // One watch: asks the terminals while it is not settled, otherwise looks at the cycle's reads.
@@ -394,6 +414,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // The order desk, shared with the card this one replaced; the pointer is read under m_.
     std::shared_ptr<OrderDesk> desk_ = std::make_shared<OrderDesk>();
     std::shared_ptr<OrderDesk> desk() const;
+    // The light watch's read still running (loop thread only): a terminal that hangs gets no
+    // second read on top of it.
+    std::shared_ptr<void> watch_read_;
 };
 
 }  // namespace korvel::card

@@ -24,11 +24,7 @@ void CardEngine::run_cycle() {
     c.hedge_path = rec_text(c.rec, K::broker_hedge_path);
     c.firm = rec_text(c.rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
     auto gw = svc_.gateway;
-    {
-        const auto d = desk();
-        std::lock_guard lock(d->m);
-        c.orders_started = d->orders_started;
-    }
+    c.orders_started = orders_seen_now();
 
     // Accounts, each on its own thread; a late answer is dropped.
     {

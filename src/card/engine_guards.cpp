@@ -160,29 +160,48 @@ void CardEngine::orphan_check(Cycle& c) {
 // left open, the partner-leg close and the watchdog stand still. A position its close left
 // behind re-arms them.
 bool CardEngine::dd_silences_locked(const Cycle& c) const {
+    return dd_silences_locked(c.n_prop, c.n_hedge);
+}
+
+bool CardEngine::dd_silences_locked(int n_prop, int n_hedge) const {
     if (st_.dd_closing) return true;
-    return st_.dd_just_triggered && c.n_prop == 0 && c.n_hedge == 0;
+    return st_.dd_just_triggered && n_prop == 0 && n_hedge == 0;
 }
 
 void CardEngine::step_partner_close(Cycle& c) {
     if (!c.both) return;
+    partner_close(c.n_prop, c.n_hedge, c.prop_path, c.hedge_path, false, c.orders_started);
+}
+
+// Run by the cycle and by the light watch (engine_watch.cpp) on the same counts of the last
+// read: whichever sees a leg gone first closes its partner, the other finds nothing to do.
+bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_path,
+                               const std::string& hedge_path, bool take_counts,
+                               std::uint64_t orders_seen) {
     // An order owns the accounts while it runs: its legs open one after the other and its own
-    // rollback closes what must be closed. One that ran since this cycle's reads began may have
-    // opened legs the reads do not show.
-    if (order_since_reads(c)) return;
+    // rollback closes what must be closed. One that ran since the counts were read may have
+    // opened legs they do not show.
+    if (order_since(orders_seen)) return false;
     std::string message;
     CloseSide side;
     {
         std::lock_guard lock(m_);
-        if (st_.prev_prop_pos < 0 || dd_silences_locked(c)) return;
-        if (st_.prev_prop_pos > 0 && c.n_prop == 0 && st_.prev_hedge_pos > 0) {
+        if (st_.prev_prop_pos < 0) return false;
+        const int prev_prop = st_.prev_prop_pos;
+        const int prev_hedge = st_.prev_hedge_pos;
+        if (take_counts) {
+            st_.prev_prop_pos = n_prop;
+            st_.prev_hedge_pos = n_hedge;
+        }
+        if (dd_silences_locked(n_prop, n_hedge)) return false;
+        if (prev_prop > 0 && n_prop == 0 && prev_hedge > 0) {
             message = "PROP chiusa - chiudo HEDGE...";
-            side = {"HEDGE", c.hedge_path};
-        } else if (st_.prev_hedge_pos > 0 && c.n_hedge == 0 && st_.prev_prop_pos > 0) {
+            side = {"HEDGE", hedge_path};
+        } else if (prev_hedge > 0 && n_hedge == 0 && prev_prop > 0) {
             message = "HEDGE chiusa - chiudo PROP...";
-            side = {"PROP", c.prop_path};
+            side = {"PROP", prop_path};
         } else {
-            return;
+            return false;
         }
         st_.trade_count += 1;
     }
@@ -193,6 +212,7 @@ void CardEngine::step_partner_close(Cycle& c) {
         self->finish_close("Chiusura " + side.label, sides, self->close_and_verify(sides), "",
                            Tone::gold);
     });
+    return true;
 }
 
 void CardEngine::step_warning_day(Cycle& c) {
@@ -254,7 +274,7 @@ void CardEngine::check_dd(const std::string& prop_path, double limit, double war
 
 void CardEngine::step_watchdog(Cycle& c) {
     if (!c.both) return;
-    if (order_since_reads(c)) return;  // neither counts nor resets around an order
+    if (order_since(c.orders_started)) return;  // neither counts nor resets around an order
     std::string message;
     CloseSide side;
     {

@@ -37,6 +37,7 @@ class Gateway final : public TradingApi {
     // The gate every operation on `path` goes through.
     TerminalGate& gate_for(const std::string& path);
     Clock& clock() { return clock_; }
+    bool terminals_apart() const override { return pool_ != nullptr; }
 
     // Lot sizing: the volume at which `dp` points are worth `soldi`; spread lengthens the prop
     // leg's distance and shortens the hedge leg's. Debug text "1pt=… step=… min=… lotto=… eff_dp=…"

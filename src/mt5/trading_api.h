@@ -14,6 +14,11 @@ namespace korvel::mt5 {
 class TradingApi {
   public:
     virtual ~TradingApi() = default;
+    // Each terminal is served on its own connection (a lock per terminal): calls to different
+    // terminals neither wait for each other nor switch one attachment. False over a backend
+    // that attaches one terminal at a time, where every extra call to the other account of a
+    // pair costs a switch.
+    virtual bool terminals_apart() const { return false; }
     virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo,
                                     double soldi, double dp, double spread, bool is_prop) = 0;
     virtual bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const = 0;

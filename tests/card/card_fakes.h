@@ -136,6 +136,11 @@ class FakeTradingApi final : public mt5::TradingApi {
         false;  // get_daily_closed_pnl throws, as a broken terminal layer might
     std::function<void(const std::string&)>
         on_daily_closed;  // run (unlocked) at each get_daily_closed_pnl
+    std::function<void(const std::string&)>
+        on_live_count;  // run (unlocked) at each conta_posizioni_live
+    // Each terminal on its own connection, as over the bridge; false: one gate for all.
+    bool apart = false;
+    bool terminals_apart() const override { return apart; }
 
     void checked(const char* where) {
         if (probe) probe->check(where);
@@ -205,7 +210,9 @@ class FakeTradingApi final : public mt5::TradingApi {
     }
     int conta_posizioni_live(const std::string& path) override {
         checked("conta_posizioni_live");
+        if (on_live_count) on_live_count(path);
         std::lock_guard lock(m);
+        calls.push_back("live " + path);
         auto& a = accounts[path];
         if (a.live_count_override != -2) return a.live_count_override;
         return a.snapshot ? a.snapshot->positions : -1;

@@ -64,6 +64,7 @@ class ForwardingApi : public mt5::TradingApi {
     int annulla_ordini_marcati(const std::string& p, const mt5::OrderTag& tag) override {
         return in_->annulla_ordini_marcati(p, tag);
     }
+    bool terminals_apart() const override { return in_->terminals_apart(); }
 
   protected:
     std::shared_ptr<mt5::TradingApi> in_;

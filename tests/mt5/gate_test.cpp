@@ -240,3 +240,19 @@ TEST(TrovaSimbolo, ErrorsFromTheTerminalAreIgnored) {
     EXPECT_EQ(gate.trova_simbolo("gold"), "gold");
     gate.safe_shutdown();
 }
+
+// What the cards ask before watching both accounts between cycles: over one attachment every
+// read of the other account would switch terminals.
+TEST(GatewayMode, TerminalsApartOnlyOverAPool) {
+    struct OnePool final : TerminalPool {
+        test::FakeTerminal term;
+        Terminal& terminal_for(const std::string&) override { return term; }
+    };
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    OnePool pool;
+    const Gateway one_gate(term, clock, {}, LIMIT);
+    const Gateway per_terminal(pool, clock, {}, LIMIT);
+    EXPECT_FALSE(one_gate.terminals_apart());
+    EXPECT_TRUE(per_terminal.terminals_apart());
+}
