@@ -260,24 +260,9 @@ std::string probe_worker(const BridgeOptions& options, std::chrono::milliseconds
     auto child = platform::ChildProcess::start(
         {options.python, path_to_utf8(options.worker_script), "--probe"}, child_options, error);
     if (!child) return "interprete Python non avviabile (" + options.python + "): " + error;
-    // The first line decides; a reader thread bounds the wait.
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<std::string> first;
-    bool done = false;
-    std::thread reader([&] {
-        auto line = child->read_line();
-        std::lock_guard lock(m);
-        first = std::move(line);
-        done = true;
-        cv.notify_all();
-    });
-    {
-        std::unique_lock lock(m);
-        if (!cv.wait_for(lock, timeout, [&] { return done; })) child->kill();
-        cv.wait(lock, [&] { return done; });
-    }
-    reader.join();
+    // The first line decides.
+    bool timed_out = false;
+    const auto first = read_first_line(*child, timeout, timed_out);
     if (!first)
         return "l'interprete Python (" + options.python +
                ") non ha avviato il programma di collegamento";

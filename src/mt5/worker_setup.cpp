@@ -116,6 +116,31 @@ InterpreterChoice find_interpreter(const std::vector<InterpreterCandidate>& cand
     return choice;
 }
 
+std::optional<std::string> read_first_line(platform::ChildProcess& child,
+                                           std::chrono::milliseconds timeout, bool& timed_out) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> first;
+    bool done = false;
+    std::thread reader([&] {
+        auto line = child.read_line();
+        std::lock_guard lock(m);
+        first = std::move(line);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, timeout, [&] { return done; })) {
+            timed_out = true;
+            child.kill();
+        }
+        cv.wait(lock, [&] { return done; });
+    }
+    reader.join();
+    return first;
+}
+
 InterpreterRunner process_runner(std::chrono::milliseconds timeout,
                                  std::vector<std::pair<std::string, std::string>> env,
                                  std::filesystem::path stderr_file) {
@@ -126,27 +151,7 @@ InterpreterRunner process_runner(std::chrono::milliseconds timeout,
         auto child = platform::ChildProcess::start(argv, options, out.error);
         if (!child) return out;
         out.started = true;
-        // The first line decides; a reader thread bounds the wait.
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<std::string> first;
-        bool done = false;
-        std::thread reader([&] {
-            auto line = child->read_line();
-            std::lock_guard lock(m);
-            first = std::move(line);
-            done = true;
-            cv.notify_all();
-        });
-        {
-            std::unique_lock lock(m);
-            if (!cv.wait_for(lock, timeout, [&] { return done; })) {
-                out.timed_out = true;
-                child->kill();
-            }
-            cv.wait(lock, [&] { return done; });
-        }
-        reader.join();
+        const auto first = read_first_line(*child, timeout, out.timed_out);
         out.first_line = first.value_or("");
         child->close_input();
         out.exit_code = child->wait_exit(out.timed_out ? std::chrono::milliseconds(5000) : timeout);

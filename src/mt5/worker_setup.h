@@ -11,7 +11,16 @@
 #include <utility>
 #include <vector>
 
+namespace korvel::platform {
+class ChildProcess;
+}
+
 namespace korvel::mt5 {
+
+// The first line a just-started worker writes, waited for at most `timeout` on a reader thread;
+// past it the child is killed and `timed_out` set. Nothing when the child wrote no line.
+std::optional<std::string> read_first_line(platform::ChildProcess& child,
+                                           std::chrono::milliseconds timeout, bool& timed_out);
 
 enum class HostSystem { windows, other };
 #ifdef _WIN32
