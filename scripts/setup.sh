@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,6 +16,9 @@ PACKAGES=(
   # The Windows cross build of the logic (scripts/test_windows.sh): MinGW-w64, GoogleTest's
   # sources, and Wine to run the tests.
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  # The Windows program (scripts/build_windows_deps.sh, scripts/package_windows.sh): Debian's
+  # source packages are unpacked with dpkg-dev; the installer is made with NSIS.
+  dpkg-dev nsis x11-utils
 )
 
 SUDO=""

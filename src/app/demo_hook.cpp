@@ -1,7 +1,9 @@
 #include "app/demo_hook.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -13,6 +15,8 @@
 
 #include "core/log.h"
 #include "ui/main_window.h"
+#include "ui/order_dialog.h"
+#include "ui/trader_card.h"
 
 namespace korvel::app {
 
@@ -53,11 +57,96 @@ void open_panel(ui::KorvelApp& app, const QString& which) {
         app.overlay()->show_tab(QStringLiteral("broker"));
 }
 
+void say(const QString& line) {
+    std::printf("demo trade: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Places one hedged pair from the first card and closes it with the card's PANIC, clicking as an
+// operator does: BUY, the confirmation dialog's confirm button, then PANIC (and "Sì" if asked).
+// Each step prints a "demo trade:" line; the last is "demo trade: done" or "demo trade: failed …".
+void install_trade_hook(QWidget& window) {
+    enum class Step { wait_live, wait_dialog, wait_placed, wait_closed, finished };
+    struct Run {
+        Step step = Step::wait_live;
+        int ticks = 0;
+    };
+    auto run = std::make_shared<Run>();
+    auto* timer = new QTimer(&window);
+    QObject::connect(
+        timer, &QTimer::timeout, &window, [w = QPointer<QWidget>(&window), timer, run] {
+            if (!w) return;
+            auto* card = w->findChild<QWidget*>(QStringLiteral("traderCard"));
+            auto* message = card ? card->findChild<QLabel*>(QStringLiteral("lbl_msg")) : nullptr;
+            auto* status = card ? card->findChild<QLabel*>(QStringLiteral("lbl_status")) : nullptr;
+            auto* buy = card ? card->findChild<QPushButton*>(QStringLiteral("btn_buy")) : nullptr;
+            auto* panic =
+                card ? card->findChild<QPushButton*>(QStringLiteral("btn_panic")) : nullptr;
+            const QString text = message ? message->text() : QString();
+            if (++run->ticks > 600) {  // two minutes at 200 ms
+                say(QStringLiteral("failed: no end in time, last message \"%1\"").arg(text));
+                timer->stop();
+                return;
+            }
+            switch (run->step) {
+                case Step::wait_live:
+                    if (!status || status->text() != QStringLiteral("LIVE") || !buy ||
+                        !buy->isEnabled())
+                        return;
+                    say(QStringLiteral("BUY"));
+                    buy->click();
+                    run->step = Step::wait_dialog;
+                    return;
+                case Step::wait_dialog:
+                    for (QWidget* top : QApplication::topLevelWidgets()) {
+                        auto* dialog = qobject_cast<ui::OrderConfirmDialog*>(top);
+                        if (!dialog || !dialog->isVisible()) continue;
+                        say(QStringLiteral("confirm"));
+                        dialog->confirm_button()->click();
+                        run->step = Step::wait_placed;
+                        return;
+                    }
+                    return;
+                case Step::wait_placed:
+                    if (text.startsWith(QStringLiteral("⛔")) ||
+                        text.startsWith(QStringLiteral("🚨")) ||
+                        text.startsWith(QStringLiteral("⚠"))) {
+                        say(QStringLiteral("failed: \"%1\"").arg(text));
+                        timer->stop();
+                        return;
+                    }
+                    if (!text.contains(QStringLiteral("FUOCO"))) return;
+                    say(QStringLiteral("placed: \"%1\"").arg(text));
+                    say(QStringLiteral("PANIC"));
+                    panic->click();
+                    run->step = Step::wait_closed;
+                    return;
+                case Step::wait_closed:
+                    for (QWidget* top : QApplication::topLevelWidgets()) {
+                        auto* box = qobject_cast<QMessageBox*>(top);
+                        if (!box || !box->isVisible()) continue;
+                        for (QAbstractButton* b : box->buttons())
+                            if (b->text() == QStringLiteral("Sì")) b->click();
+                    }
+                    if (!text.startsWith(QStringLiteral("PANIC: "))) return;
+                    say(QStringLiteral("closed: \"%1\"").arg(text));
+                    say(QStringLiteral("done"));
+                    run->step = Step::finished;
+                    timer->stop();
+                    return;
+                case Step::finished:
+                    return;
+            }
+        });
+    timer->start(200);
+}
+
 }  // namespace
 
 void install_demo_hook(ui::KorvelApp& window) {
     const QString reply = qEnvironmentVariable("KORVEL_DEMO_REPLY");
     if (!reply.isEmpty()) install_reply_hook(window, reply);
+    if (qEnvironmentVariableIntValue("KORVEL_DEMO_TRADE") == 1) install_trade_hook(window);
     const QByteArray path = qgetenv("KORVEL_SCREENSHOT");
     if (path.isEmpty()) return;
     bool ok = false;
@@ -87,6 +176,12 @@ void install_demo_hook(ui::KorvelApp& window) {
     }
     QTimer::singleShot(after_ms, &window, [w = QPointer<QWidget>(&window), path] {
         int code = 1;
+        if (w) {
+            long live = 0;
+            for (const QLabel* label : w->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("LIVE")) ++live;
+            std::printf("live cards: %ld\n", live);
+        }
         if (w && w->grab().save(QString::fromLocal8Bit(path), "PNG")) {
             std::printf("screenshot: %s\n", path.constData());
             code = 0;

@@ -8,6 +8,9 @@
 // With KORVEL_DEMO_REPLY set, the first time the message badge shows unread messages it prints
 // "badge: <text>", opens the messages window and sends the variable's text as the reply, as an
 // operator would (the end-to-end test of the server link uses it).
+// With KORVEL_DEMO_TRADE=1, once the first card is LIVE it clicks BUY, confirms the order, waits
+// for both legs, then clicks PANIC and waits for the closes, printing a "demo trade: …" line at
+// each step and "demo trade: done" at the end (the Windows smoke run and an end-to-end test).
 namespace korvel::ui {
 class KorvelApp;
 }

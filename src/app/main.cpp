@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
     // Sizes are drawn in pixels; the toolkit must not scale them again.
     if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Under Wine, Qt's GDI font engine crashes reading a font's character map through Wine's GDI
+    // (a button's size hint is enough); FreeType draws there instead. A real Windows keeps the
+    // native engine.
+    if (platform::running_under_wine() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     QApplication qt(argc, argv);
     ui::theme::install(qt);
     const CardSize card_size = card_size_for_screen(screen_width());

@@ -168,6 +168,11 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
     return tried;
 }
 
+bool running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string own_image_name() {
     return IMAGE_NAME;
 }
@@ -268,6 +273,10 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
     }
     ::closedir(dir);
     return tried;
+}
+
+bool running_under_wine() {
+    return false;
 }
 
 std::string own_image_name() {

@@ -56,6 +56,10 @@ std::vector<long> parse_wmic_process_ids(const std::string& output);
 // The file name this program runs as: "korvel.exe" on Windows, the executable's name elsewhere.
 std::string own_image_name();
 
+// True when this Windows program runs under Wine (ntdll exports wine_get_version); false on a real
+// Windows and on every other system.
+bool running_under_wine();
+
 // Keeps the system awake while the process runs (the display may still sleep).
 // Returns false where nothing could be done (logged by the caller).
 bool prevent_sleep();

@@ -65,6 +65,10 @@ int run_probe(const std::vector<std::string>& args) {
 
 }  // namespace
 
+TEST(Wine, IsNeverReportedOnANativeBuild) {
+    EXPECT_FALSE(running_under_wine());
+}
+
 TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstRuns) {
     test::TempDir dir;
     const std::string lock = (dir / "korvel.lock").string();

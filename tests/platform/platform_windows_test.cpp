@@ -1,6 +1,8 @@
 // The Windows side of the platform module, with real second processes (run under Wine in CI).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <windows.h>
 
 #include <atomic>
@@ -197,4 +199,10 @@ TEST(SleepPrevention, TheExecutionStateCallsSucceed) {
     const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
     EXPECT_EQ(after & ES_SYSTEM_REQUIRED, 0u);
     EXPECT_EQ(own_image_name(), "korvel.exe");
+}
+
+// The tests' runner (scripts/wine_run.sh) names its Wine prefix in the environment; on a real
+// Windows the variable is absent and the program keeps Qt's native font engine.
+TEST(Wine, IsRecognisedExactlyWhenTheTestsRunUnderIt) {
+    EXPECT_EQ(running_under_wine(), std::getenv("WINEPREFIX") != nullptr);
 }

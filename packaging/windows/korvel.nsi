@@ -1,0 +1,55 @@
+; Korvel's installer for one Windows user: no administrator rights, the program in
+; %LOCALAPPDATA%\Programs\Korvel, a Start-menu folder with the program and its uninstaller.
+; Nothing is written outside the install folder and the Start-menu entries; the operator's data
+; (%APPDATA%\KORVEL) is never touched, and the prop-firm rules beside the program are kept on
+; update and on uninstall.
+; makensis -DVERSION=x.y.z -DSTAGE=<folder with the program> -DOUTFILE=<setup.exe> korvel.nsi
+; (scripts/package_windows.sh writes uninstall_files.nsh, the program's own files, beside STAGE.)
+Unicode true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+!include "MUI2.nsh"
+
+Name "Korvel ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Korvel"
+ShowInstDetails show
+ShowUninstDetails show
+
+!define MUI_ICON "${STAGE}/korvel.ico"
+!define MUI_UNICON "${STAGE}/korvel.ico"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\korvel.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Avvia Korvel"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Italian"
+
+Section "Korvel"
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File /r /x prop_firms.json "${STAGE}/*.*"
+  ; The operator's own rules stay as they are on an update.
+  SetOverwrite off
+  File "${STAGE}/prop_firms.json"
+  SetOverwrite on
+  WriteUninstaller "$INSTDIR\Disinstalla Korvel.exe"
+  CreateDirectory "$SMPROGRAMS\Korvel"
+  CreateShortcut "$SMPROGRAMS\Korvel\Korvel.lnk" "$INSTDIR\korvel.exe" "" "$INSTDIR\korvel.ico"
+  CreateShortcut "$SMPROGRAMS\Korvel\Disinstalla Korvel.lnk" "$INSTDIR\Disinstalla Korvel.exe"
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  ; Only the files this installer put there, by name: whatever else is in the folder (the
+  ; prop-firm rules, anything the operator saved) stays, and so does the folder then.
+  !include "${STAGE}/../uninstall_files.nsh"
+  Delete "$INSTDIR\Disinstalla Korvel.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Korvel\Korvel.lnk"
+  Delete "$SMPROGRAMS\Korvel\Disinstalla Korvel.lnk"
+  RMDir "$SMPROGRAMS\Korvel"
+SectionEnd
