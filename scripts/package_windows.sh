@@ -35,6 +35,17 @@ cp "$repo/assets/korvel.ico" "$stage/"
 ./build/default/tools/korvel_prop_firms_default "$stage/prop_firms.json"
 sed "s/@VERSION@/$version/g" packaging/windows/LEGGIMI.txt | sed 's/$/\r/' >"$stage/LEGGIMI.txt"
 
+# Fonts that stand in where Windows lacks its own (Wine, a stripped system): the program registers
+# each only when the system has no Segoe UI, Segoe UI Symbol or Segoe UI Emoji.
+mkdir -p "$stage/fonts"
+for f in open-sans/OpenSans-Regular.ttf open-sans/OpenSans-Bold.ttf dejavu/DejaVuSans.ttf \
+  dejavu/DejaVuSans-Bold.ttf noto/NotoColorEmoji.ttf; do
+  cp "/usr/share/fonts/truetype/$f" "$stage/fonts/"
+done
+for pkg in fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji; do
+  sed 's/$/\r/' "/usr/share/doc/$pkg/copyright" >"$stage/fonts/$pkg-LICENSE.txt"
+done
+
 # Qt's plugins the program loads: the Windows platform, the native style, the .ico reader.
 qt="$deps/qt"
 for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll; do

@@ -5,7 +5,9 @@
 #   2. a seeded demo root (simulated broker, stand-in server on 127.0.0.1): three LIVE cards, a
 #      screenshot; a second korvel.exe on the same root exits while the first keeps running; the
 #      heartbeat reaches the stand-in server (HTTP through the Windows libcurl); a scripted click
-#      places a hedged pair and the card's PANIC closes it.
+#      places a hedged pair and the card's PANIC closes it; the window matches the Linux one (sizes,
+#      places, texts of buttons and titles) and every character has a glyph
+#      (scripts/compare_layouts.py).
 #   smoke_windows.sh [ZIP] [SCREENSHOT.png]
 # Builds the zip with scripts/package_windows.sh --no-installer when none is given or found.
 set -euo pipefail
@@ -16,7 +18,7 @@ zip="${1:-$repo/dist/korvel-$version-windows-x64.zip}"
 shot_out="${2:-}"
 [ -f "$zip" ] || bash scripts/package_windows.sh --no-installer
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target korvel_demo_seed korvel_server_standin >/dev/null
+cmake --build --preset default -j "$(nproc)" --target korvel korvel_demo_seed korvel_server_standin >/dev/null
 
 work=$(mktemp -d /tmp/korvel-winsmoke.XXXXXX)
 pids=()
@@ -84,9 +86,16 @@ pids+=($!)
 wait_for 10 test -s "$port_file" || fail "the stand-in server did not start"
 url="http://127.0.0.1:$(cat "$port_file")"
 ./build/default/src/app/korvel_demo_seed "$work/demo" 3 "$url" >/dev/null
+# The Linux window on a copy of the same root (same traders, same installation id), on the same
+# display, for the layout comparison.
+cp -a "$work/demo" "$work/linux"
+KORVEL_DATA_ROOT="$work/linux" KORVEL_SCREENSHOT="$work/korvel-linux.png" KORVEL_EXIT_AFTER_MS=8000 \
+  KORVEL_LAYOUT_DUMP="$work/layout-linux.json" ./build/default/src/app/korvel >"$work/linux.out" 2>&1 ||
+  fail "the Linux window for the comparison did not run"
 root=$(winpath "$work/demo")
 shot="$work/korvel-windows.png"
 KORVEL_DATA_ROOT="$root" KORVEL_SCREENSHOT=$(winpath "$shot") KORVEL_EXIT_AFTER_MS=60000 \
+  KORVEL_LAYOUT_DUMP=$(winpath "$work/layout-wine.json") \
   KORVEL_DEMO_TRADE=1 wine "$exe" >"$work/first.out" 2>&1 &
 first=$!
 pids+=($first)
@@ -109,6 +118,8 @@ echo "smoke: three LIVE cards, screenshot $shot"
 grep -q '"/api/heartbeat"' "$work/standin-requests.jsonl" ||
   fail "no heartbeat reached the stand-in server"
 echo "smoke: heartbeats received by the stand-in server: $(grep -c '"/api/heartbeat"' "$work/standin-requests.jsonl")"
+python3 scripts/compare_layouts.py "$work/layout-linux.json" "$work/layout-wine.json" ||
+  fail "the window under Wine differs from the Linux one"
 if [ -n "$shot_out" ]; then
   cp "$shot" "$shot_out"
   echo "smoke: screenshot copied to $shot_out"

@@ -1,12 +1,19 @@
 #include "app/demo_hook.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QGlyphRun>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -55,6 +62,49 @@ void open_panel(ui::KorvelApp& app, const QString& which) {
                         which == QLatin1String("params") ? QStringLiteral("parametri") : QString());
     if (which == QLatin1String("broker") && app.overlay())
         app.overlay()->show_tab(QStringLiteral("broker"));
+}
+
+// Characters of `text` that no font of `font`'s families (fallbacks included) can draw.
+int missing_glyphs(const QString& text, const QFont& font) {
+    if (text.isEmpty()) return 0;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int missing = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) ++missing;
+    return missing;
+}
+
+// Every visible named widget of the window, in creation order: class, place and size in the
+// window, text, and how many of its characters no font draws. The Windows smoke run compares the
+// window Wine draws with the Linux one through it.
+bool write_layout(QWidget& window, const QString& path) {
+    QJsonArray widgets;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty() || !w->isVisible()) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        const QPoint at = w->mapTo(&window, QPoint(0, 0));
+        widgets.append(QJsonObject{
+            {QStringLiteral("name"), w->objectName()},
+            {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())},
+            {QStringLiteral("x"), at.x()},
+            {QStringLiteral("y"), at.y()},
+            {QStringLiteral("w"), w->width()},
+            {QStringLiteral("h"), w->height()},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("missing_glyphs"), missing_glyphs(text, w->font())}});
+    }
+    const QJsonObject root{{QStringLiteral("width"), window.width()},
+                           {QStringLiteral("height"), window.height()},
+                           {QStringLiteral("widgets"), widgets}};
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QJsonDocument(root).toJson()) > 0;
 }
 
 void say(const QString& line) {
@@ -181,6 +231,9 @@ void install_demo_hook(ui::KorvelApp& window) {
             for (const QLabel* label : w->findChildren<QLabel*>())
                 if (label->text() == QStringLiteral("LIVE")) ++live;
             std::printf("live cards: %ld\n", live);
+            const QString dump = qEnvironmentVariable("KORVEL_LAYOUT_DUMP");
+            if (!dump.isEmpty())
+                std::printf("layout: %s\n", write_layout(*w, dump) ? "written" : "not written");
         }
         if (w && w->grab().save(QString::fromLocal8Bit(path), "PNG")) {
             std::printf("screenshot: %s\n", path.constData());

@@ -5,6 +5,8 @@
 // ends the process. With KORVEL_DEMO_PANEL set as well ("add", "edit", "params" or "broker") the
 // configuration panel is opened first (a new trader, or the first card's trader on that tab), so
 // the picture shows it. Without the variables nothing happens.
+// Just before the picture it prints "live cards: N" and, with KORVEL_LAYOUT_DUMP naming a file,
+// writes every visible named widget there (class, place, size, text, characters no font draws).
 // With KORVEL_DEMO_REPLY set, the first time the message badge shows unread messages it prints
 // "badge: <text>", opens the messages window and sends the variable's text as the reply, as an
 // operator would (the end-to-end test of the server link uses it).

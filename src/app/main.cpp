@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     if (platform::running_under_wine() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     QApplication qt(argc, argv);
+    const QStringList bundled = ui::theme::add_bundled_fonts(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
     ui::theme::install(qt);
     const CardSize card_size = card_size_for_screen(screen_width());
 
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Korvel: cannot prepare the data folder: %s\n", e.what());
         return 0;
     }
+    if (!bundled.isEmpty())
+        log("fonts from the program's folder: " + bundled.join(QStringLiteral(", ")).toStdString(),
+            LogLevel::info);
     std::unique_ptr<platform::SingleInstance> guard;
     if (app::guard_single_instance(process, platform::own_image_name(), guard) ==
         app::StartOutcome::already_running)

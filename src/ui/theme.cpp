@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QStyle>
@@ -108,6 +109,30 @@ QColor phase_colour(const QString& phase) {
     if (phase == QLatin1String("Fase 2")) return hex("#c8a030");
     if (phase == QLatin1String("Funded")) return hex("#00FF88");
     return theme::colour(palette::Role::muted);
+}
+
+QStringList add_bundled_fonts(const QString& folder) {
+    struct Standin {
+        const char* file;
+        const char* system_family;
+    };
+    static const Standin standins[] = {
+        {"OpenSans-Regular.ttf", "Segoe UI"},     {"OpenSans-Bold.ttf", "Segoe UI"},
+        {"DejaVuSans.ttf", "Segoe UI Symbol"},    {"DejaVuSans-Bold.ttf", "Segoe UI Symbol"},
+        {"NotoColorEmoji.ttf", "Segoe UI Emoji"},
+    };
+    const QStringList all = QFontDatabase::families();
+    QStringList added;
+    for (const Standin& s : standins) {
+        if (installed(all, QString::fromLatin1(s.system_family))) continue;
+        const QString file = folder + QLatin1Char('/') + QString::fromLatin1(s.file);
+        if (!QFile::exists(file)) continue;
+        const int id = QFontDatabase::addApplicationFont(file);
+        if (id < 0) continue;
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+            if (!added.contains(family)) added << family;
+    }
+    return added;
 }
 
 QStringList font_families() {

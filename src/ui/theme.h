@@ -51,6 +51,12 @@ inline constexpr std::string_view SWITCH_KNOB = "#D5D9DE";
 // Text colour of the phase badge: "Fase 1", "Fase 2", "Funded", grey for anything else.
 QColor phase_colour(const QString& phase);
 
+// Registers the fonts shipped in `folder` (the Windows package's "fonts" beside the program) that
+// stand in for a system font the system lacks: Open Sans for Segoe UI, DejaVu Sans for Segoe UI
+// Symbol, Noto Color Emoji for Segoe UI Emoji (Wine; a stripped Windows). A system that has the
+// font keeps its own. Call before the first font is made. Returns the families registered.
+QStringList add_bundled_fonts(const QString& folder);
+
 // The font families every widget names: "Segoe UI" when installed, otherwise the closest
 // installed sans, then a symbol-complete sans and the colour emoji font as fallbacks.
 QStringList font_families();

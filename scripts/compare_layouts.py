@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Compares two window layouts written by the program (KORVEL_LAYOUT_DUMP): the Linux window and
+the one Wine draws from the Windows build. Sizes and places must be the same widget for widget,
+the texts of buttons and titles the same, and no character may be left without a glyph.
+Texts that follow the market (balances, results, spreads, messages, times) are not compared.
+    compare_layouts.py REFERENCE.json OTHER.json
+Exit 0 when they match; otherwise every difference is printed and the exit code is 1."""
+import json
+import sys
+
+# Labels whose text is the same on any machine at the same moment of the demo.
+STABLE_LABELS = {"lbl_title", "lbl_phase", "lbl_status", "lbl_version", "lbl_live"}
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    ref, other = load(sys.argv[1]), load(sys.argv[2])
+    problems = []
+    if (ref["width"], ref["height"]) != (other["width"], other["height"]):
+        problems.append(f"window {ref['width']}x{ref['height']} vs {other['width']}x{other['height']}")
+    a, b = ref["widgets"], other["widgets"]
+    if [w["name"] for w in a] != [w["name"] for w in b]:
+        only_a = sorted({w["name"] for w in a} - {w["name"] for w in b})
+        only_b = sorted({w["name"] for w in b} - {w["name"] for w in a})
+        problems.append(f"widgets differ: {len(a)} vs {len(b)}; only in the first {only_a}, "
+                        f"only in the second {only_b}")
+    for wa, wb in zip(a, b):
+        if wa["name"] != wb["name"]:
+            continue
+        where = f"{wa['name']} ({wa['class']})"
+        ga = (wa["x"], wa["y"], wa["w"], wa["h"])
+        gb = (wb["x"], wb["y"], wb["w"], wb["h"])
+        if ga != gb:
+            problems.append(f"{where}: at {ga[:2]} size {ga[2:]} vs at {gb[:2]} size {gb[2:]}")
+        is_button = "Button" in wa["class"] or wa["class"] in ("QCheckBox", "QRadioButton")
+        if (is_button or wa["name"] in STABLE_LABELS) and wa["text"] != wb["text"]:
+            problems.append(f"{where}: text {wa['text']!r} vs {wb['text']!r}")
+    for label, widgets in (("first", a), ("second", b)):
+        for w in widgets:
+            if w["missing_glyphs"]:
+                problems.append(f"{label}: {w['name']} text {w['text']!r} has {w['missing_glyphs']} "
+                                "character(s) no font draws")
+    for p in problems:
+        print("layout:", p)
+    print(f"layout: {len(a)} widgets compared, {len(problems)} difference(s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
