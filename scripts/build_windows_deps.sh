@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program needs and Debian does not ship for MinGW: Qt (Core,
-# Gui, Widgets, Test, the Windows platform plugin and styles, and Qt Charts) and libcurl with
+# Gui, Widgets, Test, the Windows platform plugin, styles and image formats) and libcurl with
 # Schannel, both from Debian's own source packages, with the MinGW-w64 compiler of the logic's
 # cross build. The result goes into a cache folder keyed by the source versions and the build
 # options, and is reused when it is already there:
@@ -41,24 +41,22 @@ CURL_OPTIONS=(
   -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON
 )
 
-# The source versions are the host's own: Qt's tools (moc, uic, rcc) come from the host's Qt, which
-# must be the same version.
+# Qt's source version is the host's own: its tools (moc, uic, rcc) come from the host's Qt, which
+# must be the same version. libcurl's is the host's too (the source package of the same release).
 src_version() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
 QT_VERSION=$(src_version libqt6core6)
 CURL_VERSION=$(src_version libcurl4-openssl-dev)
 [ -n "$CURL_VERSION" ] || CURL_VERSION=$(src_version libcurl4)
-CHARTS_VERSION=$(src_version libqt6charts6)
-[ -n "$CHARTS_VERSION" ] || CHARTS_VERSION="$QT_VERSION"
 GCC_VERSION=$($TRIPLE-g++-posix -dumpfullversion 2>/dev/null || echo none)
 
-key_source=$(printf '%s\n' "qt6-base $QT_VERSION" "qt6-charts $CHARTS_VERSION" "curl $CURL_VERSION" \
+key_source=$(printf '%s\n' "qt6-base $QT_VERSION" "curl $CURL_VERSION" \
   "gcc $GCC_VERSION" "${QT_OPTIONS[@]}" "${CURL_OPTIONS[@]}" "$(cat "$repo/cmake/toolchains/mingw-w64-x86_64-deps.cmake")")
 KEY="qt-${QT_VERSION%%+*}-curl-${CURL_VERSION%%-*}-$(printf '%s' "$key_source" | sha256sum | cut -c1-12)"
 PREFIX="$ROOT/$KEY"
 
 complete() {
   [ -f "$PREFIX/qt/bin/Qt6Widgets.dll" ] && [ -f "$PREFIX/qt/plugins/platforms/qwindows.dll" ] &&
-    [ -f "$PREFIX/qt/bin/Qt6Charts.dll" ] && [ -f "$PREFIX/curl/bin/libcurl.dll" ] &&
+    [ -f "$PREFIX/curl/bin/libcurl.dll" ] &&
     [ -f "$PREFIX/.korvel-complete" ]
 }
 
@@ -92,7 +90,7 @@ EOF
     $SUDO apt-get update -qq
   fi
   local need=()
-  for p in dpkg-dev qt6-charts-dev; do
+  for p in dpkg-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
   done
   if [ ${#need[@]} -gt 0 ]; then
@@ -115,9 +113,13 @@ fetch() { # package version -> unpacked folder
   if [ -z "$dir" ]; then
     rm -rf "$work/src-$pkg"
     mkdir -p "$work/src-$pkg"
-    (cd "$work/src-$pkg" && apt-get source -qq "$pkg=$ver" >/dev/null)
+    if ! (cd "$work/src-$pkg" && apt-get source -qq "$pkg=$ver" >&2); then
+      echo "windows-deps: the source package $pkg $ver could not be fetched" >&2
+      return 1
+    fi
     dir=$(find "$work/src-$pkg" -maxdepth 1 -mindepth 1 -type d | head -n1)
   fi
+  [ -n "$dir" ] || return 1
   echo "$dir"
 }
 
@@ -125,7 +127,7 @@ step() { echo "windows-deps: $* ($(($(date +%s) - start)) s)"; }
 
 if [ ! -f "$PREFIX/qt/bin/Qt6Widgets.dll" ] || [ ! -f "$PREFIX/qt/plugins/platforms/qwindows.dll" ]; then
   step "qt6-base $QT_VERSION: source"
-  qtsrc=$(fetch qt6-base "$QT_VERSION")
+  qtsrc=$(fetch qt6-base "$QT_VERSION") || exit 1
   step "qt6-base: configure"
   cmake -S "$qtsrc" -B "$work/build-qtbase" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" \
@@ -138,25 +140,9 @@ if [ ! -f "$PREFIX/qt/bin/Qt6Widgets.dll" ] || [ ! -f "$PREFIX/qt/plugins/platfo
   cmake --install "$work/build-qtbase" >"$work/qtbase-install.log" 2>&1
 fi
 
-if [ ! -f "$PREFIX/qt/bin/Qt6Charts.dll" ]; then
-  step "qt6-charts $CHARTS_VERSION: source"
-  chartsrc=$(fetch qt6-charts "$CHARTS_VERSION")
-  step "qt6-charts: configure and build"
-  cmake -S "$chartsrc" -B "$work/build-charts" -G Ninja -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_PREFIX_PATH="$PREFIX/qt" -DCMAKE_FIND_ROOT_PATH="$PREFIX/qt" \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX/qt" -DCMAKE_BUILD_TYPE=Release \
-    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$work/charts-configure.log" 2>&1 ||
-    { tail -n 40 "$work/charts-configure.log"; exit 1; }
-  cmake --build "$work/build-charts" -j "$JOBS" >"$work/charts-build.log" 2>&1 ||
-    { grep -m 20 -B2 -A8 'error' "$work/charts-build.log" || tail -n 40 "$work/charts-build.log"; exit 1; }
-  cmake --install "$work/build-charts" >"$work/charts-install.log" 2>&1
-fi
-
 if [ ! -f "$PREFIX/curl/bin/libcurl.dll" ]; then
   step "curl $CURL_VERSION: source"
-  curlsrc=$(fetch curl "$CURL_VERSION")
+  curlsrc=$(fetch curl "$CURL_VERSION") || exit 1
   step "curl: configure and build"
   cmake -S "$curlsrc" -B "$work/build-curl" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" \
@@ -167,8 +153,8 @@ if [ ! -f "$PREFIX/curl/bin/libcurl.dll" ]; then
   cmake --install "$work/build-curl" >"$work/curl-install.log" 2>&1
 fi
 
-printf 'qt6-base %s\nqt6-charts %s\ncurl %s\ngcc %s\nbuilt in %s s\n' "$QT_VERSION" "$CHARTS_VERSION" \
-  "$CURL_VERSION" "$GCC_VERSION" "$(($(date +%s) - start))" >"$PREFIX/.korvel-complete"
+printf 'qt6-base %s\ncurl %s\ngcc %s\nbuilt in %s s\n' "$QT_VERSION" "$CURL_VERSION" "$GCC_VERSION" \
+  "$(($(date +%s) - start))" >"$PREFIX/.korvel-complete"
 rm -rf "$work"
 step "done, $(du -sh "$PREFIX" | cut -f1) in $PREFIX"
 echo "$PREFIX"

@@ -3,11 +3,19 @@
 the one Wine draws from the Windows build. Sizes and places must be the same widget for widget,
 the texts of buttons and titles the same, and no character may be left without a glyph.
 Texts that follow the market (balances, results, spreads, messages, times) are not compared.
+The fonts differ, so a widget sized to its text may be off by a pixel or two (more when its text
+is a figure that moved); widgets of fixed size must match to the pixel.
     compare_layouts.py REFERENCE.json OTHER.json
 Exit 0 when they match; otherwise every difference is printed and the exit code is 1."""
 import json
 import sys
 
+# Widgets whose place and size do not depend on any text: they must match to the pixel.
+EXACT = {"korvelApp", "topBar", "cardScroll", "cardArea", "traderCard", "titleBar", "stampRow",
+         "btn_buy", "btn_sell", "btn_panic", "btn_panic_all", "btn_archivio", "btn_log",
+         "bar_dd_day", "bar_dd_tot", "bar_tgt", "boost_switch", "btn_delete", "btn_reset_cum"}
+TEXT_PX = 2  # a widget sized to the same text
+MARKET_PX = 16  # a widget sized to a figure that moved between the two runs
 # Labels whose text is the same on any machine at the same moment of the demo.
 STABLE_LABELS = {"lbl_title", "lbl_phase", "lbl_status", "lbl_version", "lbl_live"}
 
@@ -31,14 +39,21 @@ def main():
         only_b = sorted({w["name"] for w in b} - {w["name"] for w in a})
         problems.append(f"widgets differ: {len(a)} vs {len(b)}; only in the first {only_a}, "
                         f"only in the second {only_b}")
+    nudged = 0
     for wa, wb in zip(a, b):
         if wa["name"] != wb["name"]:
             continue
         where = f"{wa['name']} ({wa['class']})"
         ga = (wa["x"], wa["y"], wa["w"], wa["h"])
         gb = (wb["x"], wb["y"], wb["w"], wb["h"])
-        if ga != gb:
+        # The fonts differ (FreeType under Wine, fontconfig's hinting here): a widget sized to its
+        # text may differ by a pixel or two, and one whose text follows the market by more.
+        tolerance = 0 if wa["name"] in EXACT else (TEXT_PX if wa["text"] == wb["text"] else MARKET_PX)
+        worst = max(abs(x - y) for x, y in zip(ga, gb))
+        if worst > tolerance:
             problems.append(f"{where}: at {ga[:2]} size {ga[2:]} vs at {gb[:2]} size {gb[2:]}")
+        elif worst:
+            nudged += 1
         is_button = "Button" in wa["class"] or wa["class"] in ("QCheckBox", "QRadioButton")
         if (is_button or wa["name"] in STABLE_LABELS) and wa["text"] != wb["text"]:
             problems.append(f"{where}: text {wa['text']!r} vs {wb['text']!r}")
@@ -49,7 +64,8 @@ def main():
                                 "character(s) no font draws")
     for p in problems:
         print("layout:", p)
-    print(f"layout: {len(a)} widgets compared, {len(problems)} difference(s)")
+    print(f"layout: {len(a)} widgets compared, {nudged} within the fonts' tolerance, "
+          f"{len(problems)} difference(s)")
     return 1 if problems else 0
 
 

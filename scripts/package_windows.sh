@@ -90,7 +90,7 @@ for dll in $windows_dlls; do
       wldap32.dll | normaliz.dll | imm32.dll | dwmapi.dll | uxtheme.dll | version.dll | \
       netapi32.dll | userenv.dll | mpr.dll | shlwapi.dll | setupapi.dll | winspool.drv | \
       wtsapi32.dll | d3d9.dll | d3d11.dll | dxgi.dll | dwrite.dll | d2d1.dll | authz.dll | \
-      msvcrt.dll | api-ms-win-*) ;;
+      shcore.dll | msvcrt.dll | api-ms-win-*) ;;
     *) echo "package: $dll is imported but is neither shipped nor part of Windows" >&2; exit 1 ;;
   esac
 done

@@ -7,7 +7,8 @@
 #      heartbeat reaches the stand-in server (HTTP through the Windows libcurl); a scripted click
 #      places a hedged pair and the card's PANIC closes it; the window matches the Linux one (sizes,
 #      places, texts of buttons and titles) and every character has a glyph
-#      (scripts/compare_layouts.py).
+#      (scripts/compare_layouts.py);
+#   3. the installer beside the zip, if any: installed, updated and uninstalled silently.
 #   smoke_windows.sh [ZIP] [SCREENSHOT.png]
 # Builds the zip with scripts/package_windows.sh --no-installer when none is given or found.
 set -euo pipefail
@@ -112,7 +113,7 @@ wait_for 120 grep -qE "demo trade: (done|failed)" "$work/first.out" || fail "the
 grep -q "demo trade: done" "$work/first.out" || fail "the scripted trade failed"
 grep "demo trade: \(placed\|closed\)" "$work/first.out" | sed 's/^/smoke: /'
 wait "$first" || fail "the first instance ended with an error"
-grep -q "^live cards: 3$" "$work/first.out" || fail "not three LIVE cards at the screenshot"
+grep -qE "^live cards: 3\r?$" "$work/first.out" || fail "not three LIVE cards at the screenshot"
 [ -s "$shot" ] || fail "no screenshot"
 echo "smoke: three LIVE cards, screenshot $shot"
 grep -q '"/api/heartbeat"' "$work/standin-requests.jsonl" ||
@@ -120,6 +121,29 @@ grep -q '"/api/heartbeat"' "$work/standin-requests.jsonl" ||
 echo "smoke: heartbeats received by the stand-in server: $(grep -c '"/api/heartbeat"' "$work/standin-requests.jsonl")"
 python3 scripts/compare_layouts.py "$work/layout-linux.json" "$work/layout-wine.json" ||
   fail "the window under Wine differs from the Linux one"
+# 3. The installer, when it is beside the zip: a silent per-user install, an update that keeps the
+#    operator's prop-firm rules, and an uninstall that removes only what it installed.
+setup="${zip%.zip}-setup.exe"
+if [ -f "$setup" ]; then
+  inst="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/Korvel"
+  [ -n "${USER:-}" ] || inst=$(find "$WINEPREFIX/drive_c/users" -maxdepth 1 -mindepth 1 ! -name Public | head -n1)/AppData/Local/Programs/Korvel
+  menu="$(dirname "$(dirname "$(dirname "$inst")")")/Roaming/Microsoft/Windows/Start Menu/Programs/Korvel"
+  timeout 120 wine "$setup" /S || fail "the installer failed"
+  [ -f "$inst/korvel.exe" ] && [ -f "$inst/platforms/qwindows.dll" ] || fail "the installer put no program in $inst"
+  [ -f "$menu/Korvel.lnk" ] && [ -f "$menu/Disinstalla Korvel.lnk" ] || fail "no Start-menu entries"
+  echo '{"operator": "rules"}' >"$inst/prop_firms.json"
+  echo "notes" >"$inst/appunti.txt"
+  timeout 120 wine "$setup" /S || fail "the update failed"
+  grep -q operator "$inst/prop_firms.json" || fail "the update replaced the operator's prop_firms.json"
+  timeout 120 wine "$inst/Disinstalla Korvel.exe" /S || fail "the uninstaller failed"
+  # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
+  wait_for 60 test ! -e "$inst/korvel.exe" || fail "the uninstaller left the program"
+  wait_for 30 test ! -e "$menu"
+  left=$(cd "$inst" && find . -type f | sort | tr '\n' ' ')
+  [ "$left" = "./appunti.txt ./prop_firms.json " ] || fail "after the uninstall the folder holds: $left"
+  [ ! -e "$menu" ] || fail "the Start-menu folder is still there"
+  echo "smoke: installer: installed, updated (prop_firms.json kept), uninstalled (only its own files)"
+fi
 if [ -n "$shot_out" ]; then
   cp "$shot" "$shot_out"
   echo "smoke: screenshot copied to $shot_out"

@@ -6,6 +6,8 @@
 ; makensis -DVERSION=x.y.z -DSTAGE=<folder with the program> -DOUTFILE=<setup.exe> korvel.nsi
 ; (scripts/package_windows.sh writes uninstall_files.nsh, the program's own files, beside STAGE.)
 Unicode true
+; A 64-bit installer, as the program: it also runs where no 32-bit Windows layer is installed.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 !include "MUI2.nsh"

@@ -29,7 +29,8 @@ Tone gain_or_loss(double amount) {
 
 // "$1,235": dollars without decimals, halves to even.
 std::string dollars0(double amount) {
-    return "$" + num::grouped(amount, 0);
+    std::string out = "$";
+    return out.append(num::grouped(amount, 0));
 }
 
 // "5.0%"

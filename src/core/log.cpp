@@ -100,7 +100,8 @@ void Logger::write(std::string_view message, LogLevel level) noexcept {
             if (!file_) return;
             open_path_ = path;
         }
-        std::string line = "[" + format_local(now, "%Y-%m-%d %H:%M:%S") + "] ";
+        std::string line = "[";
+        line.append(format_local(now, "%Y-%m-%d %H:%M:%S")).append("] ");
         line += level_name(level);
         line += " | ";
         line += message;

@@ -36,7 +36,7 @@ std::string shortest(double x) {
     std::string out;
     if (decpt > 16 || decpt < -3) {
         out = digits.substr(0, 1);
-        if (ndigits > 1) out += "." + digits.substr(1);
+        if (ndigits > 1) out.append(".").append(digits, 1);
         const int e = decpt - 1;
         const int magnitude = std::abs(e);
         out += e < 0 ? "e-" : "e+";
@@ -95,7 +95,8 @@ std::string money(double amount, const std::string& sign) {
 }
 
 std::string signed_money(double amount, const std::string& sign) {
-    return (amount >= 0.0 ? "+" : "") + money(amount, sign);
+    std::string out = amount >= 0.0 ? "+" : "";
+    return out.append(money(amount, sign));
 }
 
 bool parse_double(const std::string& text, double& out) {
