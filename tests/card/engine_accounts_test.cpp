@@ -73,6 +73,7 @@ TEST_F(EngineAccounts, TheFirstLoginReadIsSavedOnceAndOnlyFromAnAccountRead) {
     }
     EXPECT_EQ(record_on_disk().value("login_hedge", Json()), 7200001);
     EXPECT_TRUE(has_message("⛔ CONTO DIVERSO: PROP atteso 5100001, terminale su 6600066"));
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().text, "✅ Terminali di nuovo sui conti attesi");
 }
 
@@ -100,6 +101,7 @@ TEST_F(EngineAccounts, ARestartOnAnotherAccountIsAnErrorOnTheCardAndNeitherOrder
     settle();
     EXPECT_TRUE(api->orders.empty());
     EXPECT_TRUE(api->closes.empty());
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().text,
               "⛔ CONTO DIVERSO: PROP atteso 5100001, terminale su 6600066 — ordine non inviato");
     // The saved logins are the trader's, whatever the terminal shows.

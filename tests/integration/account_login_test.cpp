@@ -200,6 +200,7 @@ TEST_P(AccountLogins, ACardSavesItsFirstLoginsAndAfterARestartRefusesAnotherAcco
         engine->execute_buy_direct();
         while (workers->run_all() > 0) port->run_all();
         port->run_all();
+        ASSERT_FALSE(view.messages.empty());
         EXPECT_EQ(view.messages.back().text, refusal + " — ordine non inviato");
         EXPECT_TRUE(w.broker.positions(w.prop).empty());
         ASSERT_EQ(w.broker.positions(w.hedge).size(), 1u);  // no guard closed the lone leg
