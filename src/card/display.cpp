@@ -264,6 +264,25 @@ OfflineView offline_view(Side side) {
     return v;
 }
 
+OfflineView wrong_account_view(Side side) {
+    OfflineView v{"---", Styled{"⛔ CONTO DIVERSO", Tone::red}, std::nullopt};
+    if (side == Side::prop) v.status = Styled{"⛔ CONTO DIVERSO", Tone::red};
+    return v;
+}
+
+CardMessage wrong_account_message(const std::vector<AccountRefusal>& refused) {
+    std::string text;
+    for (const AccountRefusal& r : refused) {
+        text += text.empty() ? "⛔ CONTO DIVERSO: " : "; ";
+        text += r.side == Side::prop ? "PROP " : "HEDGE ";
+        // A saved login the record cannot give is named as such: the operator corrects or
+        // accepts it in the panel.
+        text += r.expected ? "atteso " + std::to_string(*r.expected) : "atteso illeggibile";
+        if (r.shown) text += ", terminale su " + std::to_string(*r.shown);
+    }
+    return CardMessage{text, Tone::red};
+}
+
 CardMessage figures_error_message(std::string_view error_text) {
     const auto bytes = utf8_prefix_bytes(error_text, ERROR_TEXT_CHARS);
     return CardMessage{"Err: " + std::string(error_text.substr(0, bytes)), Tone::red};

@@ -4,9 +4,11 @@
 // thread computes the figures; the UI thread turns them into views and applies each field to the
 // widget named beside it. No function here throws for ordinary numbers, so a view is always whole.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "card/card_values.h"
 
@@ -159,6 +161,21 @@ struct OfflineView {
 };
 
 OfflineView offline_view(Side side);
+// A side whose terminal shows another account than the trader's: nothing of it is shown as data
+// ("---"), and its pnl line (the status line too, on the prop side) says "CONTO DIVERSO".
+OfflineView wrong_account_view(Side side);
+
+// One side refused for showing another account: the login saved with the trader (or nothing when
+// the record's value cannot be read) and the login the terminal shows.
+struct AccountRefusal {
+    Side side = Side::prop;
+    std::optional<std::int64_t> expected;
+    std::optional<std::int64_t> shown;  // nothing: not read (the saved value alone is refused)
+    bool operator==(const AccountRefusal&) const = default;
+};
+// The card message for the sides refused: "⛔ CONTO DIVERSO: PROP atteso 12345, terminale su
+// 67890" (both sides joined by "; "), in red; empty text for none.
+CardMessage wrong_account_message(const std::vector<AccountRefusal>& refused);
 
 // The card message for a failure while working out the figures: "Err: " and the first 50
 // characters of the error text, in red.

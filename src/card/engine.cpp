@@ -63,6 +63,9 @@ bool CardEngine::prepared() const {
 
 void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     const Json rec = record_ ? record_->snapshot() : Json::object();
+    // Before anything reads a terminal: a terminal that now shows another account than the one
+    // saved with the trader must never pass for it.
+    expect_saved_logins(rec);
     auto& state = *svc_.state;
     const double hedge_cum = state.load_hedge_cum(trader_id_);
     const double hedge_lots = state.load_hedge_lots(trader_id_);

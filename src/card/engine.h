@@ -190,6 +190,12 @@ struct MonitorState : CarriedState {
     bool boost_on = false;
     bool auto_ratio_on = true;
     bool prepared = false;  // the state files were read (prepare)
+    // A side whose terminal shows another account than the one saved with the trader (or any
+    // account, when the saved value cannot be read): the side reads as unknown, so no guard acts
+    // on it and no order starts. Nothing while the side shows its own account or does not answer.
+    std::optional<AccountRefusal> wrong_prop;
+    std::optional<AccountRefusal> wrong_hedge;
+    std::string account_msg_shown;  // the refusal last put on the message line
     // last message, for the heartbeat
     std::string last_status_msg;
     std::string last_status_color;  // the message's tone as the heartbeat names it
@@ -284,6 +290,17 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // ----- the cycle (engine_cycle.cpp) -----
     struct Cycle;  // the values of one cycle
     void step_lots(Cycle& c);
+
+    // ----- the accounts each side must show (engine_accounts.cpp) -----
+    // Gives the gateway the login saved for each side (prepare), so a terminal on another
+    // account is refused before anything is read from it or sent to it.
+    void expect_saved_logins(const Json& rec);
+    // After the cycle's reads: a side on another account reads as unknown and the card says so;
+    // the first login read from a side with none saved is saved with the trader.
+    void step_accounts(Cycle& c);
+    // Why no order may start because a side shows another account, or empty.
+    std::string account_refusal(const Json& rec, const std::string& prop_path,
+                                const std::string& hedge_path);
 
     // ----- daily results and running totals (engine_results.cpp) -----
     void step_day_change(Cycle& c);

@@ -53,6 +53,7 @@ void CardEngine::run_cycle() {
     // cycle to its successor, which carries its fields: both would otherwise count, save and
     // notify the same closes.
     if (!running_) return;
+    step_accounts(c);
     c.n_prop = c.prop ? c.prop->positions : 0;
     c.n_hedge = c.hedge ? c.hedge->positions : 0;
     c.both = c.prop && c.hedge;

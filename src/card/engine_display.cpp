@@ -98,7 +98,12 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         const PropView view = prop_view(figures, boost ? BoostSwitch::on : BoostSwitch::off);
         post([view](CardView& v) { v.show_prop(view); });
     } else {
-        const OfflineView view = offline_view(Side::prop);
+        bool wrong = false;
+        {
+            std::lock_guard lock(m_);
+            wrong = st_.wrong_prop.has_value();
+        }
+        const OfflineView view = wrong ? wrong_account_view(Side::prop) : offline_view(Side::prop);
         post([view](CardView& v) { v.show_offline(Side::prop, view); });
     }
     if (c.hedge) {
@@ -113,7 +118,13 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         const HedgeView view = hedge_view(in);
         post([view](CardView& v) { v.show_hedge(view); });
     } else {
-        const OfflineView view = offline_view(Side::hedge);
+        bool wrong = false;
+        {
+            std::lock_guard lock(m_);
+            wrong = st_.wrong_hedge.has_value();
+        }
+        const OfflineView view =
+            wrong ? wrong_account_view(Side::hedge) : offline_view(Side::hedge);
         post([view](CardView& v) { v.show_offline(Side::hedge, view); });
     }
 }

@@ -406,6 +406,11 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
         set_msg("⛔ Path broker non impostato!", Tone::red);
         return {};
     }
+    if (const std::string why = account_refusal(rec, prop_path, hedge_path); !why.empty()) {
+        release_order_guard(t.token);
+        set_msg(why, Tone::red);
+        return {};
+    }
     bool closing = false;
     {
         std::lock_guard lock(m_);

@@ -63,6 +63,8 @@ bool CardEngine::light_watch(std::chrono::milliseconds wait) {
         std::lock_guard lock(m_);
         // Before the first cycle with both answers the orphan check owns the starting counts.
         if (!st_.first_cycle_done || st_.prev_prop_pos < 0) return false;
+        // A side on another account is unknown, whatever its terminal would count.
+        if (st_.wrong_prop || st_.wrong_hedge) return false;
     }
     // An order owns the accounts while it runs; nothing is read for nothing.
     if (order_in_progress()) return false;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "config/field_text.h"
+#include "store/account_login.h"
 #include "store/config_store.h"
 
 namespace korvel::config {
@@ -42,6 +43,9 @@ PlacedRecord place_saved_record(const std::vector<const Json*>& records, Json re
         if (!old || id == record.end()) continue;
         const auto old_id = old->find(ID);
         if (old_id == old->end() || *old_id != *id) continue;
+        // A login saved while the panel was open stays, unless the panel gave its side another
+        // terminal.
+        store::carry_saved_logins(*old, record);
         if (auto s = slot_of(*old)) record[SLOT] = *s;
         out.kind = PlacedRecord::Kind::replace;
         out.index = i;

@@ -28,7 +28,8 @@ struct PlacedRecord {
 };
 
 // An edited record replaces the first record with its id and keeps that record's slot (when it
-// had one); a new record gets the lowest free slot and is appended. The slot goes last.
+// had one) and the login saved for a side whose terminal it keeps (store::carry_saved_logins); a
+// new record gets the lowest free slot and is appended. The slot goes last.
 PlacedRecord place_saved_record(const std::vector<const Json*>& records, Json record, bool editing);
 
 }  // namespace korvel::config

@@ -526,6 +526,7 @@ SaveOutcome PanelModel::save() {
             *it = *stored;
         }
     }
+    put_saved_logins(rec);
     return {std::move(rec), std::nullopt};
 }
 

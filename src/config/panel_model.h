@@ -14,6 +14,7 @@
 // Phase memory: the panel remembers a distance and a prop ratio for phase 1 and for phase 2.
 // The Funded phase shares phase 1's slot everywhere (prefill, preset fill, phase switch, save
 // and automatic calculation), so what a Funded trader saves is what the panel shows next time.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "config/presets.h"
 #include "core/json_file.h"
+#include "store/account_login.h"
 
 namespace korvel::config {
 
@@ -103,6 +105,14 @@ enum class UnlockAnswer {
     first_set,  // no password was set: this one became it
 };
 
+// What the broker tab says under a terminal path about the account saved with it, and whether it
+// offers to accept the account the terminal shows instead.
+struct LoginNote {
+    Tinted text;                             // empty text: nothing to say (no path)
+    std::optional<std::int64_t> acceptable;  // the account "Accetta conto attuale" would save
+    bool operator==(const LoginNote&) const = default;
+};
+
 struct SaveOutcome {
     // The complete record, keys in their fixed order; nothing when the save was refused.
     std::optional<Json> record;
@@ -147,6 +157,18 @@ class PanelModel {
     void set_color(const std::string& colour);       // a swatch or the colour chooser
     void calcola_parametri_auto();                   // "⚡ CALCOLA PARAMETRI"
     SaveOutcome save();                              // "SALVA"
+
+    // The account each saved terminal shows while it is refused for not being the trader's
+    // (from the terminals, when the panel opens on a record); nothing: none refused.
+    void set_accounts_shown(std::optional<std::int64_t> prop, std::optional<std::int64_t> hedge);
+    // "Accetta conto attuale": the save writes the account the side's terminal shows as the one
+    // it must show. Does nothing while login_note(side) offers nothing to accept.
+    void accept_shown_account(store::AccountSide side);
+    // The note under the side's path field, for the path the field holds now. Saving keeps the
+    // record's login while the field names the record's terminal, writes the accepted account
+    // instead, and leaves the login out (the next account read is saved) once the field names
+    // another terminal.
+    LoginNote login_note(store::AccountSide side) const;
     void set_msg(const std::string& text, std::string colour = {});
 
     // The parameters lock: begin_unlock answers the password to check (the entry without
@@ -180,6 +202,13 @@ class PanelModel {
     // The record the fields and the phase memory stand for, without its id; `error` gets the
     // first refusal (and stays as it was when there is none).
     Json build_record(const PanelValues& v, const PhaseMemory& memory, std::string& error) const;
+    // The logins the saved record carries (panel_logins.cpp): see login_note.
+    void put_saved_logins(Json& rec) const;
+    // The path field of a side, and the path the record held when the panel opened.
+    const std::string& path_field(store::AccountSide side) const;
+    std::optional<std::string> opened_path(store::AccountSide side) const;
+    // The side's path field still names the record's own terminal.
+    bool same_terminal(store::AccountSide side) const;
     // The preset that goes with the size the size menu and the custom field stand for.
     std::string_view preset_of_size() const;
     // The account size the size menu and the custom field stand for; nothing when unreadable.
@@ -193,6 +222,8 @@ class PanelModel {
     std::vector<PropFirmRule> prop_firms_;
     RatioSink ratio_sink_;
     bool presets_running_ = false;
+    std::optional<std::int64_t> shown_prop_, shown_hedge_;
+    std::optional<std::int64_t> accepted_prop_, accepted_hedge_;
 };
 
 // A custom size field's text as the size menu's "Personalizzato" reads it.

@@ -20,16 +20,19 @@ void WorkerTerminal::on_attach_answer_locked(const Json& answer) {
     attached_ = false;
     LastError err{BRIDGE_E_NO_IPC, "No IPC connection"};
     try {
-        if (const auto e = answer.find("err"); e != answer.end() && e->is_array() && e->size() == 2)
+        if (const auto e = answer.find("err"); e != answer.end() && e->is_array() && e->size() >= 2)
             err = LastError{(*e)[0].get<int>(), (*e)[1].get<std::string>()};
+        note_refused_login_locked(answer);
         const auto value = answer.find("value");
         if (value != answer.end() && value->is_object()) {
             const std::int64_t login = whole(*value, "login");
             if (first_login_ && *first_login_ != login) {
                 err = LastError{BRIDGE_E_WRONG_ACCOUNT,
                                 fmt::format("account {} instead of {}", login, *first_login_)};
+                refused_login_ = login;
             } else {
                 if (!first_login_) first_login_ = login;
+                refused_login_.reset();
                 attached_ = true;
                 backoff_ = std::chrono::milliseconds(0);
                 last_logged_.clear();
@@ -245,6 +248,18 @@ LastError WorkerTerminal::last_error() {
 BridgePool::BridgePool(BridgeOptions options) : options_(std::move(options)) {}
 
 Terminal& BridgePool::terminal_for(const std::string& path) {
+    return worker_for(path);
+}
+
+void BridgePool::expect_login(const std::string& path, std::optional<std::int64_t> login) {
+    worker_for(path).expect_login(login);
+}
+
+std::optional<std::int64_t> BridgePool::refused_login(const std::string& path) {
+    return worker_for(path).refused_login();
+}
+
+WorkerTerminal& BridgePool::worker_for(const std::string& path) {
     std::lock_guard lock(m_);
     auto& slot = workers_[path];
     if (!slot)

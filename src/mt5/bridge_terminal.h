@@ -9,8 +9,9 @@
 // it when it dies or stops answering (after a back-off that doubles up to a limit). Attaching
 // never holds a caller for long: initialize waits at most `attach_wait` and otherwise answers
 // false (the terminal shows offline) while the worker goes on attaching. Every attach is checked:
-// the terminal reached must be the one asked for, and the account's login must stay the one first
-// seen for that path; a mismatch is an error, never data. Failures of any kind become the
+// the terminal reached must be the one asked for, and the account's login must be the one expected
+// for that path (the login saved with the trader, given by expect_login) or, without one, stay the
+// one first seen; a mismatch is an error, never data. Failures of any kind become the
 // interface's empty answers with last_error set; nothing throws.
 #include <chrono>
 #include <condition_variable>
@@ -105,8 +106,14 @@ class WorkerTerminal final : public Terminal {
     LastError last_error() override;
 
     const std::string& path() const { return path_; }
-    // The login first seen on this path, if any attach succeeded.
+    // The login this path must show: the one expected (expect_login) or else the first seen.
     std::optional<std::int64_t> first_login() const;
+    // From now on the terminal must show `login` (nothing: the first account it shows is taken).
+    // A worker attached under another expectation attaches again before its next call.
+    void expect_login(std::optional<std::int64_t> login);
+    // The login the terminal showed when it was last refused for showing another account than
+    // the expected one; nothing once an attach or an account read finds the expected one.
+    std::optional<std::int64_t> refused_login() const;
     // Why the worker cannot run (missing interpreter, package or script), empty otherwise.
     std::string worker_problem() const;
     // How many workers were started so far (tests and diagnostics).
@@ -126,6 +133,8 @@ class WorkerTerminal final : public Terminal {
     void retire_locked(const std::string& why);
     void set_error_locked(int code, std::string text);
     void note_problem_locked(const std::string& problem);
+    // An answer refused for showing another account carries the login shown; it is kept.
+    void note_refused_login_locked(const Json& answer);
 
     const std::string path_;
     const BridgeOptions options_;
@@ -142,6 +151,7 @@ class WorkerTerminal final : public Terminal {
     Steady::time_point attach_started_{};
     bool attached_ = false;
     std::optional<std::int64_t> first_login_;
+    std::optional<std::int64_t> refused_login_;
     LastError last_error_{BRIDGE_E_NO_IPC, "No IPC connection"};
     Steady::time_point next_start_{};
     std::chrono::milliseconds backoff_{0};
@@ -155,6 +165,8 @@ class BridgePool final : public TerminalPool {
   public:
     explicit BridgePool(BridgeOptions options);
     Terminal& terminal_for(const std::string& path) override;
+    void expect_login(const std::string& path, std::optional<std::int64_t> login) override;
+    std::optional<std::int64_t> refused_login(const std::string& path) override;
     // Workers that cannot run, as "path: reason" lines (empty when all is well).
     std::vector<std::string> problems() const;
     // Logs why workers cannot run: each distinct reason once (CRITICAL), whatever the number of
@@ -162,6 +174,7 @@ class BridgePool final : public TerminalPool {
     void report_problem(const std::string& problem);
 
   private:
+    WorkerTerminal& worker_for(const std::string& path);
     BridgeOptions options_;
     std::mutex reported_lock_;  // before the workers: their readers report until they end
     std::set<std::string> reported_;

@@ -2,6 +2,7 @@
 // and its answer, replacing a worker that died or hangs; and the start-up probe.
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,28 @@ void WorkerTerminal::note_problem_locked(const std::string& problem) {
 std::optional<std::int64_t> WorkerTerminal::first_login() const {
     std::lock_guard lock(m_);
     return first_login_;
+}
+
+void WorkerTerminal::expect_login(std::optional<std::int64_t> login) {
+    std::lock_guard lock(m_);
+    if (first_login_ == login) return;
+    first_login_ = login;
+    refused_login_.reset();
+    // The worker checks the account it attached under; it attaches again with the new one (the
+    // gate finds the connection gone at its next hold and initializes).
+    attached_ = false;
+}
+
+std::optional<std::int64_t> WorkerTerminal::refused_login() const {
+    std::lock_guard lock(m_);
+    return refused_login_;
+}
+
+void WorkerTerminal::note_refused_login_locked(const Json& answer) {
+    const auto e = answer.find("err");
+    if (e == answer.end() || !e->is_array() || e->size() < 3) return;
+    if (!(*e)[0].is_number_integer() || (*e)[0].get<int>() != BRIDGE_E_WRONG_ACCOUNT) return;
+    if ((*e)[2].is_number_integer()) refused_login_ = (*e)[2].get<std::int64_t>();
 }
 
 std::string WorkerTerminal::worker_problem() const {
@@ -229,8 +252,12 @@ std::optional<Json> WorkerTerminal::call(const char* op, Json args,
     }
     const Json& answer = *node.mapped();
     try {
-        if (const auto e = answer.find("err"); e != answer.end() && e->is_array() && e->size() == 2)
+        if (const auto e = answer.find("err"); e != answer.end() && e->is_array() && e->size() >= 2)
             set_error_locked((*e)[0].get<int>(), (*e)[1].get<std::string>());
+        note_refused_login_locked(answer);
+        // An account read that passed the worker's check shows the expected account again.
+        if (std::string_view(op) == "account_info" && last_error_.code == RES_S_OK)
+            refused_login_.reset();
         if (const auto raised = answer.find("raised"); raised != answer.end()) {
             const std::string what =
                 raised->is_string() ? raised->get<std::string>() : raised->dump();

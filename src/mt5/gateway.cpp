@@ -261,6 +261,74 @@ TerminalGate& Gateway::gate_for(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The account each terminal must show
+
+void Gateway::expect_login(const std::string& path, std::optional<std::int64_t> login) {
+    {
+        std::lock_guard hold(logins_lock_);
+        if (login)
+            expected_[path] = *login;
+        else
+            expected_.erase(path);
+        refused_.erase(path);
+    }
+    if (pool_) pool_->expect_login(path, login);
+}
+
+std::optional<WrongAccount> Gateway::wrong_account(const std::string& path) {
+    std::int64_t expected = 0;
+    {
+        std::lock_guard hold(logins_lock_);
+        const auto e = expected_.find(path);
+        if (e == expected_.end()) return std::nullopt;
+        if (const auto r = refused_.find(path); r != refused_.end()) return r->second;
+        expected = e->second;
+    }
+    // Over a pool the connection may have refused the terminal before the gateway could read it.
+    if (pool_)
+        if (const auto shown = pool_->refused_login(path); shown && *shown != expected)
+            return WrongAccount{expected, *shown};
+    return std::nullopt;
+}
+
+bool Gateway::account_matches(const std::string& path, std::int64_t login) {
+    std::lock_guard hold(logins_lock_);
+    const auto e = expected_.find(path);
+    if (e == expected_.end()) return true;
+    if (login == e->second) {
+        if (refused_.erase(path) > 0)
+            log(fmt::format("MetaTrader 5: il terminale mostra di nuovo il conto atteso {} ({})",
+                            login, path),
+                LogLevel::info);
+        return true;
+    }
+    const WrongAccount wrong{e->second, login};
+    const auto r = refused_.find(path);
+    if (r == refused_.end() || r->second != wrong)
+        log(fmt::format("MetaTrader 5: conto diverso da quello atteso ({}): atteso {}, terminale "
+                        "su {}; nessuna lettura né ordine",
+                        path, e->second, login),
+            LogLevel::error);
+    refused_[path] = wrong;
+    return false;
+}
+
+bool Gateway::account_ok(Terminal& t, const std::string& path) {
+    {
+        std::lock_guard hold(logins_lock_);
+        if (expected_.find(path) == expected_.end()) return true;
+    }
+    std::optional<AccountInfo> account;
+    try {
+        account = t.account_info();
+    } catch (...) {
+        account.reset();
+    }
+    // An account that cannot be read cannot be shown to be the trader's: nothing acts on it.
+    return account && account_matches(path, account->login);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lot sizing
 
 bool Gateway::lotto_spec_cached(const std::string& path, const std::string& simbolo) const {
@@ -338,7 +406,7 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
     try {
         Terminal& t = gate.terminal();
         const auto account = t.account_info();
-        if (!account) return std::nullopt;
+        if (!account || !account_matches(path, account->login)) return std::nullopt;
         // A snapshot whose positions are unknown would show a flat account: the guards would
         // close the partner of a live leg, and a close would read back as done.
         const auto positions = read_positions(t);
@@ -402,7 +470,7 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
     std::vector<ClosedTrade> trades;
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return trades;
+    if (!hold || !account_ok(gate.terminal(), path)) return trades;
     try {
         // A moment without a whole number of seconds in range is an error like any other: it
         // answers the empty list (converting it would be undefined behaviour).
@@ -447,7 +515,7 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
 std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return std::nullopt;
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
         return num::round_to(daily_closed_result(gate, clock_), 2);
     } catch (const std::exception& e) {
@@ -460,7 +528,7 @@ std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
 std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return std::nullopt;
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
         double total = daily_closed_result(gate, clock_);
         // Without the open positions the day's result is unknown, not the closed result alone.
@@ -496,6 +564,8 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold) return {false, "Connessione fallita"};
+    // Nothing is sent to a terminal that shows another account than the trader's.
+    if (!account_ok(gate.terminal(), path)) return {false, "Conto diverso da quello atteso"};
     bool sent = false;  // from here an error may have left an order behind
     try {
         Terminal& t = gate.terminal();
@@ -549,7 +619,7 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
 std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::string& path) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return std::nullopt;
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
         Terminal& t = gate.terminal();
         const auto positions = read_positions(t);
@@ -576,7 +646,7 @@ int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& t
 int Gateway::close_positions(const std::string& path, const OrderTag* only) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return 0;
+    if (!hold || !account_ok(gate.terminal(), path)) return 0;
     int closed = 0;
     try {
         Terminal& t = gate.terminal();
@@ -616,7 +686,7 @@ std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
                                                         const OrderTag& tag) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return std::nullopt;
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
         Terminal& t = gate.terminal();
         const auto positions = read_positions(t);
@@ -656,7 +726,7 @@ std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
 int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
-    if (!hold) return 0;
+    if (!hold || !account_ok(gate.terminal(), path)) return 0;
     int cancelled = 0;
     try {
         Terminal& t = gate.terminal();

@@ -38,6 +38,12 @@ class Gateway final : public TradingApi {
     TerminalGate& gate_for(const std::string& path);
     Clock& clock() { return clock_; }
     bool terminals_apart() const override { return pool_ != nullptr; }
+    // Every read and order on `path` first checks the account its terminal shows (the account
+    // snapshot with the login it reads anyway; the others with one account_info): a terminal on
+    // another account answers nothing, and nothing is sent to it. Over a pool the expectation
+    // also goes to the connection, which refuses the terminal where it is reached.
+    void expect_login(const std::string& path, std::optional<std::int64_t> login) override;
+    std::optional<WrongAccount> wrong_account(const std::string& path) override;
 
     // Lot sizing: the volume at which `dp` points are worth `soldi`; spread lengthens the prop
     // leg's distance and shortens the hedge leg's. Debug text "1pt=… step=… min=… lotto=… eff_dp=…"
@@ -77,6 +83,14 @@ class Gateway final : public TradingApi {
     std::chrono::milliseconds lock_timeout_;
     std::mutex gates_lock_;  // guards gates_ (never held across a terminal call)
     std::map<std::string, std::unique_ptr<TerminalGate>> gates_;
+
+    // The account check (see expect_login): true when `path` has no expected login or its
+    // terminal shows it; a refusal is remembered for wrong_account() and logged once.
+    bool account_ok(Terminal& t, const std::string& path);
+    bool account_matches(const std::string& path, std::int64_t login);
+    std::mutex logins_lock_;  // guards expected_ and refused_; never held across a terminal call
+    std::map<std::string, std::int64_t> expected_;
+    std::map<std::string, WrongAccount> refused_;
 
     OrderResult send_order(const std::string& path, const std::string& simbolo, int tipo,
                            double volume, double punti, double sl_ratio, double tp_ratio,

@@ -3,6 +3,7 @@
 // What the rest of the program needs of the terminals, as an interface: the cards take it
 // injected, so their tests can script accounts without a terminal. mt5::Gateway (mt5/gateway.h) is
 // the real one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,19 @@ class TradingApi {
     // that attaches one terminal at a time, where every extra call to the other account of a
     // pair costs a switch.
     virtual bool terminals_apart() const { return false; }
+    // The account `path` must show from now on; nothing: the first account it shows is taken.
+    // Every read and order on a terminal that shows another is refused (an unknown answer,
+    // nothing sent), and wrong_account() then says which account it showed.
+    virtual void expect_login(const std::string& path, std::optional<std::int64_t> login) {
+        (void)path;
+        (void)login;
+    }
+    // The account `path` showed when it was last refused for not being the expected one;
+    // nothing once it shows the expected account again (or no expectation is set).
+    virtual std::optional<WrongAccount> wrong_account(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
     virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo,
                                     double soldi, double dp, double spread, bool is_prop) = 0;
     virtual bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const = 0;

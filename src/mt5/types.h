@@ -10,6 +10,17 @@
 
 namespace korvel::mt5 {
 
+// An expected login that no account has (logins are whole numbers above 0): a terminal path held
+// to it is refused whatever account it shows, as for a saved login the record cannot give.
+inline constexpr std::int64_t NO_ACCOUNT_MATCHES = -1;
+
+// A terminal refused because it shows another account than the one expected on its path.
+struct WrongAccount {
+    std::int64_t expected = 0;  // NO_ACCOUNT_MATCHES: no account was acceptable
+    std::int64_t shown = 0;     // the login the terminal shows
+    bool operator==(const WrongAccount&) const = default;
+};
+
 // A position closed since a moment.
 struct ClosedTrade {
     std::string time;       // "%d/%m %H:%M"

@@ -42,6 +42,8 @@ enum class RecordKey {
     perdita_hedge_f1,
     perdita_hedge_f2,
     auto_ratio,
+    login_prop,
+    login_hedge,
     slot,
 };
 
@@ -74,7 +76,7 @@ struct RecordKeyInfo {
 namespace record_table {
 using V = RecordValue;
 using K = RecordKey;
-inline constexpr std::array<RecordKeyInfo, 31> KEYS = {{
+inline constexpr std::array<RecordKeyInfo, 33> KEYS = {{
     // The identifier is drawn afresh for every new record.
     {K::id, "id", V::none(), V::of_text("")},
     {K::prop_firm, "prop_firm", V::of_text("Prop Number One"), V::of_text("")},
@@ -106,6 +108,10 @@ inline constexpr std::array<RecordKeyInfo, 31> KEYS = {{
     {K::perdita_hedge_f1, "perdita_hedge_f1", V::none(), V::of_decimal(0.0)},
     {K::perdita_hedge_f2, "perdita_hedge_f2", V::none(), V::of_decimal(0.0)},
     {K::auto_ratio, "auto_ratio", V::none(), V::of_bool(true)},
+    // The account each side's terminal must show: the first login read from it, saved once
+    // (store/account_login.h). A missing one means "not seen yet": the next account read is taken.
+    {K::login_prop, "login_prop", V::none(), V::none()},
+    {K::login_hedge, "login_hedge", V::none(), V::none()},
     // Given by the window when it places the card; a missing one means "the lowest free slot".
     {K::slot, "slot", V::none(), V::none()},
 }};

@@ -180,6 +180,18 @@ ConfigPanel::ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString
     status_->setAlignment(Qt::AlignCenter);
     col->addWidget(status_);
 
+    if (trader_ && services_.account_shown) {
+        const Json rec = trader_->snapshot();
+        auto shown = [&](store::RecordKey key) -> std::optional<std::int64_t> {
+            const auto it = rec.find(store::key_name(key));
+            if (it == rec.end() || !it->is_string() || it->get<std::string>().empty())
+                return std::nullopt;
+            return services_.account_shown(it->get<std::string>());
+        };
+        model_.set_accounts_shown(shown(store::RecordKey::broker_prop_path),
+                                  shown(store::RecordKey::broker_hedge_path));
+    }
+
     show_tab(start_tab);
     refresh();
     if (parent) parent->installEventFilter(this);
@@ -614,14 +626,19 @@ QWidget* ConfigPanel::build_broker_tab() {
         std::string config::PanelValues::*field;
         const char* button;
         const char* button_name;
+        store::AccountSide side;
+        const char* note_name;
+        const char* accept_name;
     };
     const Box boxes[] = {
         {"BROKER PROP FIRM", Role::warning, "e_bp",
          "es. C:/Program Files/MetaTrader 5 PROP/terminal64.exe", &config::PanelValues::e_bp,
-         "📂 SCEGLI BROKER PROP", "btn_browse_prop"},
+         "📂 SCEGLI BROKER PROP", "btn_browse_prop", store::AccountSide::prop, "lbl_login_prop",
+         "btn_accept_prop"},
         {"BROKER HEDGE CONTO", Role::hedge, "e_bh",
          "es. C:/Program Files/MetaTrader 5 HEDGE/terminal64.exe", &config::PanelValues::e_bh,
-         "📂 SCEGLI BROKER HEDGE", "btn_browse_hedge"},
+         "📂 SCEGLI BROKER HEDGE", "btn_browse_hedge", store::AccountSide::hedge, "lbl_login_hedge",
+         "btn_accept_hedge"},
     };
     for (const Box& b : boxes) {
         auto* box = new RoundedFrame(role(Role::surface), 10, page);
@@ -641,6 +658,30 @@ QWidget* ConfigPanel::build_broker_tab() {
         pick->setObjectName(QString::fromLatin1(b.button_name));
         connect(pick, &QPushButton::clicked, this, [this, e] { browse(e); });
         bl->addWidget(pick);
+        // Below the path and its button: the account saved with this side, and the way to take
+        // the account its terminal shows instead.
+        auto* login_row = new QWidget(box);
+        auto* lr = new QHBoxLayout(login_row);
+        lr->setContentsMargins(0, 2, 0, 0);
+        lr->setSpacing(8);
+        auto* note = make_label(QString(), 11, Weight::normal, role(Role::muted), login_row);
+        note->setObjectName(QString::fromLatin1(b.note_name));
+        note->setWordWrap(true);
+        lr->addWidget(note, 1);
+        auto* accept = make_button(QStringLiteral("Accetta conto attuale"), theme::Look::panel_tool,
+                                   11, Weight::bold, 0, 26, login_row);
+        accept->setObjectName(QString::fromLatin1(b.accept_name));
+        const store::AccountSide side = b.side;
+        connect(accept, &QPushButton::clicked, this, [this, side] {
+            model_.accept_shown_account(side);
+            refresh_login_notes();
+        });
+        lr->addWidget(accept);
+        bl->addWidget(login_row);
+        (side == store::AccountSide::prop ? login_note_prop_ : login_note_hedge_) = note;
+        (side == store::AccountSide::prop ? accept_prop_ : accept_hedge_) = accept;
+        // After the entry's own handler has put the text into the model.
+        connect(e, &QLineEdit::textChanged, this, [this] { refresh_login_notes(); });
         v->addWidget(box);
     }
     v->addStretch(1);
@@ -732,6 +773,25 @@ void ConfigPanel::refresh() {
 
     params_stack_->setCurrentIndex(view.params_locked ? 0 : 1);
     set_tinted(status_, view.status);
+    refresh_login_notes();
+}
+
+void ConfigPanel::refresh_login_notes() {
+    const std::pair<store::AccountSide, std::pair<QLabel*, QPushButton*>> sides[] = {
+        {store::AccountSide::prop, {login_note_prop_, accept_prop_}},
+        {store::AccountSide::hedge, {login_note_hedge_, accept_hedge_}},
+    };
+    for (const auto& [side, widgets] : sides) {
+        const auto& [note, accept] = widgets;
+        if (!note || !accept) continue;
+        const config::LoginNote n = model_.login_note(side);
+        set_tinted(note, n.text);
+        note->setVisible(!n.text.text.empty());
+        accept->setVisible(n.acceptable.has_value());
+        if (n.acceptable)
+            accept->setToolTip(QStringLiteral("Salva il conto %1 come conto di questo terminale")
+                                   .arg(QString::number(static_cast<qlonglong>(*n.acceptable))));
+    }
 }
 
 void ConfigPanel::save() {

@@ -4,9 +4,11 @@
 // window. It binds widgets to config::PanelModel, which holds every value and rule: what the
 // operator types goes into the model, a handler runs, and the widgets are redrawn from it.
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct PanelServices {
     std::function<std::string()> server_url;
     // The rules behind "Seleziona Prop". Null: the built-in table.
     std::function<std::vector<config::PropFirmRule>()> prop_firms;
+    // The account a terminal path shows while it is refused for not being the one saved with its
+    // trader (the broker tab offers to accept it). Null: none is known.
+    std::function<std::optional<std::int64_t>(const std::string& path)> account_shown;
 };
 
 class ConfigPanel final : public RoundedFrame {
@@ -94,6 +99,8 @@ class ConfigPanel final : public RoundedFrame {
     void pick_colour();
     void browse(QLineEdit* entry);
     void open_online_scenarios();
+    // The notes and accept buttons under the terminal paths, for the paths the fields hold now.
+    void refresh_login_notes();
 
     config::PanelModel model_;
     store::RecordPtr trader_;
@@ -132,6 +139,10 @@ class ConfigPanel final : public RoundedFrame {
     ToggleSwitch* auto_ratio_switch_ = nullptr;
     QLabel* lbl_auto_ratio_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* login_note_prop_ = nullptr;
+    QLabel* login_note_hedge_ = nullptr;
+    QPushButton* accept_prop_ = nullptr;
+    QPushButton* accept_hedge_ = nullptr;
 };
 
 }  // namespace korvel::ui

@@ -388,6 +388,14 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
     PanelServices panel_services = services_.panel;
     if (services_.prop_firms && !panel_services.prop_firms)
         panel_services.prop_firms = [rules = services_.prop_firms] { return rules->table(); };
+    // A terminal refused for showing another account than its trader's: the broker tab offers
+    // to accept the account it shows.
+    if (services_.trading && !panel_services.account_shown)
+        panel_services.account_shown =
+            [trading = services_.trading](const std::string& path) -> std::optional<std::int64_t> {
+            if (const auto w = trading->wrong_account(path)) return w->shown;
+            return std::nullopt;
+        };
     auto* panel = new ConfigPanel(
         this, trader, start_tab, std::move(panel_services), services_.workers,
         services_.config->lock(),

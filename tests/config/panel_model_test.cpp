@@ -597,6 +597,8 @@ std::vector<std::pair<std::string, Json>> hand_set_records() {
                              {"prop_color", "#123456"},
                              {"broker_prop_path", "C:\\Città\\MT5 Prop\\terminal64.exe"},
                              {"broker_hedge_path", "D:/MT5 Hedge/terminal64.exe"},
+                             {"login_prop", 5100001},
+                             {"login_hedge", "7200001"},
                              {"slot", 7}}));
     out.emplace_back("50000 in phase 2 with its own parameters",
                      record({{"size", 50000},

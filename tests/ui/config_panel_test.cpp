@@ -650,6 +650,68 @@ TEST_F(ConfigPanelFlows, TheBrowseButtonsAndThePencilAreHooksForThePickerAndTheR
     EXPECT_EQ(saved["traders"][1]["slot"], 1);
 }
 
+// A terminal refused for showing another account: the broker tab says so under its path and
+// "Accetta conto attuale" saves the account shown; another path for the other side drops its login.
+TEST_F(ConfigPanelFlows, TheBrokerTabAcceptsTheAccountShownAndANewPathDropsTheLogin) {
+    config_ = std::make_shared<store::ConfigStore>(paths_.config_file(), clock_);
+    const std::string prop_path = "C:/MT5 Prop/terminal64.exe";
+    config_->save_traders({config_->make_record(trader({{"broker_prop_path", prop_path},
+                                                        {"broker_hedge_path", "C:/H/t.exe"},
+                                                        {"login_prop", 5100001},
+                                                        {"login_hedge", 7200001},
+                                                        {"slot", 0}}))});
+    AppServices s;
+    s.config = config_;
+    s.workers = std::make_shared<InlineWorkers>();
+    s.cards = factory_;
+    s.paths = paths_;
+    s.clock = &clock_;
+    s.screen = ScreenSize{1920, 1080};
+    s.panel.account_shown = [prop_path](const std::string& path) -> std::optional<std::int64_t> {
+        if (path == prop_path) return 6600066;
+        return std::nullopt;
+    };
+    app_ = std::make_unique<KorvelApp>(s);
+    app_->show();
+    QObject::connect(app_.get(), &KorvelApp::cardsRebuilt, app_.get(), [this] { ++rebuilds_; });
+    ASSERT_TRUE(wait_until([&] { return app_->cards().size() == 1; }));
+    const int rebuilds = rebuilds_;
+    app_->show_edit_panel(app_->cards()[0].record);
+    ConfigPanel* panel = app_->overlay();
+    ASSERT_TRUE(panel);
+    panel->findChild<QAbstractButton*>(QStringLiteral("tab_broker"))->click();
+
+    auto* note_prop = panel->findChild<QLabel*>(QStringLiteral("lbl_login_prop"));
+    auto* note_hedge = panel->findChild<QLabel*>(QStringLiteral("lbl_login_hedge"));
+    auto* accept_prop = panel->findChild<QAbstractButton*>(QStringLiteral("btn_accept_prop"));
+    auto* accept_hedge = panel->findChild<QAbstractButton*>(QStringLiteral("btn_accept_hedge"));
+    ASSERT_TRUE(note_prop && note_hedge && accept_prop && accept_hedge);
+    EXPECT_EQ(note_prop->text(),
+              QStringLiteral("⛔ CONTO DIVERSO: atteso 5100001, terminale su 6600066"));
+    EXPECT_TRUE(accept_prop->isVisible());
+    EXPECT_EQ(note_hedge->text(), QStringLiteral("Conto atteso: 7200001"));
+    EXPECT_FALSE(accept_hedge->isVisible());
+
+    accept_prop->click();
+    EXPECT_EQ(note_prop->text(),
+              QStringLiteral("✅ Conto 6600066 accettato — SALVA per confermare"));
+    EXPECT_FALSE(accept_prop->isVisible());
+    auto* e_bh = panel->findChild<QLineEdit*>(QStringLiteral("e_bh"));
+    e_bh->selectAll();
+    QTest::keyClicks(e_bh, QStringLiteral("D:/Altro/terminal64.exe"));
+    EXPECT_EQ(note_hedge->text(),
+              QStringLiteral("Conto: memorizzato al primo collegamento del terminale"));
+
+    panel->findChild<QAbstractButton*>(QStringLiteral("btn_salva"))->click();
+    ASSERT_TRUE(wait_until([&] { return rebuilds_ > rebuilds; }));
+    const Json saved = Json::parse(test::read_text(paths_.config_file()));
+    ASSERT_EQ(saved["traders"].size(), 1u);
+    EXPECT_EQ(saved["traders"][0]["login_prop"], 6600066);
+    EXPECT_FALSE(saved["traders"][0].contains("login_hedge"));
+    EXPECT_EQ(saved["traders"][0]["broker_hedge_path"], "D:/Altro/terminal64.exe");
+    EXPECT_EQ(saved["traders"][0]["broker_prop_path"], prop_path);
+}
+
 // The operator's way in: "⚙ PARAMETRI" on each demo card, then "SALVA" without touching anything.
 // Every value of every record stays as it was (the FTMO card's own cost of 540 included).
 TEST_F(ConfigPanelFlows, ParametriThenSalvaOnEveryDemoCardChangesNoValue) {

@@ -901,6 +901,11 @@ void SimBroker::set_spread(const std::string& path, const std::string& symbol, i
     check_stops_locked(t, server_now_locked(t));
 }
 
+void SimBroker::set_login(const std::string& path, std::int64_t login) {
+    std::lock_guard lock(mutex_);
+    terminal_for(path).config.account.login = login;
+}
+
 void SimBroker::advance_market(int steps) {
     std::lock_guard lock(mutex_);
     advance_locked();

@@ -85,6 +85,9 @@ class SimBroker final : public Terminal {
     // the same instrument moves with it, and stops crossed by the move are filled.
     void set_bid(const std::string& path, const std::string& symbol, double bid);
     void set_spread(const std::string& path, const std::string& symbol, int points);
+    // The terminal now shows account `login`, as when its user logs it into another account
+    // (its book is left as it is: only who it claims to be changes).
+    void set_login(const std::string& path, std::int64_t login);
     // Runs `steps` extra random-walk steps now, without waiting for the clock (fast market).
     void advance_market(int steps);
     // Brings the market up to the clock's "now" (stops included) without any terminal call.

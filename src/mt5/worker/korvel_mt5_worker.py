@@ -10,8 +10,10 @@ First line out: {"event": "ready", "version": ...} once the package is imported,
 {"event": "fatal", "error": ...} (then exit 3) when it cannot be. After that each request line
 {"id": n, "op": name, "args": {...}} gets exactly one answer line
 {"id": n, "value": ..., "err": [code, text]} in the order the requests came; a call the package
-raised on answers "raised" with the exception's text instead of "value". Records travel as plain
-objects with the fields Korvel reads. Nothing else is written to standard output.
+raised on answers "raised" with the exception's text instead of "value". A refusal because the
+terminal shows another account than the expected one carries that account's login as a third
+element: "err": [-20002, text, login]. Records travel as plain objects with the fields Korvel
+reads. Nothing else is written to standard output.
 """
 
 import json
@@ -70,6 +72,11 @@ def records(objs, fields):
     return [record(o, fields) for o in objs]
 
 
+def wrong_account(shown, expected):
+    """The refusal of a terminal that shows another account, with the login it shows."""
+    return [WRONG_ACCOUNT, "account %s instead of %s" % (shown, expected), int(shown)]
+
+
 def same_folder(a, b):
     """Windows paths as the terminal reports them: case and slash direction do not matter."""
     def norm(p):
@@ -121,7 +128,7 @@ class Worker:
         expected = args.get("login")
         if expected is not None and int(account.login) != int(expected):
             mt5.shutdown()
-            return False, [WRONG_ACCOUNT, "account %s instead of %s" % (account.login, expected)]
+            return False, wrong_account(account.login, expected)
         self.login = int(account.login)
         return {"path": getattr(info, "path", ""), "login": self.login}, OK
 
@@ -141,14 +148,14 @@ class Worker:
             err = self.last_error()
             return [NO_ACCOUNT, "no account: %s %s" % (err[0], err[1])]
         if self.login is not None and int(account.login) != self.login:
-            return [WRONG_ACCOUNT, "account %s instead of %s" % (account.login, self.login)]
+            return wrong_account(account.login, self.login)
         return None
 
     def account_info(self, args):
         account = self.mt5.account_info()
         if account is not None and self.login is not None and int(account.login) != self.login:
             # Someone logged the terminal into another account: that is not our data.
-            return None, [WRONG_ACCOUNT, "account %s instead of %s" % (account.login, self.login)]
+            return None, wrong_account(account.login, self.login)
         return self.answer(record(account, ACCOUNT_FIELDS))
 
     def shutdown(self, args):

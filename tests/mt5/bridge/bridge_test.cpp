@@ -397,6 +397,31 @@ TEST_F(BridgeTest, TheLoginStaysTheOneFirstSeen) {
     EXPECT_TRUE(prop.initialize(kProp));
 }
 
+// The login saved with the trader is expected from the first attach on: a terminal on another
+// account is refused and the refusal names the account it shows, until that one is accepted.
+TEST_F(BridgeTest, TheSavedLoginIsExpectedFromTheFirstAttach) {
+    WorkerTerminal prop(kProp, options);
+    prop.expect_login(12345);
+    EXPECT_FALSE(prop.initialize(kProp));
+    EXPECT_EQ(prop.last_error().code, BRIDGE_E_WRONG_ACCOUNT);
+    EXPECT_EQ(prop.refused_login(), broker.account(kProp).login);
+    EXPECT_FALSE(prop.account_info());
+    EXPECT_FALSE(prop.positions_get());
+
+    prop.expect_login(broker.account(kProp).login);
+    EXPECT_FALSE(prop.refused_login());
+    EXPECT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_EQ(prop.first_login(), broker.account(kProp).login);
+
+    // Logged into another account while attached: refused, naming it, by the worker's own check.
+    server.relogin(kProp, kPropOtherLogin);
+    EXPECT_FALSE(prop.positions_get());
+    EXPECT_EQ(prop.refused_login(), broker.account(kPropOtherLogin).login);
+    server.relogin(kProp, kProp);
+    EXPECT_TRUE(prop.account_info());
+    EXPECT_FALSE(prop.refused_login());
+}
+
 // A terminal logged into another account after the attach: no order is sent and no position
 // read passes for ours, whatever was attached before.
 TEST_F(BridgeTest, TheAccountIsCheckedBeforeAnOrderAndBeforeAPositionsRead) {
