@@ -45,6 +45,12 @@ void note_free(void* p) {
 }
 }  // namespace
 
+// The replacements below pair malloc with free; GCC takes free inside a replaced operator delete
+// for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
@@ -233,17 +239,28 @@ void BM_ReadJournal_EveryTrader_Year(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadJournal_EveryTrader_Year)->Unit(benchmark::kMillisecond);
 
-// What an order or guard thread pays to journal a line: the hand-over to the writer's queue.
+// What an order or guard thread pays to journal a line: building it and handing it to the
+// writer's queue. Lines go in bursts of 100 (more than an order or PANIC makes at once); the
+// writer empties the queue between bursts, outside the timing, so no line is dropped.
 void BM_Record_HandOver(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "korvel-bench-journal-record";
     {
         card::JournalWriter writer(dir);
-        store::JournalEntry e = base(1767225600000, "t_abcdef", "order");
-        e.leg = "prop";
-        e.price_asked = 2650.0;
-        e.price_filled = 2650.05;
-        for (auto _ : state) writer.record(e);
-        writer.flush(std::chrono::seconds(30));
+        constexpr int kBurst = 100;
+        for (auto _ : state) {
+            for (int i = 0; i < kBurst; ++i) {
+                store::JournalEntry e =
+                    card::journal_entry(system_clock(), "t_abcdef", card::JournalAction::order);
+                e.leg = "prop";
+                e.price_asked = 2650.0;
+                e.price_filled = 2650.05;
+                writer.record(std::move(e));
+            }
+            state.PauseTiming();
+            writer.flush(std::chrono::seconds(30));
+            state.ResumeTiming();
+        }
+        state.SetItemsProcessed(state.iterations() * kBurst);
         state.counters["dropped"] = static_cast<double>(writer.dropped());
     }
     std::error_code ec;

@@ -93,12 +93,17 @@ ExecutionFigures execution_figures(const std::vector<store::JournalEntry>& entri
     return f;
 }
 
-std::vector<HistoryDay> history_days(const std::vector<store::JournalEntry>& entries,
-                                     const std::vector<store::TradeRow>& trade_rows) {
+namespace {
+
+// The series of `trader`'s day rows (an empty id: every row).
+std::vector<HistoryDay> days_of(const std::vector<store::JournalEntry>& entries,
+                                const std::string& trader,
+                                const std::vector<store::TradeRow>& trade_rows) {
     // The last row of each trading day holds its closing figures (the lines are in time order).
     std::map<std::string, HistoryDay> days;
     for (const auto& e : entries) {
         if (e.action != "day" || e.day.empty()) continue;
+        if (!trader.empty() && e.trader != trader) continue;
         HistoryDay d;
         d.day = e.day;
         d.source = HistoryDay::Source::journal;
@@ -131,6 +136,13 @@ std::vector<HistoryDay> history_days(const std::vector<store::JournalEntry>& ent
     return out;
 }
 
+}  // namespace
+
+std::vector<HistoryDay> history_days(const std::vector<store::JournalEntry>& entries,
+                                     const std::vector<store::TradeRow>& trade_rows) {
+    return days_of(entries, "", trade_rows);
+}
+
 TraderHistory build_trader_history(const store::JournalRead& journal,
                                    const store::TraderRecord& record, double stored_hedge_result,
                                    const std::vector<store::TradeRow>& trade_rows,
@@ -139,12 +151,12 @@ TraderHistory build_trader_history(const store::JournalRead& journal,
     h.trader_id = record.id();
     h.name = record.text(K::prop_firm, "");
     h.damaged_lines = journal.damaged;
+    std::size_t kept = 0;
+    for (const auto& e : journal.entries) kept += e.trader == h.trader_id && e.action != "day";
+    h.entries.reserve(kept);
     for (const auto& e : journal.entries)
         if (e.trader == h.trader_id && e.action != "day") h.entries.push_back(e);
-    std::vector<store::JournalEntry> own;
-    for (const auto& e : journal.entries)
-        if (e.trader == h.trader_id) own.push_back(e);
-    h.days = history_days(own, trade_rows);
+    h.days = days_of(journal.entries, h.trader_id, trade_rows);
     h.execution = execution_figures(h.entries);
 
     ChallengeEconomics& m = h.economics;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/json_file.h"
@@ -299,14 +298,19 @@ JournalRead read_journal(const fs::path& dir, const std::string& trader) {
     for (const auto& file : journal_files(dir)) {
         std::string text;
         try {
-            std::ifstream in(file, std::ios::binary);
+            // Read in one piece into a string of its size: no stream buffer copied on top.
+            std::ifstream in(file, std::ios::binary | std::ios::ate);
             if (!in) {
                 log("journal: cannot read " + path_to_utf8(file), LogLevel::warning);
                 continue;
             }
-            std::ostringstream buf;
-            buf << in.rdbuf();
-            text = buf.str();
+            const std::streamoff size = in.tellg();
+            in.seekg(0);
+            text.resize(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+            if (!text.empty() && !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+                log("journal: cannot read " + path_to_utf8(file), LogLevel::warning);
+                continue;
+            }
         } catch (const std::exception& e) {
             log("journal: cannot read " + path_to_utf8(file) + ": " + e.what(), LogLevel::warning);
             continue;
