@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
     auto workers = std::make_shared<card::DetachedWorkers>();
     const std::string client_id = settings->client_id();
 
+    // The execution journal's writer thread: the cards and PANIC ALL only queue their lines.
+    auto journal = std::make_shared<card::JournalWriter>(process.paths.journal_dir());
+
     card::EngineServices engine;
     engine.gateway = trading;
     engine.state = state;
@@ -124,17 +127,23 @@ int main(int argc, char** argv) {
     engine.server_url = [settings] { return settings->server_url(); };
     engine.client_id = [client_id] { return client_id; };
     engine.archive_file = process.paths.archive_file();
+    engine.journal = journal;
 
     ui::AppServices services;
     services.config = config;
     services.trading = trading;
+    services.journal = journal;
     services.workers = workers;
     services.cards = std::make_shared<ui::EngineCardFactory>(engine);
     services.paths = process.paths;
     services.clock = &clock;
     services.client_id = client_id;
     services.card_size = card_size;
-    services.end_process = [] { end_now(); };
+    // Lines still queued get a moment to reach the disk; no thread is waited for beyond it.
+    services.end_process = [journal] {
+        journal->flush(std::chrono::milliseconds(500));
+        end_now();
+    };
     services.server.link =
         std::make_shared<server::HeartbeatLink>(http, clock, process.paths.archive_file());
     services.server.http = http;
@@ -155,5 +164,6 @@ int main(int argc, char** argv) {
     ui::report_prop_firms_problems(&window, *process.prop_firms);
     app::install_demo_hook(window);
     qt.exec();
+    journal->flush(std::chrono::milliseconds(500));
     end_now();
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "card/card_view.h"
+#include "card/execution_journal.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_file.h"
@@ -47,6 +48,8 @@ struct EngineServices {
     std::function<std::string()> server_url;  // base URL; empty switches notifications off
     std::function<std::string()> client_id;
     std::filesystem::path archive_file;
+    // Where every order leg, close and day row is recorded; null records nothing.
+    std::shared_ptr<ExecutionJournal> journal{};
 };
 
 // Waits and pauses of the loop; tests shorten the waits.
@@ -311,6 +314,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_hourly(Cycle& c);
     void step_trading_days(Cycle& c);
     void step_balance_start(Cycle& c);
+    // The day row of the journal when the day's figures changed (engine_journal.cpp).
+    void step_journal_day(Cycle& c);
     // trade rows from closed trades of both accounts
     std::vector<store::TradeRow> rebuild_rows(const std::string& prop_path,
                                               const std::string& hedge_path,
@@ -338,11 +343,11 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void step_watchdog(Cycle& c);
     void check_dd(const std::string& prop_path, double limit, double warn, bool show,
                   const std::string& firm);
-    void close_accounts(std::vector<std::string> paths);
+    void close_accounts(const std::vector<CloseSide>& sides, JournalAction action);
     // Closes each side, reads each back, and answers the sides not seen flat (described for the
     // card: "PROP ancora aperta", "HEDGE non risponde"); `closed` adds the positions closed.
     std::vector<std::string> close_and_verify(const std::vector<CloseSide>& sides,
-                                              int* closed = nullptr);
+                                              JournalAction action, int* closed = nullptr);
     // The same reading back, without closing first.
     std::vector<std::string> still_open_sides(const std::vector<CloseSide>& sides);
     // After a close: nothing left open shows `done_text`; otherwise a red message naming what
@@ -408,12 +413,28 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     bool place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                     const std::string& hedge_path, const std::string& simbolo_prop,
                     const std::string& simbolo_hedge, double distanza, double lp, double lh,
-                    const RatioQuad& q);
+                    const RatioQuad& q, JournalAction action);
     bool rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
-                         const std::string& side_label);
+                         const std::string& side_label,
+                         JournalAction action = JournalAction::rollback);
     RatioQuad ratio_for_order(bool auto_on);
     // PANIC's part in an order: the confirmation wait ends at once.
     void abort_order_in_flight();
+
+    // ----- the execution journal (engine_journal.cpp) -----
+    // Hands the entry to the journal (which never writes on this thread); no journal: nothing.
+    void journal(store::JournalEntry entry) const;
+    store::JournalEntry journal_base(JournalAction action) const;
+    // Closes the account's positions (only `tag`'s when given) and records each request.
+    int close_journaled(const std::string& path, const std::string& side_label,
+                        JournalAction action, const mt5::OrderTag* tag = nullptr);
+    void record_leg(JournalAction action, const std::string& side_label, const mt5::OrderTag& tag,
+                    const std::string& symbol, int type, double volume, const LegOutcome& out,
+                    std::optional<std::int64_t> delay_ms);
+    // A day row for `day_key`, unless the figures are those of the last row written.
+    void journal_day(const std::string& day_key, std::optional<double> prop_balance,
+                     std::optional<double> hedge_balance, double hedge_cum, double prop_day,
+                     double hedge_day);
 
     // ----- one-shot actions (engine_actions.cpp) -----
     void archive_now(const std::string& esito);
@@ -434,6 +455,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // The light watch's read still running (loop thread only): a terminal that hangs gets no
     // second read on top of it.
     std::shared_ptr<void> watch_read_;
+    // The last day row handed to the journal, so an unchanged day is not written again.
+    std::mutex journal_day_m_;
+    std::optional<store::JournalEntry> last_day_row_;
 };
 
 }  // namespace korvel::card

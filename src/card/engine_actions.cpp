@@ -25,7 +25,7 @@ void CardEngine::panic_trader() {
     spawn_close([self, sides] {
         self->set_msg("PANIC...", Tone::red);
         int n = 0;
-        const auto still_open = self->close_and_verify(sides, &n);
+        const auto still_open = self->close_and_verify(sides, JournalAction::panic, &n);
         self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", Tone::red, n);
     });
 }

@@ -70,6 +70,7 @@ void CardEngine::run_cycle() {
     step_hourly(c);
     step_trading_days(c);
     step_balance_start(c);
+    step_journal_day(c);
     step_daily_stop(c);
     step_daily_limit_question(c);
 

@@ -71,13 +71,15 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", Tone::gold);
             auto self = shared_from_this();
             spawn_close([self, sides] {
-                self->finish_close("TARGET", sides, self->close_and_verify(sides), "", Tone::gold);
+                self->finish_close("TARGET", sides,
+                                   self->close_and_verify(sides, JournalAction::target), "",
+                                   Tone::gold);
             });
         }
         if (stamp_close) {
             auto self = shared_from_this();
             spawn_close([self, sides, stamp] {
-                self->close_accounts({sides[0].path, sides[1].path});
+                self->close_accounts(sides, JournalAction::stamp);
                 self->svc_.clock->sleep_for(std::chrono::seconds(5));
                 // "chiuse" only when both accounts read back flat.
                 self->finish_close(stamp, sides, self->still_open_sides(sides),

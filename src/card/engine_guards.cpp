@@ -67,7 +67,7 @@ void CardEngine::step_daily_stop(Cycle& c) {
     auto self = shared_from_this();
     const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
     spawn_close([self, sides] {
-        self->close_accounts({sides[0].path, sides[1].path});
+        self->close_accounts(sides, JournalAction::daily_stop);
         self->svc_.clock->sleep_for(std::chrono::seconds(3));
         // "chiuse" only when both accounts read back flat.
         const auto still_open = self->still_open_sides(sides);
@@ -146,7 +146,8 @@ void CardEngine::orphan_check(Cycle& c) {
                 self->set_msg("Chiudo orfana " + side + "...", Tone::gold);
                 self->spawn_close([self, side, path] {
                     const std::vector<CloseSide> sides = {{side, path}};
-                    self->finish_close("Chiusura orfana", sides, self->close_and_verify(sides), "",
+                    self->finish_close("Chiusura orfana", sides,
+                                       self->close_and_verify(sides, JournalAction::orphan), "",
                                        Tone::gold);
                 });
             } else {
@@ -209,7 +210,8 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
     auto self = shared_from_this();
     spawn_close([self, side] {
         const std::vector<CloseSide> sides = {side};
-        self->finish_close("Chiusura " + side.label, sides, self->close_and_verify(sides), "",
+        self->finish_close("Chiusura " + side.label, sides,
+                           self->close_and_verify(sides, JournalAction::partner_close), "",
                            Tone::gold);
     });
     return true;
@@ -300,28 +302,29 @@ void CardEngine::step_watchdog(Cycle& c) {
     auto self = shared_from_this();
     spawn_close([self, side] {
         const std::vector<CloseSide> sides = {side};
-        self->finish_close("WATCHDOG", sides, self->close_and_verify(sides), "", Tone::red);
+        self->finish_close("WATCHDOG", sides,
+                           self->close_and_verify(sides, JournalAction::watchdog), "", Tone::red);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Closes that report the truth
 
-void CardEngine::close_accounts(std::vector<std::string> paths) {
-    for (const auto& p : paths) {
+void CardEngine::close_accounts(const std::vector<CloseSide>& sides, JournalAction action) {
+    for (const auto& side : sides) {
         try {
-            svc_.gateway->chiudi_posizioni(p);
+            close_journaled(side.path, side.label, action);
         } catch (...) {
         }
     }
 }
 
 std::vector<std::string> CardEngine::close_and_verify(const std::vector<CloseSide>& sides,
-                                                      int* closed) {
+                                                      JournalAction action, int* closed) {
     for (const auto& side : sides) {
         if (side.path.empty()) continue;  // no account configured on that side
         try {
-            const int n = svc_.gateway->chiudi_posizioni(side.path);
+            const int n = close_journaled(side.path, side.label, action);
             if (closed) *closed += n;
         } catch (...) {
         }
@@ -396,7 +399,7 @@ void CardEngine::step_close_retry(Cycle&) {
     auto self = shared_from_this();
     spawn_close([self, retry]() mutable {
         int n = 0;
-        const auto still_open = self->close_and_verify(retry.sides, &n);
+        const auto still_open = self->close_and_verify(retry.sides, JournalAction::retry, &n);
         std::string details;
         for (const auto& s : still_open) details += (details.empty() ? "" : ", ") + s;
         {
@@ -514,8 +517,10 @@ void CardEngine::check_leg_watch(const LegWatch& w, const Cycle& c) {
     set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn_close([self, w] {
-        const bool prop_flat = self->rollback_tagged(w.prop_path, w.prop_tag, "PROP");
-        const bool hedge_flat = self->rollback_tagged(w.hedge_path, w.hedge_tag, "HEDGE");
+        const bool prop_flat =
+            self->rollback_tagged(w.prop_path, w.prop_tag, "PROP", JournalAction::late_fill);
+        const bool hedge_flat =
+            self->rollback_tagged(w.hedge_path, w.hedge_tag, "HEDGE", JournalAction::late_fill);
         self->report_rollback(prop_flat, hedge_flat, w.prop_path, w.hedge_path,
                               "Ordine tardivo chiuso");
     });

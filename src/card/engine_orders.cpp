@@ -99,7 +99,57 @@ struct CardEngine::LegOutcome {
     std::string message;    // the last answer, for the card
     double volume = 0.0;    // open in the account as far as it was read
     bool doubtful = false;  // some answer left the outcome open
+    // For the journal: requests made, how many the server refused, what the last answer said
+    // and when the leg was seen placed (UNIX seconds).
+    int attempts = 0;
+    int refusals = 0;
+    mt5::FillDetail fill;
+    std::optional<double> placed_ts;
+    std::optional<SysTime> answered_at;  // the last answer (the line's time)
 };
+
+// The leg's journal line: what was asked, what the account holds of it and what the last answer
+// said; a price or volume nobody answered is left out.
+void CardEngine::record_leg(JournalAction action, const std::string& side_label,
+                            const mt5::OrderTag& tag, const std::string& symbol, int type,
+                            double volume, const LegOutcome& out,
+                            std::optional<std::int64_t> delay_ms) {
+    if (!svc_.journal) return;
+    store::JournalEntry e = out.answered_at ? journal_entry(*out.answered_at, trader_id_, action)
+                                            : journal_base(action);
+    e.leg = card::journal_leg(side_label);
+    e.ref = tag.comment;
+    e.symbol = symbol;
+    e.vol_asked = volume;
+    // What is open of the leg is known unless its last answer was never settled by a read.
+    if (out.kind != LegOutcome::unknown) e.vol_filled = out.volume;
+    apply_fill(e, out.fill, type);
+    if (out.kind != LegOutcome::placed) {
+        // The last answer's price belongs to a request that did not fill.
+        e.price_filled.reset();
+        e.slip_points.reset();
+        e.slip_money.reset();
+    }
+    e.attempts = out.attempts;
+    e.refusals = out.refusals;
+    switch (out.kind) {
+        case LegOutcome::placed:
+            e.result = "filled";
+            break;
+        case LegOutcome::refused:
+            e.result = "refused";
+            break;
+        case LegOutcome::unknown:
+            e.result = "unknown";
+            break;
+        case LegOutcome::aborted:
+            e.result = "aborted";
+            break;
+    }
+    if (out.kind != LegOutcome::placed) e.msg = out.message;
+    e.delay_ms = delay_ms;
+    journal(std::move(e));
+}
 
 CardEngine::OrderTicket CardEngine::take_order_guard() {
     const auto d = desk();
@@ -188,11 +238,16 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
         const mt5::OrderResult r =
             gw.invia_ordine_marcato(path, symbol, type, missing, distanza, is_prop, sl, tp, tag);
         out.message = r.message;
+        out.attempts += 1;
+        out.fill = r.fill;
+        out.answered_at = svc_.clock->now();
         if (r.ok) {
             out.volume = volume_round(out.volume + missing);
             out.kind = LegOutcome::placed;
+            out.placed_ts = svc_.clock->unix_seconds();
             return out;
         }
+        if (!r.unknown) out.refusals += 1;
         if (r.unknown) {
             // Nothing is sent again before the account says what is there and nothing of the
             // request is left on the book to fill later.
@@ -205,6 +260,7 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
             out.volume = *settled;
             if (out.volume >= volume - VOLUME_EPS) {
                 out.kind = LegOutcome::placed;
+                out.placed_ts = svc_.clock->unix_seconds();
                 return out;
             }
         }
@@ -246,9 +302,9 @@ std::optional<double> CardEngine::settle_unknown_leg(const std::string& path,
 }
 
 bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
-                                 const std::string& side_label) {
+                                 const std::string& side_label, JournalAction action) {
     return rollback_loop(*svc_.clock, path, side_label, [&] {
-        svc_.gateway->chiudi_posizioni_marcate(path, tag);
+        close_journaled(path, side_label, action, &tag);
         const auto left = read_leg_volume(path, tag);
         return left && *left <= VOLUME_EPS;
     });
@@ -257,7 +313,7 @@ bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& t
 bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                             const std::string& hedge_path, const std::string& simbolo_prop,
                             const std::string& simbolo_hedge, double distanza, double lp, double lh,
-                            const RatioQuad& q) {
+                            const RatioQuad& q, JournalAction action) {
     const int prop_type = order_type(side);
     const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
@@ -273,6 +329,7 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
                                       q.sl_prop, q.tp_prop, prop_tag);
     if (prop.kind != LegOutcome::placed) {
+        record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
         if (prop.doubtful) watch(false);
         const bool may_be_open = prop.doubtful || prop.volume > VOLUME_EPS;
         if (!may_be_open) {
@@ -290,6 +347,12 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     }
     const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, distanza,
                                        false, q.sl_hedge, q.tp_hedge, hedge_tag);
+    // The prop leg's line waits for the hedge leg: nothing stands between the two sends.
+    record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
+    std::optional<std::int64_t> delay_ms;
+    if (prop.placed_ts && hedge.placed_ts)
+        delay_ms = std::llround((*hedge.placed_ts - *prop.placed_ts) * 1000.0);
+    record_leg(action, "HEDGE", hedge_tag, simbolo_hedge, hedge_type, lh, hedge, delay_ms);
     if (hedge.kind == LegOutcome::aborted) {
         // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
         if (prop.doubtful || hedge.doubtful) watch(false);
@@ -374,7 +437,7 @@ std::optional<double> CardEngine::read_leg_volume_settled(const std::string& pat
 
 bool CardEngine::emergency_close_rollback(const std::string& path, const std::string& side_label) {
     return rollback_loop(*svc_.clock, path, side_label, [&] {
-        svc_.gateway->chiudi_posizioni(path);
+        close_journaled(path, side_label, JournalAction::rollback);
         const auto snap = svc_.gateway->get_account_info(path);
         return snap && snap->positions == 0;
     });
@@ -579,7 +642,7 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         const std::string simbolo_hedge = required_text(rec, K::simbolo_hedge);
         const double distanza = checked_distanza(required_number(rec, K::distanza));
         if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
-                        lh, q))
+                        lh, q, JournalAction::order))
             return;
         const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
@@ -620,7 +683,7 @@ void CardEngine::run_direct_order(OrderSide side) {
         const std::string simbolo_prop = rec_text_nonempty(rec, K::simbolo_prop);
         const std::string simbolo_hedge = rec_text_nonempty(rec, K::simbolo_hedge);
         if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
-                        lh, q))
+                        lh, q, JournalAction::remote))
             return;
         log(std::string(buy ? "BUY" : "SELL") + " REMOTO eseguito | scheda=" +
             rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));

@@ -3,9 +3,11 @@
 // PANIC ALL without the window: every account of every trader is closed and read back, and the
 // accounts not read back flat (still open, or not answering) are closed again a few times before
 // the result is told. An account that did not answer counts as not closed, never as flat.
+#include <map>
 #include <string>
 #include <vector>
 
+#include "card/execution_journal.h"
 #include "core/clock.h"
 #include "mt5/trading_api.h"
 
@@ -21,8 +23,19 @@ struct PanicAllRounds {
     std::chrono::milliseconds pause{1000};
 };
 
+// Where PANIC ALL's closes are recorded: the journal, and whose account each terminal path is.
+struct PanicAllJournal {
+    struct Owner {
+        std::string trader;      // trader id
+        std::string side_label;  // "PROP" / "HEDGE"
+    };
+    ExecutionJournal* journal = nullptr;
+    std::map<std::string, Owner> owners;  // by terminal path
+};
+
 PanicAllResult panic_all_accounts(mt5::TradingApi& trading, const std::vector<std::string>& paths,
-                                  Clock& clock, PanicAllRounds rounds = {});
+                                  Clock& clock, PanicAllRounds rounds = {},
+                                  const PanicAllJournal* journal = nullptr);
 
 // The status text for the top bar.
 std::string panic_all_text(const PanicAllResult& r);

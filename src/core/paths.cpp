@@ -9,6 +9,10 @@
 
 namespace korvel {
 
+std::string journal_file_name(const std::string& month) {
+    return std::string(JOURNAL_FILE_PREFIX) + month + JOURNAL_FILE_SUFFIX;
+}
+
 fs::path env_path(const char* name) {
 #ifdef _WIN32
     // The narrow environment is in the ANSI code page: a user folder such as "C:\Users\Łukasz"

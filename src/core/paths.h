@@ -22,6 +22,14 @@ inline constexpr const char* ARCHIVE_FILE_NAME = "archive.json";
 inline constexpr const char* DIAG_FILE_NAME = "closed_trades_diag.txt";
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 inline constexpr const char* LOCK_FILE_NAME = "korvel.lock";
+// The execution journal: one file per local month, "journal_YYYY-MM.jsonl" in this folder of the
+// data directory, lines appended and never rewritten.
+inline constexpr const char* JOURNAL_DIR_NAME = "journal";
+inline constexpr const char* JOURNAL_FILE_PREFIX = "journal_";
+inline constexpr const char* JOURNAL_FILE_SUFFIX = ".jsonl";
+
+// "journal_2026-12.jsonl" for the month "2026-12".
+std::string journal_file_name(const std::string& month);
 
 struct Paths {
     fs::path base_dir;   // the program's own folder (legacy data, icon, prop-firm rules)
@@ -37,6 +45,7 @@ struct Paths {
     fs::path first_run_file() const { return data_dir / FIRST_RUN_FILE_NAME; }
     fs::path archive_file() const { return data_dir / ARCHIVE_FILE_NAME; }
     fs::path diag_file() const { return log_dir / DIAG_FILE_NAME; }
+    fs::path journal_dir() const { return data_dir / JOURNAL_DIR_NAME; }
     fs::path settings_file() const { return data_root / SETTINGS_FILE_NAME; }
     fs::path lock_file() const { return data_root / LOCK_FILE_NAME; }
     fs::path prop_firms_file() const { return base_dir / "prop_firms.json"; }

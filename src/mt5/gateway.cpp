@@ -209,16 +209,25 @@ enum class SendOutcome { done, refused, unknown };
 // order placed but not yet filled (10008) may have left a position (or a live order) behind, so
 // the attempt stops there and the outcome is unknown: the account is read back, nothing is sent
 // again. `text`: "retcode=… comment" of the last result, or why the outcome is unknown.
+// `detail` gets what the answers said (return code, the fill's price and volume).
 SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<int>& modes,
-                          std::string& text) {
+                          std::string& text, FillDetail& detail) {
     for (int filling : modes) {
         request.type_filling = filling;
+        detail.sends += 1;
         const auto result = t.order_send(request);
         if (!result) {
             text = "Nessuna risposta dal terminale";
+            detail.retcode.reset();
             return SendOutcome::unknown;
         }
-        if (result->retcode == TRADE_RETCODE_DONE) return SendOutcome::done;
+        detail.retcode = result->retcode;
+        if (result->retcode == TRADE_RETCODE_DONE) {
+            // A backend that leaves them at 0 did not say: no price or volume is made up.
+            if (result->price > 0) detail.price_filled = result->price;
+            if (result->volume > 0) detail.volume_filled = result->volume;
+            return SendOutcome::done;
+        }
         text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
         if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
             result->retcode == TRADE_RETCODE_PLACED)
@@ -226,6 +235,17 @@ SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<i
         if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
     }
     return SendOutcome::refused;
+}
+
+// What a request's journal line needs of the symbol and the tick it was priced on.
+void describe_request(FillDetail& detail, const TradeRequest& request, const Tick& tick,
+                      const std::optional<SymbolInfo>& info) {
+    if (request.price > 0) detail.price_asked = request.price;
+    if (tick.time > 0) detail.server_time = tick.time;
+    if (!info || !(info->point > 0)) return;
+    detail.point = info->point;
+    if (info->trade_tick_value > 0 && info->trade_tick_size > 0)
+        detail.point_value = info->trade_tick_value * (info->point / info->trade_tick_size);
 }
 
 // The account's open positions, or nothing when they could not be read. A null list is the
@@ -597,17 +617,19 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         request.deviation = 20;
 
         const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
+        FillDetail detail;
+        describe_request(detail, request, *tick, info);
         sent = true;
         std::string text;
-        switch (send_in_modes(t, request, filling_modes_for(info), text)) {
+        switch (send_in_modes(t, request, filling_modes_for(info), text, detail)) {
             case SendOutcome::done:
-                return {true, ok_text};
+                return {true, ok_text, false, detail};
             case SendOutcome::unknown:
-                return {false, text, true};
+                return {false, text, true, detail};
             case SendOutcome::refused:
                 break;
         }
-        return {false, text.empty() ? "Fill error" : text};
+        return {false, text.empty() ? "Fill error" : text, false, detail};
     } catch (const std::exception& e) {
         log("invia_ordine " + simbolo + ": " + error_text(e), LogLevel::warning);
         return {false, error_text(e), sent};
@@ -636,14 +658,28 @@ std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::st
 }
 
 int Gateway::chiudi_posizioni(const std::string& path) {
-    return close_positions(path, nullptr);
+    return close_positions(path, nullptr, nullptr);
 }
 
 int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) {
-    return close_positions(path, &tag);
+    return close_positions(path, &tag, nullptr);
 }
 
-int Gateway::close_positions(const std::string& path, const OrderTag* only) {
+CloseReport Gateway::chiudi_posizioni_dettaglio(const std::string& path) {
+    CloseReport report;
+    report.closed = close_positions(path, nullptr, &report.fills);
+    return report;
+}
+
+CloseReport Gateway::chiudi_posizioni_marcate_dettaglio(const std::string& path,
+                                                        const OrderTag& tag) {
+    CloseReport report;
+    report.closed = close_positions(path, &tag, &report.fills);
+    return report;
+}
+
+int Gateway::close_positions(const std::string& path, const OrderTag* only,
+                             std::vector<CloseFill>* fills) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold || !account_ok(gate.terminal(), path)) return 0;
@@ -652,7 +688,8 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
         Terminal& t = gate.terminal();
         const auto positions = t.positions_get();
         if (!positions || positions->empty()) return 0;
-        std::map<std::string, std::vector<int>> modes;  // per symbol, read once per pass
+        // Per symbol, read once per pass: the filling modes and the symbol's data.
+        std::map<std::string, std::pair<std::vector<int>, std::optional<SymbolInfo>>> symbols;
         for (const auto& p : *positions) {
             if (only && !carries_mark(p.magic, p.comment, *only)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
@@ -668,12 +705,24 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only) {
             request.magic = only ? only->magic : 0;
             request.comment = only ? utf8_head(only->comment, ORDER_COMMENT_MAX) : "";
             request.deviation = 20;
-            auto it = modes.find(p.symbol);
-            if (it == modes.end())
-                it = modes.emplace(p.symbol, filling_modes_for(t.symbol_info(p.symbol))).first;
+            auto it = symbols.find(p.symbol);
+            if (it == symbols.end()) {
+                auto info = t.symbol_info(p.symbol);
+                auto modes = filling_modes_for(info);
+                it = symbols.emplace(p.symbol, std::make_pair(std::move(modes), std::move(info)))
+                         .first;
+            }
+            CloseFill fill;
+            fill.symbol = p.symbol;
+            fill.type = request.type;
+            fill.volume = p.volume;
+            describe_request(fill.fill, request, *tick, it->second.second);
             // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;
-            if (send_in_modes(t, request, it->second, ignored) == SendOutcome::done) ++closed;
+            fill.done = send_in_modes(t, request, it->second.first, ignored, fill.fill) ==
+                        SendOutcome::done;
+            if (fill.done) ++closed;
+            if (fills) fills->push_back(std::move(fill));
         }
     } catch (const std::exception& e) {
         log("chiudi_posizioni: " + error_text(e), LogLevel::warning);

@@ -73,6 +73,9 @@ class Gateway final : public TradingApi {
                                      double tp_ratio, const OrderTag& tag) override;
     std::optional<std::vector<OpenPosition>> posizioni_aperte(const std::string& path) override;
     int chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) override;
+    CloseReport chiudi_posizioni_dettaglio(const std::string& path) override;
+    CloseReport chiudi_posizioni_marcate_dettaglio(const std::string& path,
+                                                   const OrderTag& tag) override;
     std::optional<LegTrace> traccia_ordine_marcato(const std::string& path,
                                                    const OrderTag& tag) override;
     int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) override;
@@ -95,7 +98,9 @@ class Gateway final : public TradingApi {
     OrderResult send_order(const std::string& path, const std::string& simbolo, int tipo,
                            double volume, double punti, double sl_ratio, double tp_ratio,
                            const OrderTag* tag);
-    int close_positions(const std::string& path, const OrderTag* only);
+    // `fills`, when given, gets one entry per request sent.
+    int close_positions(const std::string& path, const OrderTag* only,
+                        std::vector<CloseFill>* fills);
     Clock& clock_;
     std::filesystem::path diag_file_;
     mutable std::mutex spec_cache_lock_;  // taken after the gate lock, never while waiting for it

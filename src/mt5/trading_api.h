@@ -77,6 +77,15 @@ class TradingApi {
         (void)tag;
         return std::nullopt;
     }
+    // The same closes with each request's details (prices, return codes) for the execution
+    // journal. A backend that does not give them answers the count alone.
+    virtual CloseReport chiudi_posizioni_dettaglio(const std::string& path) {
+        return CloseReport{chiudi_posizioni(path), {}};
+    }
+    virtual CloseReport chiudi_posizioni_marcate_dettaglio(const std::string& path,
+                                                           const OrderTag& tag) {
+        return CloseReport{chiudi_posizioni_marcate(path, tag), {}};
+    }
     // Cancels the pending orders that carry `tag`; answers how many the terminal cancelled.
     virtual int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {
         (void)path;

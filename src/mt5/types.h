@@ -41,6 +41,19 @@ struct LotResult {
     std::optional<double> point_value;
 };
 
+// What the terminal said about one request, as far as it said it: every field is left empty
+// where the answer did not carry it (no answer, a refusal before a price was read), never zero.
+struct FillDetail {
+    std::optional<int> retcode;               // of the last request sent
+    int sends = 0;                            // requests sent (one per filling mode tried)
+    std::optional<double> price_asked;        // the request's price: ask for a buy, bid for a sell
+    std::optional<double> price_filled;       // the result's price, on a request done
+    std::optional<double> volume_filled;      // the result's volume, on a request done
+    std::optional<std::int64_t> server_time;  // the tick's time, trade server clock (s)
+    std::optional<double> point;              // the symbol's point
+    std::optional<double> point_value;        // account money per point on one lot
+};
+
 struct OrderResult {
     bool ok = false;
     std::string message;
@@ -48,6 +61,23 @@ struct OrderResult {
     // fill or an order placed but not filled. The account has to be read before anything is sent
     // again for the same leg.
     bool unknown = false;
+    FillDetail fill{};
+};
+
+// One position a close sent a request for.
+struct CloseFill {
+    std::string symbol;
+    int type = 0;         // the closing request's ORDER_TYPE_BUY / ORDER_TYPE_SELL
+    double volume = 0.0;  // the position's volume, asked
+    bool done = false;    // the request was seen done
+    FillDetail fill{};
+};
+
+// A close of an account's positions: how many were seen closed, and each request's details where
+// the backend gives them (an empty list says nothing about the account).
+struct CloseReport {
+    int closed = 0;
+    std::vector<CloseFill> fills;
 };
 
 // What marks the positions of one leg, so the leg can be recognised in the account after an

@@ -586,22 +586,30 @@ void KorvelApp::panic_all() {
         if (slot.handle) slot.handle->stop_orders();
     auto config = services_.config;
     auto trading = services_.trading;
+    auto journal = services_.journal;
     auto target = post_;
     QPointer<QLabel> status = lbl_live_;
     Clock* clock = services_.clock;
-    spawn([config, trading, target, status, clock] {
+    spawn([config, trading, journal, target, status, clock] {
         card::PanicAllResult result;
         try {
             std::vector<std::string> paths;
+            card::PanicAllJournal recorded;
+            recorded.journal = journal.get();
             for (const auto& t : config->get_traders()) {
                 for (const auto key :
                      {store::RecordKey::broker_prop_path, store::RecordKey::broker_hedge_path}) {
                     const std::string path = t->text(key);
-                    if (!path.empty()) paths.push_back(path);
+                    if (path.empty()) continue;
+                    paths.push_back(path);
+                    recorded.owners.emplace(
+                        path, card::PanicAllJournal::Owner{
+                                  t->text(store::RecordKey::id),
+                                  key == store::RecordKey::broker_prop_path ? "PROP" : "HEDGE"});
                 }
             }
             // "chiuse" only when every account reads back flat; the others are closed again.
-            if (trading) result = card::panic_all_accounts(*trading, paths, *clock);
+            if (trading) result = card::panic_all_accounts(*trading, paths, *clock, {}, &recorded);
         } catch (const std::exception& e) {
             log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
         }

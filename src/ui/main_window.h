@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card/card_view.h"
+#include "card/execution_journal.h"
 #include "config/prop_firms.h"
 #include "core/clock.h"
 #include "core/layout.h"
@@ -41,8 +42,9 @@ class TraderCardWidget;
 
 struct AppServices {
     std::shared_ptr<store::ConfigStore> config;
-    std::shared_ptr<mt5::TradingApi> trading;  // PANIC ALL; null closes nothing
-    std::shared_ptr<card::Workers> workers;    // null: detached threads
+    std::shared_ptr<mt5::TradingApi> trading;         // PANIC ALL; null closes nothing
+    std::shared_ptr<card::ExecutionJournal> journal;  // PANIC ALL's closes; null: not recorded
+    std::shared_ptr<card::Workers> workers;           // null: detached threads
     std::shared_ptr<CardFactory> cards;
     Paths paths;
     Clock* clock = nullptr;  // null: the system clock

@@ -1,20 +1,12 @@
 #include "ui/net_profit.h"
 
+#include "card/history.h"
 #include "core/numfmt.h"
 
 namespace korvel::ui {
 
 double trader_cost(const store::TraderRecord& record) {
-    using K = store::RecordKey;
-    double cost = record.number(K::costo_prop);
-    const std::string fase = record.text(K::fase, store::record_fallback::PHASE_AS_NOTHING);
-    if (fase == "Fase 2") {
-        cost += record.number(K::perdita_hedge_f1);
-    } else if (fase == "Funded") {
-        cost += record.number(K::perdita_hedge_f1);
-        cost += record.number(K::perdita_hedge_f2);
-    }
-    return cost;
+    return card::challenge_cost(record);
 }
 
 double net_profit(const std::vector<NetProfitInput>& cards) {

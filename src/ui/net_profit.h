@@ -9,7 +9,8 @@
 namespace korvel::ui {
 
 // "costo_prop", plus the hedge loss of phase 1 once in "Fase 2", plus both hedge losses once
-// "Funded"; a missing or empty value counts as 0.
+// "Funded"; a missing or empty value counts as 0 (card::challenge_cost, which the history's
+// economics use too).
 double trader_cost(const store::TraderRecord& record);
 
 struct NetProfitInput {

@@ -594,3 +594,119 @@ TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
     ASSERT_EQ(term.requests().size(), 1u);
     EXPECT_EQ(term.requests()[0].position, 1u);
 }
+
+TEST(InviaOrdine, ReportsWhatTheAnswerSaidAndLeavesTheRestEmpty) {
+    const auto result = [](int code, double price, double volume) {
+        TradeResult r = test::FakeTerminal::done();
+        r.retcode = code;
+        r.price = price;
+        r.volume = volume;
+        return std::optional<TradeResult>(r);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::optional<TradeResult>> answers;
+        bool ok, unknown;
+        std::optional<int> retcode;
+        int sends;
+        std::optional<double> price_filled, volume_filled;
+    };
+    const std::vector<Case> cases = {
+        {"filled",
+         {result(TRADE_RETCODE_DONE, 2000.62, 0.37)},
+         true,
+         false,
+         TRADE_RETCODE_DONE,
+         1,
+         2000.62,
+         0.37},
+        {"filled, the backend gave no price",
+         {result(TRADE_RETCODE_DONE, 0, 0)},
+         true,
+         false,
+         TRADE_RETCODE_DONE,
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"filling mode refused, then filled",
+         {result(TRADE_RETCODE_INVALID_FILL, 0, 0), result(TRADE_RETCODE_DONE, 2000.5, 0.37)},
+         true,
+         false,
+         TRADE_RETCODE_DONE,
+         2,
+         2000.5,
+         0.37},
+        {"refused",
+         {result(TRADE_RETCODE_REJECT, 0, 0)},
+         false,
+         false,
+         TRADE_RETCODE_REJECT,
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"no answer", {std::nullopt}, false, true, std::nullopt, 1, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        auto& s = term.add_symbol("XAUUSD", 0.01);
+        s.filling_mode = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;
+        s.trade_exemode = SYMBOL_TRADE_EXECUTION_MARKET;
+        s.trade_tick_value = 2.0;
+        s.trade_tick_size = 0.1;
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1764583200};
+        term.send_results = c.answers;
+        Gateway gw(term, clock, {}, LIMIT);
+        const OrderResult r = gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.37, 100);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.unknown, c.unknown);
+        EXPECT_EQ(r.fill.retcode, c.retcode);
+        EXPECT_EQ(r.fill.sends, c.sends);
+        EXPECT_EQ(r.fill.price_asked, 2000.5);
+        EXPECT_EQ(r.fill.price_filled, c.price_filled);
+        EXPECT_EQ(r.fill.volume_filled, c.volume_filled);
+        EXPECT_EQ(r.fill.server_time, 1764583200);
+        EXPECT_EQ(r.fill.point, 0.01);
+        ASSERT_TRUE(r.fill.point_value.has_value());
+        EXPECT_DOUBLE_EQ(*r.fill.point_value, 0.2);
+    }
+}
+
+TEST(ChiudiPosizioni, TheDetailedCloseNamesEachRequestAndCountsAsThePlainOne) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.add_symbol("XAUUSD", 0.01);
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1764583200};
+    term.ticks["EURUSD"] = Tick{1.1, 1.1002, 0};  // no symbol data, no server time
+    term.positions = std::vector<Position>{{11, "XAUUSD", POSITION_TYPE_BUY, 0.5},
+                                           {12, "EURUSD", POSITION_TYPE_SELL, 1.25}};
+    TradeResult filled = test::FakeTerminal::done();
+    filled.price = 1999.9;
+    filled.volume = 0.5;
+    term.send_results = {filled, test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "no")};
+    Gateway gw(term, clock, {}, LIMIT);
+
+    const CloseReport report = gw.chiudi_posizioni_dettaglio(PATH);
+    EXPECT_EQ(report.closed, 1);
+    ASSERT_EQ(report.fills.size(), 2u);
+    const CloseFill& a = report.fills[0];
+    EXPECT_EQ(a.symbol, "XAUUSD");
+    EXPECT_EQ(a.type, ORDER_TYPE_SELL);
+    EXPECT_EQ(a.volume, 0.5);
+    EXPECT_TRUE(a.done);
+    EXPECT_EQ(a.fill.price_asked, 2000.0);
+    EXPECT_EQ(a.fill.price_filled, 1999.9);
+    EXPECT_EQ(a.fill.point, 0.01);
+    EXPECT_EQ(a.fill.server_time, 1764583200);
+    const CloseFill& b = report.fills[1];
+    EXPECT_EQ(b.type, ORDER_TYPE_BUY);
+    EXPECT_FALSE(b.done);
+    EXPECT_EQ(b.fill.retcode, TRADE_RETCODE_REJECT);
+    EXPECT_EQ(b.fill.price_asked, 1.1002);
+    EXPECT_FALSE(b.fill.price_filled.has_value());
+    EXPECT_FALSE(b.fill.point.has_value());
+    EXPECT_FALSE(b.fill.server_time.has_value());
+    // One symbol read per symbol, as the plain close does.
+    EXPECT_EQ(term.count("symbol_info:XAUUSD"), 1);
+}

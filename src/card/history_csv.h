@@ -1,0 +1,32 @@
+#pragma once
+
+// A trader's history as CSV files for a spreadsheet: comma separated, dot decimals whatever the
+// locale, UTF-8 without a byte-order mark, lines ending in CRLF, a field quoted (its quotes
+// doubled) when it holds a comma, a quote, a line break or blanks at its ends (RFC 4180). Each
+// file is written whole through a temporary file and a rename.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "card/history.h"
+
+namespace korvel::card {
+
+// One CSV field, quoted where RFC 4180 needs it.
+std::string csv_field(const std::string& text);
+
+// The trader's journal lines (orders and closes), one row each, with a header row.
+std::string journal_csv(const TraderHistory& history);
+// The day-by-day series, one row per day, with a header row.
+std::string days_csv(const TraderHistory& history);
+
+// Where the days go beside the journal file the operator chose: "storico.csv" ->
+// "storico_giorni.csv".
+std::filesystem::path days_csv_path(const std::filesystem::path& journal_file);
+
+// Writes journal_csv to `journal_file` and days_csv to days_csv_path(journal_file). Throws
+// std::runtime_error with the reason when a file cannot be written; a file already there is then
+// unchanged.
+void export_history_csv(const std::filesystem::path& journal_file, const TraderHistory& history);
+
+}  // namespace korvel::card

@@ -1,0 +1,128 @@
+// The history's CSV export: RFC 4180 quoting, dot decimals under the operator's locale, UTF-8
+// text kept as it is, files written whole.
+#include "card/history_csv.h"
+
+#include <gtest/gtest.h>
+
+#include "support/decimal_comma_locale.h"
+#include "support/temp_dir.h"
+
+using namespace korvel;
+
+namespace {
+
+card::TraderHistory sample() {
+    card::TraderHistory h;
+    h.trader_id = "t_abcdef";
+    h.name = "Prop Ünïcødé, “Ltd”";
+    store::JournalEntry e;
+    e.ts_ms = 1764583200123;  // 2025-12-01 10:00:00.123 UTC
+    e.local = "2025-12-01T11:00:00.123000";
+    e.server = "2025-12-01T12:00:00";
+    e.trader = "t_abcdef";
+    e.action = "order";
+    e.leg = "hedge";
+    e.ref = "KVabcdef-1-1H";
+    e.symbol = "XAUUSD";
+    e.side = "sell";
+    e.result = "refused";
+    e.vol_asked = 0.26;
+    e.vol_filled = 0.0;
+    e.price_asked = 2034.5;
+    e.retcode = 10006;
+    e.attempts = 3;
+    e.refusals = 3;
+    e.msg = "retcode=10006 \"Rifiutato\", riprova";
+    h.entries.push_back(e);
+    card::HistoryDay d;
+    d.day = "2025-12-01";
+    d.prop_balance = 100250.5;
+    d.hedge_balance = 1234.25;
+    d.hedge_result = -15.75;
+    d.total = 100234.75;
+    d.prop_closed = 250.5;
+    d.hedge_closed = -15.75;
+    h.days.push_back(d);
+    card::HistoryDay t;
+    t.day = "2025-11-15";
+    t.source = card::HistoryDay::Source::trades;
+    t.prop_closed = 120.0;
+    h.days.push_back(t);
+    return h;
+}
+
+}  // namespace
+
+TEST(CsvField, QuotesOnlyWhereNeeded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain", "plain"},
+        {"1234.5", "1234.5"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {" padded", "\" padded\""},
+        {"Ünïcødé — ok", "Ünïcødé — ok"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(card::csv_field(in), out);
+    }
+}
+
+TEST(HistoryCsv, RowsUnderADecimalCommaLocale) {
+    test::DecimalCommaLocale italian;
+    const card::TraderHistory h = sample();
+    const std::string journal = card::journal_csv(h);
+    const std::string expected_journal =
+        "utc,local,server,trader,name,action,leg,ref,symbol,side,result,vol_asked,vol_filled,"
+        "price_asked,price_filled,slip_points,slip_money,retcode,attempts,refusals,closed,"
+        "delay_ms,msg\r\n"
+        "2025-12-01T10:00:00.123Z,2025-12-01T11:00:00.123000,2025-12-01T12:00:00,t_abcdef,"
+        "\"Prop Ünïcødé, “Ltd”\",order,hedge,KVabcdef-1-1H,XAUUSD,sell,refused,0.26,0.0,2034.5,,"
+        ",,10006,3,3,,,\"retcode=10006 \"\"Rifiutato\"\", riprova\"\r\n";
+    EXPECT_EQ(journal, expected_journal);
+    const std::string days = card::days_csv(h);
+    const std::string expected_days =
+        "day,trader,name,source,prop_balance,hedge_balance,hedge_result,total,prop_closed,"
+        "hedge_closed\r\n"
+        "2025-12-01,t_abcdef,\"Prop Ünïcødé, “Ltd”\",journal,100250.5,1234.25,-15.75,100234.75,"
+        "250.5,-15.75\r\n"
+        "2025-11-15,t_abcdef,\"Prop Ünïcødé, “Ltd”\",trades,,,,,120.0,\r\n";
+    EXPECT_EQ(days, expected_days);
+}
+
+TEST(HistoryCsv, ExportWritesBothFilesWholeBesideEachOther) {
+    test::TempDir dir;
+    const auto file = dir / "storico Ünïcødé.csv";
+    test::write_text(file, "old content");
+    card::export_history_csv(file, sample());
+    EXPECT_EQ(test::read_text(file), card::journal_csv(sample()));
+    EXPECT_EQ(card::days_csv_path(file), dir / "storico Ünïcødé_giorni.csv");
+    EXPECT_EQ(test::read_text(dir / "storico Ünïcødé_giorni.csv"), card::days_csv(sample()));
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2) << "no temporary file left behind";
+}
+
+TEST(HistoryCsv, AFolderThatIsNotThereIsAnErrorAndNothingIsWritten) {
+    test::TempDir dir;
+    EXPECT_THROW(card::export_history_csv(dir / "missing" / "x.csv", sample()), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(HistoryCsv, DaysPathKeepsTheFolderAndTheExtension) {
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>> cases = {
+        {"/tmp/a.csv", "/tmp/a_giorni.csv"},
+        {"/tmp/a", "/tmp/a_giorni.csv"},
+        {"b.txt", "b_giorni.txt"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in.string());
+        EXPECT_EQ(card::days_csv_path(in), out);
+    }
+}
