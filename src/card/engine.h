@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "card/alert_sink.h"
 #include "card/card_view.h"
 #include "core/clock.h"
 #include "core/http_client.h"
@@ -47,6 +48,7 @@ struct EngineServices {
     std::function<std::string()> server_url;  // base URL; empty switches notifications off
     std::function<std::string()> client_id;
     std::filesystem::path archive_file;
+    std::shared_ptr<AlertSink> alerts;  // may be null: no desktop alerts
 };
 
 // Waits and pauses of the loop; tests shorten the waits.
