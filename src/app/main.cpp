@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/terminal_backend.h"
 #include "app/terms_gate.h"
+#include "card/alerts.h"
 #include "card/engine.h"
 #include "core/layout.h"
 #include "server/curl_http_client.h"
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
     engine.client_id = [client_id] { return client_id; };
     engine.archive_file = process.paths.archive_file();
     engine.journal = journal;
+    // Desktop alerts; the mute switch is kept in the settings file.
+    auto alerts = std::make_shared<card::AlertCenter>(
+        clock, settings->alerts_muted(),
+        [settings](bool muted) { settings->set_alerts_muted(muted); });
+    engine.alerts = alerts;
 
     ui::AppServices services;
     services.config = config;
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
     services.panel.server_url = [settings] { return settings->server_url(); };
     services.prop_firms = process.prop_firms;
     services.terminal_search = app::terminal_search(backend);
+    services.alerts = alerts;
 
     ui::KorvelApp window(services);
     window.show();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "card/alert_sink.h"
 #include "card/card_view.h"
 #include "card/execution_journal.h"
 #include "core/clock.h"
@@ -50,6 +51,7 @@ struct EngineServices {
     std::filesystem::path archive_file;
     // Where every order leg, close and day row is recorded; null records nothing.
     std::shared_ptr<ExecutionJournal> journal{};
+    std::shared_ptr<AlertSink> alerts;  // may be null: no desktop alerts
 };
 
 // Waits and pauses of the loop; tests shorten the waits.

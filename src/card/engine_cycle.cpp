@@ -60,6 +60,17 @@ void CardEngine::run_cycle() {
     c.now = svc_.clock->unix_time();
     c.now_ts = now_ts();
     c.key = trading_day_key(c.now);
+    if (svc_.alerts) {
+        CardCycleReport report{trader_id_, c.firm, c.prop.has_value(), c.hedge.has_value()};
+        {
+            std::lock_guard lock(m_);
+            const int prop_seen = c.prop ? c.n_prop : st_.prev_prop_pos;
+            const int hedge_seen = c.hedge ? c.n_hedge : st_.prev_hedge_pos;
+            report.positions_open = prop_seen > 0 || hedge_seen > 0;
+            report.stamp = st_.current_stamp;
+        }
+        svc_.alerts->card_cycle(report);
+    }
 
     step_lots(c);
     step_day_change(c);

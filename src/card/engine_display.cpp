@@ -18,6 +18,8 @@ void CardEngine::set_msg(const std::string& text, Tone tone) {
     }
     CardMessage msg{text, tone};
     post([msg](CardView& v) { v.show_message(msg); });
+    // Every guard and order tells the operator through here, so the desktop alerts hear it too.
+    if (svc_.alerts) svc_.alerts->card_message(trader_id_, msg);
 }
 
 void CardEngine::step_stamp_and_display(Cycle& c) {

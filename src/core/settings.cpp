@@ -212,6 +212,16 @@ void Settings::set_python_interpreter(const std::string& python) {
     set("python_interpreter", python);
 }
 
+bool Settings::alerts_muted() const {
+    std::lock_guard lock(mutex_);
+    auto it = data_.find("alerts_muted");
+    return it != data_.end() && it->is_boolean() && it->get<bool>();
+}
+
+void Settings::set_alerts_muted(bool muted) {
+    set("alerts_muted", muted);
+}
+
 bool Settings::has_params_password() const {
     return !text("params_password_hash").empty();
 }

@@ -11,6 +11,7 @@
 //   "terminal_backend"     "sim" (simulated broker) or "mt5" (the MetaTrader 5 package, Windows)
 //   "python_interpreter"   the Python that runs the MetaTrader 5 workers; empty: "python" on
 //                          Windows, "python3" elsewhere, looked up on PATH
+//   "alerts_muted"         true while the desktop alerts are silenced (absent: they sound)
 // Unknown keys survive every save.
 #include <filesystem>
 #include <mutex>
@@ -39,6 +40,11 @@ class Settings {
 
     std::string python_interpreter() const;
     void set_python_interpreter(const std::string& python);
+
+    // The desktop alerts' mute switch. Only a stored `true` mutes: a file written before the
+    // switch existed, or holding anything else there, leaves the alerts on.
+    bool alerts_muted() const;
+    void set_alerts_muted(bool muted);
 
     // The parameters password. While none is set, the first password the operator enters
     // becomes it (see check_params_password).

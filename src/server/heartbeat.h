@@ -93,8 +93,10 @@ class HeartbeatLink : public std::enable_shared_from_this<HeartbeatLink> {
     // The local copy of a reply the server accepted.
     void append_message(Json message);
 
-    // ----- for tests -----
+    // The whole message list (the desktop alerts look for new ones; tests).
     Json messages() const;
+
+    // ----- for tests -----
     bool params_received() const;
     void set_base_url(const std::string& base_url);
 

@@ -72,10 +72,20 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     setMinimumSize(680, 700);
 
     build();
+    std::function<void(std::size_t, const std::string&)> new_messages;
+    if (services_.alerts) {
+        alerts_ = new AlertPresenter(this, services_.alerts, services_.alert_options);
+        // The mute switch lives in the top bar's context menu: the bar keeps its controls.
+        top_bar_->addAction(alerts_->mute_action());
+        top_bar_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        new_messages = [alerts = services_.alerts](std::size_t count, const std::string& newest) {
+            alerts->server_messages(count, newest);
+        };
+    }
     server_view_ = new ServerLinkView(
-        services_.server,
-        {this, lbl_live_, lbl_msg_notif_, services_.config, services_.workers, services_.clock,
-         services_.client_id, [this] { return remote_cards(); }, [this] { load_cards(); }});
+        services_.server, {this, lbl_live_, lbl_msg_notif_, services_.config, services_.workers,
+                           services_.clock, services_.client_id, [this] { return remote_cards(); },
+                           [this] { load_cards(); }, std::move(new_messages)});
     server_view_->start_heartbeat();
     log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
     server_view_->start_poll();
@@ -115,6 +125,7 @@ QWidget* KorvelApp::build_top_bar() {
     auto* bar = new RoundedFrame(theme::hex(theme::extra::TOP_BAR), 0, this);
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setFixedHeight(54);
+    top_bar_ = bar;
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(16, 0, 12, 0);
     l->setSpacing(8);
@@ -581,6 +592,8 @@ void KorvelApp::update_totals() {
 }
 
 void KorvelApp::panic_all() {
+    // The operator's own PANIC: the closes it sets off on the cards raise no desktop alert.
+    if (services_.alerts) services_.alerts->panic_all();
     // Orders in flight stop first, so no leg is sent after the press.
     for (const auto& slot : cards_)
         if (slot.handle) slot.handle->stop_orders();

@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "mt5/trading_api.h"
 #include "store/config_store.h"
+#include "ui/alert_presenter.h"
 #include "ui/card_host.h"
 #include "ui/config_panel.h"
 #include "ui/grid.h"
@@ -59,6 +60,10 @@ struct AppServices {
     std::shared_ptr<config::PropFirmsStore> prop_firms;
     // What the terminal picker of the panel's browse buttons offers; null: only the manual browse.
     TerminalSearch terminal_search;
+    // The desktop alerts the cards and the server link report to; null: none. The mute switch
+    // goes into the top bar's context menu.
+    std::shared_ptr<card::AlertCenter> alerts;
+    AlertPresenter::Options alert_options;
 };
 
 class KorvelApp : public QWidget {
@@ -106,6 +111,8 @@ class KorvelApp : public QWidget {
     QPushButton* copy_button() const { return btn_copy_; }
     QPushButton* message_badge() const { return lbl_msg_notif_; }
     ServerLinkView* server_link() const { return server_view_; }
+    AlertPresenter* alert_presenter() const { return alerts_; }
+    QWidget* top_bar() const { return top_bar_; }
 
   signals:
     void cardsRebuilt();
@@ -156,6 +163,8 @@ class KorvelApp : public QWidget {
     QPushButton* btn_add_ = nullptr;
     QTimer* totals_timer_ = nullptr;
     ServerLinkView* server_view_ = nullptr;
+    QWidget* top_bar_ = nullptr;
+    AlertPresenter* alerts_ = nullptr;
     QPointer<QLabel> note_;
     QPointer<ConfigPanel> overlay_;
 };

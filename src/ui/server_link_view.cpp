@@ -55,6 +55,13 @@ void ServerLinkView::poll() {
     } catch (...) {
     }
     poll_->poll(cards);
+    try {
+        if (b_.new_messages && services_.link && services_.link->unread() > 0) {
+            const auto fresh = unread_watch_.take_new(services_.link->messages());
+            if (!fresh.empty()) b_.new_messages(fresh.size(), fresh.back());
+        }
+    } catch (...) {
+    }
 }
 
 void ServerLinkView::show_status(const std::string& text, std::string_view colour) {

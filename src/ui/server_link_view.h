@@ -14,6 +14,7 @@
 #include "core/http_client.h"
 #include "server/heartbeat.h"
 #include "server/poll.h"
+#include "server/unread_watch.h"
 #include "store/config_store.h"
 #include "ui/messages_window.h"
 #include "ui/ui_post.h"
@@ -46,6 +47,8 @@ class ServerLinkView final : public QObject, public server::PollHost {
         std::string client_id;
         std::function<server::CardList()> cards;  // the window's cards, in card order
         std::function<void()> reload_cards;
+        // Administrator messages the operator has not been told of: how many, the newest text.
+        std::function<void(std::size_t count, const std::string& newest)> new_messages;
     };
     ServerLinkView(ServerLinkServices services, Binding binding);
     ~ServerLinkView() override;
@@ -78,6 +81,7 @@ class ServerLinkView final : public QObject, public server::PollHost {
     std::shared_ptr<PostTarget> post_;
     std::unique_ptr<server::RemotePoll> poll_;
     server::BlinkCycle blink_;
+    server::UnreadWatch unread_watch_;
     QTimer* poll_timer_ = nullptr;
     QPointer<MessagesWindow> messages_;
 };

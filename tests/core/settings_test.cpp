@@ -110,3 +110,37 @@ TEST(RandomId, TraderIdShape) {
         for (char c : id.substr(2)) EXPECT_TRUE(c >= 'a' && c <= 'z');
     }
 }
+
+TEST(Settings, AlertsMuteSwitchReadsOldFilesAndChangesOnlyItsKey) {
+    test::TempDir dir;
+    test::FakeClock clock;
+    const auto file = dir / "settings.json";
+    // A file from before the switch existed: the alerts sound, and every key stays as it was.
+    const std::string old_text = R"({"server_url": "https://example.invalid", "client_id": )"
+                                 R"("ABCDEFGHJKLM", "terms_accepted": true, "future": [1, 2.5]})";
+    test::write_text(file, old_text);
+    Json before = Json::parse(old_text);
+    {
+        Settings s(file, clock);
+        EXPECT_FALSE(s.alerts_muted());
+        s.set_alerts_muted(true);
+        EXPECT_TRUE(s.alerts_muted());
+    }
+    Json after = Json::parse(test::read_text(file));
+    EXPECT_EQ(after["alerts_muted"], true);
+    after.erase("alerts_muted");
+    EXPECT_EQ(after, before);  // same keys, same values, same order
+    {
+        Settings s(file, clock);
+        EXPECT_TRUE(s.alerts_muted());
+        s.set_alerts_muted(false);
+    }
+    EXPECT_FALSE(Settings(file, clock).alerts_muted());
+
+    // Only a stored true mutes; a hand-written text or number leaves the alerts on.
+    for (const char* value : {R"("true")", "1", "null", R"({"x": true})"}) {
+        SCOPED_TRACE(value);
+        test::write_text(file, std::string(R"({"alerts_muted": )") + value + "}");
+        EXPECT_FALSE(Settings(file, clock).alerts_muted());
+    }
+}
