@@ -113,7 +113,7 @@ wait_for 120 grep -qE "demo trade: (done|failed)" "$work/first.out" || fail "the
 grep -q "demo trade: done" "$work/first.out" || fail "the scripted trade failed"
 grep "demo trade: \(placed\|closed\)" "$work/first.out" | sed 's/^/smoke: /'
 wait "$first" || fail "the first instance ended with an error"
-grep -qE "^live cards: 3\r?$" "$work/first.out" || fail "not three LIVE cards at the screenshot"
+tr -d '\r' <"$work/first.out" | grep -qx "live cards: 3" || fail "not three LIVE cards at the screenshot"
 [ -s "$shot" ] || fail "no screenshot"
 echo "smoke: three LIVE cards, screenshot $shot"
 grep -q '"/api/heartbeat"' "$work/standin-requests.jsonl" ||
