@@ -8,6 +8,8 @@
 // With KORVEL_DEMO_REPLY set, the first time the message badge shows unread messages it prints
 // "badge: <text>", opens the messages window and sends the variable's text as the reply, as an
 // operator would (the end-to-end test of the server link uses it).
+// With KORVEL_DEMO_HISTORY=1 as well, the picture is a trader's history window after a scripted
+// run instead (demo_history.h; KORVEL_MENU_SCREENSHOT adds one of the card's title menu).
 namespace korvel::ui {
 class KorvelApp;
 }
