@@ -79,6 +79,12 @@ class HistoryDemo : public std::enable_shared_from_this<HistoryDemo> {
         return card_text("lbl_status") == QStringLiteral("LIVE") &&
                !card_text("lbl_lotti").contains(QStringLiteral("---"));
     }
+    // The order's last word: sent ("🔥 FUOCO!"), or stopped by something the message names.
+    bool order_done() const {
+        const QString msg = card_text("lbl_msg");
+        return msg.contains(QStringLiteral("FUOCO")) || msg.startsWith(QStringLiteral("⛔")) ||
+               msg.startsWith(QStringLiteral("⚠")) || msg.startsWith(QStringLiteral("Ordine"));
+    }
     void click(const char* name) {
         if (auto* c = card())
             if (auto* b = c->findChild<QPushButton*>(QString::fromLatin1(name))) b->click();
@@ -105,13 +111,10 @@ class HistoryDemo : public std::enable_shared_from_this<HistoryDemo> {
                     if (w->objectName() == QStringLiteral("orderConfirmDialog") && w->isVisible())
                         if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("confirmButton")))
                             ok->click();
-                self->wait_for(
-                    [self] {
-                        return self->card_text("lbl_msg").contains(QStringLiteral("eseguito"));
-                    },
-                    [self, pair] {
-                        self->after(HOLD_MS, [self, pair] { self->close_pair(pair); });
-                    });
+                self->wait_for([self] { return self->order_done(); },
+                               [self, pair] {
+                                   self->after(HOLD_MS, [self, pair] { self->close_pair(pair); });
+                               });
             });
     }
 

@@ -74,8 +74,8 @@ std::vector<FigureRow> economics_rows(const ChallengeEconomics& m) {
         {"Risultato hedge", signed_figure(m.hedge_result, HEDGE_SIGN)},
         {"Netto ora", signed_figure(m.net_now, HEDGE_SIGN)},
         {"Saldo prop", plain_money(m.prop_balance, PROP_SIGN)},
-        {"Mancano al target", plain_money(m.to_target, PROP_SIGN)},
-        {"Margine al limite totale", plain_money(m.to_fail, PROP_SIGN)},
+        {"Distanza dal target", plain_money(m.to_target, PROP_SIGN)},
+        {"Distanza dal limite totale", plain_money(m.to_fail, PROP_SIGN)},
         {"Netto se passa ora", maybe_signed(m.net_if_passed, HEDGE_SIGN)},
         {"Netto se fallisce ora", maybe_signed(m.net_if_failed, HEDGE_SIGN)},
     };

@@ -76,7 +76,9 @@ QCategoryAxis* make_value_axis(const std::vector<QLineSeries*>& series, const QS
             any = true;
         }
     }
-    const card::AxisTicks ticks = card::axis_ticks(low, high, 6);
+    // A little room above and below, so a point on the highest or lowest value is drawn whole.
+    const double room = (high - low) * 0.04;
+    const card::AxisTicks ticks = card::axis_ticks(low - room, high + room, 6);
     auto* axis = new QCategoryAxis();
     axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     const double step = ticks.values[1] - ticks.values[0];
@@ -287,15 +289,13 @@ QWidget* HistoryWindow::build_chart(const card::TraderHistory& h) {
     for (const auto* s : {prop, hedge, total})
         for (const QPointF& p : s->points()) xs.push_back(static_cast<qint64>(p.x()));
     const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
-    qint64 first = *lo, last = *hi;
-    if (first == last) {
-        first -= DAY_MS;
-        last += DAY_MS;
-    }
+    // A day more on each side, so the first and last points are drawn whole; up to a dozen days
+    // every day has its tick.
+    const qint64 first = *lo - DAY_MS, last = *hi + DAY_MS;
     auto* days = new QDateTimeAxis();
     days->setFormat(QStringLiteral("dd/MM"));
     const qint64 span_days = (last - first + DAY_MS / 2) / DAY_MS;
-    days->setTickCount(span_days < DAILY_TICKS_UP_TO ? static_cast<int>(span_days) + 1 : 8);
+    days->setTickCount(span_days <= DAILY_TICKS_UP_TO ? static_cast<int>(span_days) + 1 : 8);
     days->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     days->setLabelsBrush(role(Role::body));
     days->setLabelsFont(theme::font(11));

@@ -124,7 +124,7 @@ QMenu* TraderCardWidget::show_title_menu(const QPoint& global_pos) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("titleMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setFont(theme::font(13));
+    menu->setFont(theme::font(14));
     QAction* history = menu->addAction(QStringLiteral("📊 Storico"));
     history->setObjectName(QStringLiteral("act_history"));
     connect(history, &QAction::triggered, this, &TraderCardWidget::historyRequested);

@@ -61,8 +61,8 @@ TEST(HistoryTexts, EconomicsUnderADecimalCommaLocale) {
         {"Risultato hedge", {"+€1,234.50", Tone::green}},
         {"Netto ora", {"+€434.50", Tone::green}},
         {"Saldo prop", {"$99,000.00", Tone::white}},
-        {"Mancano al target", {"$11,000.00", Tone::white}},
-        {"Margine al limite totale", {"$9,000.00", Tone::white}},
+        {"Distanza dal target", {"$11,000.00", Tone::white}},
+        {"Distanza dal limite totale", {"$9,000.00", Tone::white}},
         {"Netto se passa ora", {"€-665.50", Tone::red}},
         {"Netto se fallisce ora", {"+€1,334.50", Tone::green}},
     };
