@@ -7,6 +7,9 @@
 # ends (KORVEL_SCREENSHOT and KORVEL_EXIT_AFTER_MS choose the file and the wait).
 # KORVEL_DEMO_PANEL=add|edit|params|broker opens the configuration panel before the picture is
 # taken (a new trader, or the first card's trader on that tab); the file is then korvel-panel.png.
+# KORVEL_DEMO_HISTORY=1 seeds eight past days of the first trader's journal, places and closes
+# three pairs on its card, opens its history window from the card title's menu and saves that
+# window (korvel-history.png) and the card with its menu open (korvel-history-menu.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,7 +36,10 @@ SERVER_URL="http://127.0.0.1:$(cat "$PORT_FILE")"
 echo "demo data root: $KORVEL_DATA_ROOT"
 echo "stand-in server: $SERVER_URL"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  if [ -n "${KORVEL_DEMO_PANEL:-}" ]; then
+  if [ "${KORVEL_DEMO_HISTORY:-}" = "1" ]; then
+    export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-history.png}"
+    export KORVEL_MENU_SCREENSHOT="${KORVEL_MENU_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-history-menu.png}"
+  elif [ -n "${KORVEL_DEMO_PANEL:-}" ]; then
     export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-panel.png}"
   else
     export KORVEL_SCREENSHOT="${KORVEL_SCREENSHOT:-$KORVEL_DATA_ROOT/korvel-main-window.png}"

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/demo_history.h"
 #include "core/log.h"
 #include "ui/main_window.h"
 #include "ui/order_dialog.h"
@@ -199,6 +200,11 @@ void install_demo_hook(ui::KorvelApp& window) {
     if (qEnvironmentVariableIntValue("KORVEL_DEMO_TRADE") == 1) install_trade_hook(window);
     const QByteArray path = qgetenv("KORVEL_SCREENSHOT");
     if (path.isEmpty()) return;
+    if (qEnvironmentVariable("KORVEL_DEMO_HISTORY") == QLatin1String("1")) {
+        install_history_demo(window, QString::fromLocal8Bit(path),
+                             qEnvironmentVariable("KORVEL_MENU_SCREENSHOT"));
+        return;
+    }
     bool ok = false;
     int after_ms = qEnvironmentVariableIntValue("KORVEL_EXIT_AFTER_MS", &ok);
     if (!ok || after_ms <= 0) after_ms = 12000;

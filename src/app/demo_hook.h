@@ -13,6 +13,8 @@
 // With KORVEL_DEMO_TRADE=1, once the first card is LIVE it clicks BUY, confirms the order, waits
 // for both legs, then clicks PANIC and waits for the closes, printing a "demo trade: …" line at
 // each step and "demo trade: done" at the end (the Windows smoke run and an end-to-end test).
+// With KORVEL_DEMO_HISTORY=1 as well, the picture is a trader's history window after a scripted
+// run instead (demo_history.h; KORVEL_MENU_SCREENSHOT adds one of the card's title menu).
 namespace korvel::ui {
 class KorvelApp;
 }

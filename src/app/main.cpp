@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     services.journal = journal;
     services.workers = workers;
     services.cards = std::make_shared<ui::EngineCardFactory>(engine);
+    services.state = state;
     services.paths = process.paths;
     services.clock = &clock;
     services.client_id = client_id;

@@ -174,8 +174,12 @@ TraderHistory build_trader_history(const store::JournalRead& journal,
         in.pnl =
             live.prop_equity && live.prop_balance ? *live.prop_equity - *live.prop_balance : 0.0;
         const PropFigures f = prop_figures(record_fields(record.snapshot()), in);
-        m.to_target = f.missing;
-        m.to_fail = f.total_left;
+        // Distances from the equity to the two levels, both set from the size: what the prop
+        // account still has to gain, or may still lose. The card's bars differ on purpose once the
+        // account is below its size (the target's gain counts from the size) or above it (the
+        // limit's unused part stays whole).
+        m.to_target = std::max(f.size + f.target - f.equity, 0.0);
+        m.to_fail = std::max(f.equity - (f.size - f.total_limit), 0.0);
     }
     // Read as the order path reads them (the table's fallback for a missing key).
     const double stop = record.number(K::stop_prop);

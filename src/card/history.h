@@ -42,10 +42,11 @@ struct HistoryDay {
 // estimates at the pair's sizing: each dollar the prop account moves is worth
 // `hedge_per_prop` on the hedge account the other way ("target_hedge" / "stop_prop").
 struct ChallengeEconomics {
-    double cost = 0.0;                     // challenge_cost
-    double hedge_result = 0.0;             // the running hedge result
-    double net_now = 0.0;                  // hedge_result - cost: what an archive now would book
-    std::optional<double> prop_balance;    // the live prop balance, else the last journaled
+    double cost = 0.0;                   // challenge_cost
+    double hedge_result = 0.0;           // the running hedge result
+    double net_now = 0.0;                // hedge_result - cost: what an archive now would book
+    std::optional<double> prop_balance;  // the live prop balance, else the last journaled
+    // From the equity to the target level (size + target) and to the limit (size - limit).
     std::optional<double> to_target;       // prop money still to gain to the profit target
     std::optional<double> to_fail;         // prop money still to lose to the total drawdown
     std::optional<double> hedge_per_prop;  // hedge money per prop dollar

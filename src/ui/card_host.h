@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "card/engine.h"
+#include "card/history.h"
 #include "server/poll.h"
 #include "store/config_store.h"
 
@@ -21,6 +22,10 @@ class CardHandle {
     // The running hedge result plus the floating profit of the last hedge snapshot (0 when
     // none). Called from the net-profit worker thread.
     virtual double hedge_result() const = 0;
+    // What the running card knows better than its files, for the history window: the last prop
+    // balance and equity read, the running hedge result once the state files are read. Called
+    // from a worker thread.
+    virtual card::LiveFigures live_figures() const { return {}; }
     // The fields a rebuild carries over to the new card of the same trader; nullopt when there is
     // nothing to carry (the card had not read its state files yet and was given nothing).
     virtual std::optional<card::CarriedState> carried() const = 0;

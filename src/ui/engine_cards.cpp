@@ -54,6 +54,17 @@ class EngineCard final : public CardHandle {
         const card::MonitorState s = engine_->state();
         return s.hedge_pnl_cum + (s.last_hedge ? s.last_hedge->pnl : 0.0);
     }
+    card::LiveFigures live_figures() const override {
+        const card::MonitorState s = engine_->state();
+        card::LiveFigures live;
+        if (s.last_prop) {
+            live.prop_balance = s.last_prop->balance;
+            live.prop_equity = s.last_prop->equity;
+        }
+        // Before the state files are read the engine's result is a blank 0, not the trader's.
+        if (s.prepared) live.hedge_result = s.hedge_pnl_cum;
+        return live;
+    }
     // A card rebuilt again before its worker prepared it passes on what it was given; its own
     // blank start values would otherwise be carried over the state files' values.
     std::optional<card::CarriedState> carried() const override {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@
 #include "core/log.h"
 #include "core/palette.h"
 #include "store/first_run.h"
+#include "ui/history_window.h"
 #include "ui/message_boxes.h"
 #include "ui/net_profit.h"
 #include "ui/prop_firms_editor.h"
@@ -306,6 +308,7 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
         const std::string id = rec->id();
         connect(w, &TraderCardWidget::deleteClicked, this, [this, id] { del_trader(id); });
         connect(w, &TraderCardWidget::paramsClicked, this, [this, rec] { show_edit_panel(rec); });
+        connect(w, &TraderCardWidget::historyRequested, this, [this, id] { open_history(id); });
         // Queued: the card asking for the rebuild is itself destroyed by it.
         connect(w, &TraderCardWidget::reloadRequested, this, &KorvelApp::load_cards,
                 Qt::QueuedConnection);
@@ -589,6 +592,43 @@ void KorvelApp::update_totals() {
             if (label) set_toned(label, t);
         });
     });
+}
+
+HistoryWindow* KorvelApp::history_window(const std::string& trader_id) const {
+    auto it = histories_.find(trader_id);
+    return it == histories_.end() ? nullptr : it->second.data();
+}
+
+HistoryWindow* KorvelApp::open_history(const std::string& trader_id) {
+    if (HistoryWindow* open = history_window(trader_id)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto entry = std::find_if(cards_.begin(), cards_.end(), [&](const CardEntry& c) {
+        return c.record && c.record->id() == trader_id;
+    });
+    if (entry == cards_.end()) return nullptr;
+    const store::RecordPtr record = entry->record;
+    // The card's live figures are asked for on the worker, as the net profit's are.
+    std::weak_ptr<CardHandle> card = entry->handle;
+    const fs::path journal_dir = services_.paths.journal_dir();
+    auto state = services_.state;
+    const Paths paths = services_.paths;
+    Clock* clock = services_.clock;
+    HistoryWindow::Loader load = [record, card, journal_dir, state, paths, clock] {
+        card::LiveFigures live;
+        if (auto c = card.lock()) live = c->live_figures();
+        if (state) return card::load_trader_history(journal_dir, *record, *state, live);
+        store::StateFiles own(paths, *clock);
+        return card::load_trader_history(journal_dir, *record, own, live);
+    };
+    const QString title = entry->widget ? card_header(*record).title : qs(trader_id);
+    auto* window = new HistoryWindow(title, std::move(load), services_.workers, this);
+    histories_[trader_id] = window;
+    window->show();
+    return window;
 }
 
 void KorvelApp::panic_all() {

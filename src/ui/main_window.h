@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "mt5/trading_api.h"
 #include "store/config_store.h"
+#include "store/state_files.h"
 #include "ui/alert_presenter.h"
 #include "ui/card_host.h"
 #include "ui/config_panel.h"
@@ -39,6 +40,7 @@ class QTimer;
 
 namespace korvel::ui {
 
+class HistoryWindow;
 class TraderCardWidget;
 
 struct AppServices {
@@ -47,6 +49,8 @@ struct AppServices {
     std::shared_ptr<card::ExecutionJournal> journal;  // PANIC ALL's closes; null: not recorded
     std::shared_ptr<card::Workers> workers;           // null: detached threads
     std::shared_ptr<CardFactory> cards;
+    // The cards' state files, which the history window reads too; null: it reads them apart.
+    std::shared_ptr<store::StateFiles> state;
     Paths paths;
     Clock* clock = nullptr;  // null: the system clock
     std::string client_id;
@@ -93,6 +97,10 @@ class KorvelApp : public QWidget {
     void open_data_folder();
     // Starts one net-profit computation, unless the previous one is still running.
     void update_totals();
+    // The history window of a card's trader, loaded on a worker when it opens (nothing is read
+    // before); a trader's window already open is raised instead. Null for no such card.
+    HistoryWindow* open_history(const std::string& trader_id);
+    HistoryWindow* history_window(const std::string& trader_id) const;
 
     // Replaces the configuration panel by something else (tests watch what would open).
     using OverlayOpener =
@@ -167,6 +175,7 @@ class KorvelApp : public QWidget {
     AlertPresenter* alerts_ = nullptr;
     QPointer<QLabel> note_;
     QPointer<ConfigPanel> overlay_;
+    std::map<std::string, QPointer<HistoryWindow>> histories_;
 };
 
 }  // namespace korvel::ui

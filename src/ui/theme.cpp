@@ -240,6 +240,13 @@ QString application_style_sheet() {
             "QMessageBox { background: %5; }\n"
             "QToolTip { background: %1; color: %6; border: 1px solid %2; }\n")
             .arg(q(CARD2), border, q(GRAY), q(LIGHT), q(CARD), q(WHITE));
+    // The card title's context menu.
+    css += QStringLiteral(
+               "QMenu#titleMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; "
+               "}\n"
+               "QMenu#titleMenu::item { padding: 7px 22px 7px 12px; border-radius: 5px; }\n"
+               "QMenu#titleMenu::item:selected { background: %4; }\n")
+               .arg(q(CARD2), q(WHITE), border, q(extra::ACCENT));
     // The configuration panel's entries, option menus and radio buttons; scoped to the panel so
     // nothing else changes look.
     const QString P = QStringLiteral("QWidget#configPanel ");

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -112,7 +113,24 @@ QWidget* TraderCardWidget::build_title_bar() {
     title->setObjectName(QStringLiteral("lbl_title"));
     l->addWidget(title, 1);
     outer->addWidget(bar);
+    // The history opens from the title's context menu, so the card's controls stay as they are.
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this,
+            [this, bar](const QPoint& at) { show_title_menu(bar->mapToGlobal(at)); });
     return holder;
+}
+
+QMenu* TraderCardWidget::show_title_menu(const QPoint& global_pos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("titleMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(theme::font(14));
+    QAction* history = menu->addAction(QStringLiteral("📊 Storico"));
+    history->setObjectName(QStringLiteral("act_history"));
+    connect(history, &QAction::triggered, this, &TraderCardWidget::historyRequested);
+    // popup(), not exec(): no nested event loop runs while the menu is open.
+    menu->popup(global_pos);
+    return menu;
 }
 
 QWidget* TraderCardWidget::build_header() {

@@ -14,6 +14,7 @@
 #include "ui/widgets.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace korvel::ui {
@@ -65,6 +66,9 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
     void request_reload() override;
 
     bool boost_on() const;
+    // The title bar's context menu ("📊 Storico"), opened at `global_pos`; it deletes itself
+    // when closed.
+    QMenu* show_title_menu(const QPoint& global_pos);
 
   signals:
     void buyClicked();
@@ -76,6 +80,7 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
     void archiveClicked();
     void boostToggled(bool on);
     void reloadRequested();
+    void historyRequested();
 
   private:
     void build(CardSize size);

@@ -98,16 +98,18 @@ TEST(TraderHistory, EconomicsNowAtTheEdgesOfTargetAndLimit) {
         double to_fail;
     };
     // Size 100 000, target 10 % (110 000), total drawdown 10 % (90 000); hedge 0.1 per prop $.
+    // Both distances run from the balance to the level: a loss must be won back before the
+    // target, a gain can be lost before the limit.
     const std::vector<Case> cases = {
         {"at the start", 100000, 10000, 10000},
-        {"halfway up", 105000, 5000, 10000},
-        {"one dollar short of the target", 109999, 1, 10000},
-        {"at the target", 110000, 0, 10000},
-        {"past the target", 112000, 0, 10000},
-        {"down 5 000", 95000, 10000, 5000},
-        {"one dollar above the limit", 90001, 10000, 1},
-        {"at the limit", 90000, 10000, 0},
-        {"below the limit", 89000, 10000, 0},
+        {"halfway up", 105000, 5000, 15000},
+        {"one dollar short of the target", 109999, 1, 19999},
+        {"at the target", 110000, 0, 20000},
+        {"past the target", 112000, 0, 22000},
+        {"down 5 000", 95000, 15000, 5000},
+        {"one dollar above the limit", 90001, 19999, 1},
+        {"at the limit", 90000, 20000, 0},
+        {"below the limit", 89000, 21000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +140,7 @@ TEST(TraderHistory, LiveFiguresWinOverStoredAndJournaledOnes) {
     EXPECT_EQ(m.prop_balance, 101000.0);
     EXPECT_EQ(m.hedge_result, 75.0);
     EXPECT_DOUBLE_EQ(*m.to_target, 9500.0);
-    EXPECT_DOUBLE_EQ(*m.to_fail, 10000.0);
+    EXPECT_DOUBLE_EQ(*m.to_fail, 10500.0);
 }
 
 TEST(TraderHistory, NoPairSizingNoEstimate) {
