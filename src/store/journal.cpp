@@ -104,14 +104,15 @@ bool append_lines_to(const fs::path& file, const std::vector<std::string>& lines
         LARGE_INTEGER end{};
         LARGE_INTEGER zero{};
         SetFilePointerEx(h, zero, &end, FILE_END);
-        DWORD written = 0;
+        DWORD bytes = 0;
         const BOOL wrote =
-            WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-        if (!wrote || written != out.size()) {
+            WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &bytes, nullptr);
+        if (!wrote || bytes != out.size()) {
+            const DWORD code = GetLastError();
             // Half a line would damage the next one too: it is taken back off.
             SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
             SetEndOfFile(h);
-            error = fmt::format("write failed (error {})", GetLastError());
+            error = fmt::format("write failed (error {})", code);
             ok = false;
             break;
         }
