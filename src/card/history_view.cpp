@@ -137,8 +137,11 @@ AxisTicks axis_ticks(double low, double high, int wanted) {
     // A value a rounding error above a tick is on it, not one step further.
     const double first = std::floor(low / step + 1e-9);
     const double last = std::ceil(high / step - 1e-9);
-    for (double i = first; i <= last; i += 1.0) t.values.push_back(i * step);
-    if (t.values.size() < 2) t.values.push_back(t.values.back() + step);
+    // Each tick is the value its label reads: i * step alone may land an ulp off it (0.01 as
+    // 0.010000000000000002 with another C library's pow), above the lowest value it must cover.
+    for (double i = first; i <= last; i += 1.0)
+        t.values.push_back(num::round_to(i * step, t.decimals));
+    if (t.values.size() < 2) t.values.push_back(num::round_to(t.values.back() + step, t.decimals));
     return t;
 }
 
