@@ -61,7 +61,11 @@ void CardEngine::run_cycle() {
     c.now_ts = now_ts();
     c.key = trading_day_key(c.now);
     if (svc_.alerts) {
-        CardCycleReport report{trader_id_, c.firm, c.prop.has_value(), c.hedge.has_value()};
+        CardCycleReport report;
+        report.trader_id = trader_id_;
+        report.name = c.firm;
+        report.prop_answered = c.prop.has_value();
+        report.hedge_answered = c.hedge.has_value();
         {
             std::lock_guard lock(m_);
             const int prop_seen = c.prop ? c.n_prop : st_.prev_prop_pos;

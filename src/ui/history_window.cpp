@@ -45,6 +45,7 @@ QColor role(Role r) {
     return theme::colour(r);
 }
 
+#if KORVEL_HAVE_CHARTS
 // Noon of the local day: a day's point stays on its date whatever the clock change does.
 std::optional<qint64> day_ms(const std::string& day) {
     const QDate d = QDate::fromString(qs(day), Qt::ISODate);
@@ -52,7 +53,6 @@ std::optional<qint64> day_ms(const std::string& day) {
     return QDateTime(d, QTime(12, 0)).toMSecsSinceEpoch();
 }
 
-#if KORVEL_HAVE_CHARTS
 QLineSeries* make_series(const QString& name, const std::vector<card::DayPoint>& points,
                          const QColor& colour) {
     auto* s = new QLineSeries();
