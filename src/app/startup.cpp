@@ -34,14 +34,15 @@ Process prepare_process(const std::filesystem::path& base_dir,
 
 StartOutcome guard_single_instance(const Process& process, const std::string& image_name,
                                    std::unique_ptr<platform::SingleInstance>& guard,
-                                   std::vector<long>* swept_out) {
+                                   std::vector<long>* swept_out,
+                                   std::chrono::milliseconds stray_min_age) {
     auto outcome = platform::SingleInstance::Outcome::unguarded;
     guard = platform::SingleInstance::acquire(process.paths.lock_file(), outcome);
     if (outcome == platform::SingleInstance::Outcome::already_running)
         return StartOutcome::already_running;
     if (outcome == platform::SingleInstance::Outcome::unguarded)
         log("single-instance guard not available; going on without it", LogLevel::warning);
-    const auto swept = platform::sweep_stray_instances(image_name);
+    const auto swept = platform::sweep_stray_instances(image_name, stray_min_age);
     for (long pid : swept) log(fmt::format("ended stray instance pid={}", pid), LogLevel::warning);
     if (swept_out) *swept_out = swept;
     return StartOutcome::go_on;

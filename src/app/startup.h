@@ -3,6 +3,7 @@
 // The start-up steps that need no window: data directory and migration, the log, settings,
 // the single-instance guard, the stray-instance sweep and sleep prevention. The Qt entry point
 // runs these, then its own window steps.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,12 +39,14 @@ Process prepare_process(const std::filesystem::path& base_dir,
 
 enum class StartOutcome { go_on, already_running };
 
-// Single instance, then the sweep of stray processes of `image_name` (those without a guard; an
-// instance guarding another data root is left alone). A second instance on the same data root
+// Single instance, then the sweep of stray processes of `image_name` (those without a guard that
+// started at least `stray_min_age` before this one; an instance guarding another data root, or
+// still starting, is left alone). A second instance on the same data root
 // answers already_running before sweeping anything. The guard is returned and must live as long
 // as the process; `swept`, when given, receives the ids the sweep tried to end.
-StartOutcome guard_single_instance(const Process& process, const std::string& image_name,
-                                   std::unique_ptr<platform::SingleInstance>& guard,
-                                   std::vector<long>* swept = nullptr);
+StartOutcome guard_single_instance(
+    const Process& process, const std::string& image_name,
+    std::unique_ptr<platform::SingleInstance>& guard, std::vector<long>* swept = nullptr,
+    std::chrono::milliseconds stray_min_age = platform::STRAY_MIN_AGE);
 
 }  // namespace korvel::app

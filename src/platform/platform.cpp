@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -142,7 +143,7 @@ bool run_hidden(const std::wstring& command_line, std::string* output) {
 
 }  // namespace
 
-std::vector<long> sweep_stray_instances(const std::string& image_name) {
+std::vector<long> sweep_stray_instances(const std::string& image_name, std::chrono::milliseconds) {
     std::vector<long> tried;
     const bool plain_name = !image_name.empty() &&
                             std::all_of(image_name.begin(), image_name.end(), [](unsigned char c) {
@@ -232,12 +233,39 @@ bool holds_instance_guard(const fs::path& proc_dir) {
     return false;
 }
 
+// The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat), or nothing
+// when it cannot be read. The command name (field 2) may hold blanks and parentheses, so the
+// fields are counted from its closing parenthesis, the last one on the line.
+std::optional<unsigned long long> start_ticks(const fs::path& proc_dir) {
+    std::ifstream in(proc_dir / "stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // After the name: state is field 3, so the start time is the 20th field from here.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    unsigned long long ticks = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
 }  // namespace
 
-std::vector<long> sweep_stray_instances(const std::string& image_name) {
+std::vector<long> sweep_stray_instances(const std::string& image_name,
+                                        std::chrono::milliseconds min_age) {
     std::vector<long> tried;
     const long own = static_cast<long>(::getpid());
     const uid_t me = ::geteuid();
+    // Without the own start time no process can be shown to be older: nothing is ended.
+    const auto own_start = start_ticks("/proc/self");
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (!own_start || ticks_per_second <= 0) return tried;
+    const auto min_age_ticks = static_cast<unsigned long long>(min_age.count()) *
+                               static_cast<unsigned long long>(ticks_per_second) / 1000ULL;
     DIR* dir = ::opendir("/proc");
     if (!dir) return tried;
     while (dirent* entry = ::readdir(dir)) {
@@ -268,6 +296,8 @@ std::vector<long> sweep_stray_instances(const std::string& image_name) {
         struct stat st {};
         if (::stat(proc_dir.c_str(), &st) != 0 || st.st_uid != me) continue;
         if (holds_instance_guard(proc_dir)) continue;
+        const auto start = start_ticks(proc_dir);
+        if (!start || *start + min_age_ticks > *own_start) continue;
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         tried.push_back(pid);
     }

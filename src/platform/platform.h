@@ -2,6 +2,7 @@
 
 // The few operating-system calls Korvel makes, behind one small interface per concern.
 // Windows code sits behind _WIN32; the POSIX side is what runs on this project's machines.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,8 +47,14 @@ class SingleInstance {
 // then ended at the mutex check, so only strays are reached); an image name other than letters,
 // digits, ".", "_" and "-" is refused, as it goes into a command line. POSIX: scans /proc for this
 // user's processes whose executable has the same file name and that keep no single-instance lock
-// file ("korvel.lock" of any data root) open; no shell. Returns the ids it tried to end.
-std::vector<long> sweep_stray_instances(const std::string& image_name);
+// file ("korvel.lock" of any data root) open and that started at least `min_age` before this
+// process: a younger one, or one started just before, may still be on its way to its own guard
+// (another data root's instance starting at the same moment), and is left alone. On Windows the
+// mutex is one for the whole session, so an instance still starting would end at it anyway, and
+// `min_age` is not used. No shell. Returns the ids it tried to end.
+inline constexpr std::chrono::milliseconds STRAY_MIN_AGE{30000};
+std::vector<long> sweep_stray_instances(const std::string& image_name,
+                                        std::chrono::milliseconds min_age = STRAY_MIN_AGE);
 
 // Parses "ProcessId=123" lines of a wmic /value listing (case-insensitive key); bad lines skipped.
 // The listing may be UTF-16LE (as wmic writes to files, and Wine's wmic to pipes) or 8-bit text.

@@ -2,11 +2,15 @@
 //   probe lock <file>          exit 0 when the guard was acquired, 3 when another holds it
 //   probe hold <file>          acquire, print "held", then sleep until killed
 //   probe sleep                sleep until killed
-//   probe sweep <image name>   sweep others of that name, print how many, exit 0
-//   probe start <file>         what the program does at start-up: take the guard (exit 0 at once
+//   probe sweep <image name> [min age ms]
+//                              sweep others of that name, print how many, exit 0
+//   probe start <file> [min age ms]
+//                              what the program does at start-up: take the guard (exit 0 at once
 //                              when another holds it, printing "already running"), sweep strays of
 //                              its own image name, print "swept N", then hold the guard until
 //                              killed
+//   (min age: how much earlier than the sweeper a stray must have started; the program's own
+//   when not given)
 // Windows only, the same on a mutex of the given name instead of the program's:
 //   probe lock-named <name>    probe hold-named <name>
 // A stand-in worker for the child-process tests:
@@ -18,6 +22,7 @@
 //                              "spawned <its pid>", end
 //   probe hush                 sleep until killed, printing nothing
 //   probe leak <handle or fd>  write "leak" to that handle (Windows) or descriptor, print "done"
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +104,17 @@ long spawn_holder(const char* self) {
 #endif
 }
 
+// The optional minimum age of a stray, in milliseconds, at argv[index]; the program's own when
+// not given or not a plain number.
+std::chrono::milliseconds min_age_arg(int argc, char** argv, int index) {
+    if (argc <= index) return STRAY_MIN_AGE;
+    const std::string text = argv[index];
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms < 0) return STRAY_MIN_AGE;
+    return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +193,8 @@ int main(int argc, char** argv) {
                                            std::filesystem::path(argv[2]).parent_path());
         std::unique_ptr<SingleInstance> guard;
         std::vector<long> swept;
-        if (korvel::app::guard_single_instance(process, own_image_name(), guard, &swept) ==
+        if (korvel::app::guard_single_instance(process, own_image_name(), guard, &swept,
+                                               min_age_arg(argc, argv, 3)) ==
             korvel::app::StartOutcome::already_running) {
             std::printf("already running\n");
             return 0;
@@ -189,7 +206,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "sweep" && argc >= 3) {
-        std::printf("%zu\n", sweep_stray_instances(argv[2]).size());
+        std::printf("%zu\n", sweep_stray_instances(argv[2], min_age_arg(argc, argv, 3)).size());
         return 0;
     }
     return 2;

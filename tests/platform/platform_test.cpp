@@ -111,7 +111,7 @@ TEST(Sweep, EndsOtherInstancesButNeverItself) {
     // A second probe sweeps its own image name: it must end the sleeper and survive.
     const std::string image = exe.filename().string();
     int sweep_out = -1;
-    const pid_t sweeper = start_probe({"sweep", image}, &sweep_out, exe.string());
+    const pid_t sweeper = start_probe({"sweep", image, "0"}, &sweep_out, exe.string());
     const std::string count = read_line(sweep_out);
     close(sweep_out);
     const int sweeper_status = wait_status(sweeper);
@@ -162,7 +162,7 @@ TEST(Sweep, GuardedInstancesOnTwoDataRootsBothSurviveAndAStrayIsEnded) {
     ASSERT_EQ(read_line(out_stray), "sleeping");
 
     const pid_t second =
-        start_probe({"start", (root_b / "korvel.lock").string()}, &out_b, image.exe.string());
+        start_probe({"start", (root_b / "korvel.lock").string(), "0"}, &out_b, image.exe.string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(read_line(out_b), "swept 1");  // the stray, and only it
 
@@ -177,6 +177,27 @@ TEST(Sweep, GuardedInstancesOnTwoDataRootsBothSurviveAndAStrayIsEnded) {
     close(out_stray);
 }
 
+// An instance of another data root that is still starting holds no guard yet, exactly like a
+// stray; only its age tells them apart. Two programs started together (the demo beside the
+// operator's own) must both live.
+TEST(Sweep, AnUnguardedInstanceStartedMomentsEarlierIsLeftAlone) {
+    PrivateImage image;
+    test::TempDir root;
+    int out_starting = -1, out_second = -1;
+    const pid_t starting = start_probe({"sleep"}, &out_starting, image.exe.string());
+    ASSERT_GT(starting, 0);
+    ASSERT_EQ(read_line(out_starting), "sleeping");
+    const pid_t second =
+        start_probe({"start", (root / "korvel.lock").string()}, &out_second, image.exe.string());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(read_line(out_second), "swept 0");
+    EXPECT_TRUE(still_running(starting));
+    end_child(second);
+    end_child(starting);
+    close(out_starting);
+    close(out_second);
+}
+
 TEST(Sweep, SecondInstanceOnTheSameRootExitsAndEndsNobody) {
     PrivateImage image;
     test::TempDir root;
@@ -189,7 +210,7 @@ TEST(Sweep, SecondInstanceOnTheSameRootExitsAndEndsNobody) {
     ASSERT_GT(stray, 0);
     ASSERT_EQ(read_line(out_stray), "sleeping");
 
-    const pid_t second = start_probe({"start", lock}, &out_second, image.exe.string());
+    const pid_t second = start_probe({"start", lock, "0"}, &out_second, image.exe.string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(read_line(out_second), "already running");
     const int second_status = wait_status(second);
