@@ -1632,6 +1632,7 @@ void Campaign::run_concurrent() {
             }
             hung = !wait_cycles(1);
         }
+        reads_up();  // a spell begun with a late stop may reach past the legs' cycles
         bool closed_out = false;
         for (int k = 0; k < 60 && !hung; ++k) {
             const bool open = !world_.flat();
