@@ -116,8 +116,13 @@ void CardEngine::run_cycle() {
         // answer counts as no position, which proves nothing.
         if (st_.dd_just_triggered && c.both && c.n_prop == 0 && c.n_hedge == 0)
             st_.dd_just_triggered = false;
-        if (c.prop) st_.prev_prop_pos = c.n_prop;
-        if (c.hedge) st_.prev_hedge_pos = c.n_hedge;
+        // The counts the partner-leg close compares with move only when both accounts answered:
+        // a leg that went while its partner's account could not be read is still a leg gone
+        // once both answer, and its partner is closed then instead of by the watchdog.
+        if (c.both) {
+            st_.prev_prop_pos = c.n_prop;
+            st_.prev_hedge_pos = c.n_hedge;
+        }
         st_.last_prop = c.prop;
         st_.last_hedge = c.hedge;
     }

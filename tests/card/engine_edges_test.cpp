@@ -200,6 +200,60 @@ TEST_F(Edges, PartnerCloseNeedsBothLegsBefore) {
     }
 }
 
+// A leg that goes while its partner's account does not answer: the partner is closed at the
+// first cycle in which both answer again, not left to the watchdog; and nothing is done while
+// one side is still unanswered.
+TEST_F(Edges, PartnerCloseAfterACycleWithOneSideUnanswered) {
+    struct Case {
+        const char* name;
+        bool prop_goes;     // the PROP leg goes (otherwise the HEDGE leg)
+        int silent_cycles;  // cycles with the partner's account unanswered
+        bool answers_after;
+        const char* message;  // "" for none
+        const char* closed;
+    };
+    const Case cases[] = {
+        {"prop goes, hedge silent one cycle", true, 1, true, "PROP chiusa - chiudo HEDGE...", "H"},
+        {"hedge goes, prop silent one cycle", false, 1, true, "HEDGE chiusa - chiudo PROP...", "P"},
+        {"prop goes, hedge silent three cycles", true, 3, true, "PROP chiusa - chiudo HEDGE...",
+         "H"},
+        {"prop goes, hedge still silent", true, 2, false, "", ""},
+        {"hedge goes, prop still silent", false, 2, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        live(100000);
+        api->set_snapshot("P", 100000, 0, 1);
+        api->set_snapshot("H", 1200, 0, 1);
+        cycle();
+        const std::string gone = c.prop_goes ? "P" : "H";
+        const std::string silent = c.prop_goes ? "H" : "P";
+        c.prop_goes ? api->set_snapshot("P", 100000, 0, 0) : api->set_snapshot("H", 1200, 0, 0);
+        api->set_offline(silent);
+        for (int i = 0; i < c.silent_cycles; ++i) cycle();
+        settle();
+        EXPECT_TRUE(api->closes.empty());
+        if (c.answers_after) {
+            c.prop_goes ? api->set_snapshot("H", 1200, 0, 1) : api->set_snapshot("P", 100000, 0, 1);
+        }
+        cycle();
+        settle();
+        const std::string message = c.message;
+        EXPECT_EQ(has_message("PROP chiusa - chiudo HEDGE...") ||
+                      has_message("HEDGE chiusa - chiudo PROP..."),
+                  !message.empty());
+        if (!message.empty()) {
+            EXPECT_TRUE(has_message(message));
+        }
+        const std::string closed = c.closed;
+        EXPECT_EQ(api->closes,
+                  closed.empty() ? std::vector<std::string>{} : std::vector<std::string>{closed});
+        EXPECT_FALSE(has_message("⚠ WATCHDOG: HEDGE orfana - forzo chiusura PROP"));
+        EXPECT_FALSE(has_message("⚠ WATCHDOG: PROP orfana - forzo chiusura HEDGE"));
+        done_with_engine();
+    }
+}
+
 TEST_F(Edges, HedgeCloseAtZeroProfitIsNotifiedAsTakeProfit) {
     struct Case {
         double balance_after;

@@ -20,11 +20,17 @@
 #include "mt5/gateway.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
+#include "mt5/sim/sim_pool.h"
 #include "store/config_store.h"
 #include "store/state_files.h"
 #include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "mt5/bridge_terminal.h"
+#include "mt5/sim/package_server.h"
+#include "support/bridge_world.h"
+#endif
 
 namespace korvel::test {
 
@@ -93,14 +99,16 @@ struct Context {
     std::shared_ptr<OrderIntent> intent;
     std::uint64_t unit_start = 0;
     std::map<std::string, std::uint64_t> seen;
+    bool in_pause = false;  // the light watch between two cycles
 };
 thread_local Context tl_ctx;
 
 class World {
   public:
-    World(mt5::sim::SimBroker& sim, std::string prop, std::string hedge, CampaignResult& result,
-          int volume_grace)
+    World(mt5::sim::SimBroker& sim, const Clock& clock, std::string prop, std::string hedge,
+          CampaignResult& result, int volume_grace)
         : sim_(sim),
+          clock_(clock),
           prop_(std::move(prop)),
           hedge_(std::move(hedge)),
           result_(result),
@@ -189,6 +197,25 @@ class World {
         std::lock_guard lock(m);
         reads_down_[path] = down;
     }
+    // A worker made to die at its next call: the cycle that meets it may find that account
+    // unanswered, so it neither counts nor ends a lone spell.
+    void set_unsure(const std::string& path) {
+        std::lock_guard lock(m);
+        unsure_[path] = true;
+    }
+    // While an order runs its legs are lone by design: no lone-leg time is counted, and a leg
+    // still lone when it ended counts from then.
+    void set_order_running(bool running) {
+        std::lock_guard lock(m);
+        record_locked();
+        if (running) {
+            end_spell_locked();
+            ++orders_running_;
+            return;
+        }
+        if (orders_running_ > 0) --orders_running_;
+        if (orders_running_ == 0 && lone_now_locked()) spell_start_ms_ = now_ms();
+    }
 
     void violation_locked(const char* rule_name, const std::string& note) {
         ++result_.violations;
@@ -232,9 +259,39 @@ class World {
         Books now{sim_.positions(prop_), sim_.positions(hedge_)};
         const Books& last = history_.back().books;
         if (same_side(now.prop, last.prop) && same_side(now.hedge, last.hedge)) return;
+        for (const auto* side : {&prop_, &hedge_})
+            if (lost_a_position(side_of(history_.back(), *side),
+                                side == &prop_ ? now.prop : now.hedge))
+                gone_[*side] = ++gone_seq_;
         history_.push_back({history_.back().id + 1, std::move(now)});
         while (history_.size() > 4096) history_.pop_front();
         check_version_locked(history_.back().books);
+        if (orders_running_ > 0) return;
+        if (lone_now_locked()) {
+            if (!spell_start_ms_) spell_start_ms_ = now_ms();
+        } else {
+            end_spell_locked();
+        }
+    }
+    static bool lost_a_position(const std::vector<Position>& before,
+                                const std::vector<Position>& after) {
+        for (const auto& p : before)
+            if (std::none_of(after.begin(), after.end(),
+                             [&](const Position& q) { return q.ticket == p.ticket; }))
+                return true;
+        return false;
+    }
+    bool lone_now_locked() const {
+        const Books& b = history_.back().books;
+        return b.prop.empty() != b.hedge.empty();
+    }
+    std::int64_t now_ms() const {
+        return std::chrono::duration_cast<Ms>(clock_.now().time_since_epoch()).count();
+    }
+    void end_spell_locked() {
+        if (!spell_start_ms_) return;
+        spells_ms_.push_back(now_ms() - *spell_start_ms_);
+        spell_start_ms_.reset();
     }
 
     // Every position belongs to an order and lies the way its order meant.
@@ -305,6 +362,7 @@ class World {
     void check_figures_locked(const std::string& text, const OrderIntent& o);
 
     mt5::sim::SimBroker& sim_;
+    const Clock& clock_;
     const std::string prop_, hedge_;
     CampaignResult& result_;
     const int volume_grace_;
@@ -318,7 +376,16 @@ class World {
     std::map<std::string, std::shared_ptr<OrderIntent>> by_tag_;
     std::set<std::uint64_t> reported_;
     std::map<std::string, bool> reads_down_;
+    std::map<std::string, bool> unsure_;
     int lone_streak_ = 0;
+    // Each account's last loss of a position (a number per loss), and the losses a partner-leg
+    // close was announced for.
+    std::map<std::string, std::uint64_t> gone_;
+    std::uint64_t gone_seq_ = 0;
+    std::set<std::uint64_t> gone_announced_;
+    int orders_running_ = 0;
+    std::optional<std::int64_t> spell_start_ms_;
+    std::vector<std::int64_t> spells_ms_;
     std::map<std::string, int> over_seen_;  // leg mark -> checks in a row above its lots
 };
 
@@ -395,8 +462,15 @@ void World::check_message(const std::string& text) {
     if (has("PROP chiusa - chiudo HEDGE") || has("HEDGE chiusa - chiudo PROP")) {
         ++result_.claims_checked;
         const bool prop_closed = has("PROP chiusa");
+        if (tl_ctx.world == this && tl_ctx.in_pause) ++result_.watch_closes;
         if (!account_flat_locked(prop_closed ? prop_ : hedge_))
             violation_locked(rule::CLAIM, quoted + " while that account held a position");
+        // One announcement per position that went: a second one would close again what a
+        // new order may have opened meanwhile.
+        const std::uint64_t gone = gone_[prop_closed ? prop_ : hedge_];
+        if (gone != 0 && !gone_announced_.insert(gone).second)
+            violation_locked(rule::DOUBLE_CLOSE,
+                             quoted + " a second time for the same position gone");
         return;
     }
     if (has("orfana - forzo chiusura")) {
@@ -485,8 +559,10 @@ void World::after_cycle(bool order_running) {
     ++result_.cycles;
     const Books& b = history_.back().books;
     bool both_answer = true;
-    for (const auto* path : {&prop_, &hedge_})
-        if (sim_.faults(*path).closed || reads_down_[*path]) both_answer = false;
+    for (const auto* path : {&prop_, &hedge_}) {
+        if (sim_.faults(*path).closed || reads_down_[*path] || unsure_[*path]) both_answer = false;
+        unsure_[*path] = false;
+    }
     // Cycles in which an account did not answer, or an order ran, neither count nor end a
     // spell: the watchdog stands still then too.
     if (both_answer && !order_running) {
@@ -523,6 +599,23 @@ void World::after_cycle(bool order_running) {
 
 void World::finish() {
     std::lock_guard lock(m);
+    end_spell_locked();
+    // A spell that began and ended at one instant (one close of both accounts, one side after
+    // the other) lasted no time on the clock: counted apart.
+    std::sort(spells_ms_.begin(), spells_ms_.end());
+    const auto instant = std::upper_bound(spells_ms_.begin(), spells_ms_.end(), 0);
+    result_.lone_leg_ms_instant = static_cast<int>(instant - spells_ms_.begin());
+    spells_ms_.erase(spells_ms_.begin(), instant);
+    result_.lone_leg_ms_spells = static_cast<int>(spells_ms_.size());
+    if (!spells_ms_.empty()) {
+        const auto rank = [&](int percent) {
+            const std::size_t n = spells_ms_.size();
+            return spells_ms_[std::min(n - 1, (n * percent + 99) / 100 - 1)];
+        };
+        result_.lone_leg_ms_p50 = rank(50);
+        result_.lone_leg_ms_p90 = rank(90);
+        result_.lone_leg_ms_max = spells_ms_.back();
+    }
     if (lone_streak_ > 0) ++result_.lone_leg_spells[lone_streak_];
     lone_streak_ = 0;
     int total = 0;
@@ -554,17 +647,22 @@ class ContextScope {
 // ---------------------------------------------------------------------------------------------
 // The terminal, the card's workers and its view
 
-// The simulator as the gateway sees it, every call made under the campaign's lock and followed
-// by a look at the books.
+// A terminal as the gateway sees it (the simulator itself, a connection of its pool, or a worker
+// of the bridge), every call made under the campaign's lock and followed by a look at the books.
 class WatchedTerminal final : public mt5::Terminal {
   public:
-    WatchedTerminal(mt5::sim::SimBroker& sim, World& world) : sim_(sim), world_(world) {}
+    // `path`: the terminal the connection serves; empty for the simulator behind the one gate,
+    // whose attached terminal is the one called.
+    WatchedTerminal(mt5::Terminal& inner, mt5::sim::SimBroker& sim, World& world, std::string path)
+        : sim_(inner), broker_(sim), world_(world), path_(std::move(path)) {}
+
+    std::string path() const { return path_.empty() ? broker_.attached_path() : path_; }
 
     template <class F>
     auto call(F&& f, bool tells_positions = false) -> decltype(f()) {
         std::lock_guard lock(world_.m);
         auto r = f();
-        world_.after_call_locked(sim_.attached_path(), tells_positions);
+        world_.after_call_locked(path(), tells_positions);
         if constexpr (std::is_same_v<decltype(r), std::optional<mt5::TradeResult>>) {
             if (world_.trace_)
                 std::fprintf(stderr, "          -> %s\n",
@@ -593,8 +691,7 @@ class WatchedTerminal final : public mt5::Terminal {
             [&] {
                 auto r = sim_.positions_get();
                 if (world_.trace_)
-                    std::fprintf(stderr, "          positions_get %s: %s\n",
-                                 sim_.attached_path().c_str(),
+                    std::fprintf(stderr, "          positions_get %s: %s\n", path().c_str(),
                                  r ? std::to_string(r->size()).c_str() : "null");
                 return r;
             },
@@ -640,8 +737,32 @@ class WatchedTerminal final : public mt5::Terminal {
     }
 
   private:
+    mt5::Terminal& sim_;
+    mt5::sim::SimBroker& broker_;
+    World& world_;
+    const std::string path_;
+};
+
+// A backend with a connection per terminal (the simulator's pool or the bridge's workers), each
+// connection watched.
+class WatchedPool final : public mt5::TerminalPool {
+  public:
+    WatchedPool(mt5::TerminalPool& inner, mt5::sim::SimBroker& sim, World& world)
+        : inner_(inner), sim_(sim), world_(world) {}
+    mt5::Terminal& terminal_for(const std::string& path) override {
+        std::lock_guard lock(m_);
+        auto& t = terminals_[path];
+        if (!t)
+            t = std::make_unique<WatchedTerminal>(inner_.terminal_for(path), sim_, world_, path);
+        return *t;
+    }
+
+  private:
+    mt5::TerminalPool& inner_;
     mt5::sim::SimBroker& sim_;
     World& world_;
+    std::mutex m_;
+    std::map<std::string, std::unique_ptr<WatchedTerminal>> terminals_;
 };
 
 // The card's background work. Queued and run by the campaign's thread in the sequential run;
@@ -864,8 +985,8 @@ class Campaign {
           sim_(mt5::sim::demo_config(1, o.seed), clock_),
           prop_(mt5::sim::demo_prop_path(1)),
           hedge_(mt5::sim::demo_hedge_path(1)),
-          world_(sim_, prop_, hedge_, result_, o.concurrent ? 3 : 2),
-          terminal_(sim_, world_),
+          world_(sim_, clock_, prop_, hedge_, result_, o.concurrent ? 3 : 2),
+          terminal_(sim_, sim_, world_, ""),
           workers_(std::make_shared<CampaignWorkers>(world_, o.concurrent)),
           view_(world_),
           port_(std::make_shared<SerialPort>(view_)),
@@ -877,8 +998,25 @@ class Campaign {
             // no spread) and in its cycles agree, so an order's lots are known beforehand.
             sim_.set_spread(*p, p == &prop_ ? "XAUUSD" : "XAUUSD.r", 0);
         }
-        gateway_ =
-            std::make_shared<mt5::Gateway>(terminal_, clock_, dir_ / "closed_trades_diag.txt");
+        const auto diag = dir_ / "closed_trades_diag.txt";
+        switch (o.path) {
+            case CampaignPath::gate:
+                gateway_ = std::make_shared<mt5::Gateway>(terminal_, clock_, diag);
+                break;
+            case CampaignPath::pool:
+                sim_pool_ = std::make_unique<mt5::sim::SimPool>(sim_, clock_);
+                watched_pool_ = std::make_unique<WatchedPool>(*sim_pool_, sim_, world_);
+                gateway_ = std::make_shared<mt5::Gateway>(*watched_pool_, clock_, diag);
+                break;
+            case CampaignPath::bridge:
+#ifndef _WIN32
+                server_ = std::make_unique<mt5::sim::PackageServer>(sim_, clock_);
+                bridge_pool_ = std::make_unique<mt5::BridgePool>(fake_bridge_options(*server_));
+                watched_pool_ = std::make_unique<WatchedPool>(*bridge_pool_, sim_, world_);
+                gateway_ = std::make_shared<mt5::Gateway>(*watched_pool_, clock_, diag);
+#endif
+                break;
+        }
         hook_ = std::make_shared<HookApi>(options_.wrap_api
                                               ? options_.wrap_api(gateway_)
                                               : std::shared_ptr<mt5::TradingApi>(gateway_));
@@ -914,13 +1052,20 @@ class Campaign {
             result_.faults_by_kind.emplace_back(
                 mt5::sim::outcome_fault_name(static_cast<mt5::sim::OutcomeFault>(k)), injected[k]);
         }
+        if (options_.path == CampaignPath::bridge) {
+            const auto crashes = static_cast<std::uint64_t>(result_.worker_crashes);
+            result_.faults += crashes;
+            result_.faults_by_kind.emplace_back("worker_crash", crashes);
+        }
         result_.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return result_;
     }
 
     // Whether the run's threads all ended (otherwise the campaign must outlive them).
-    bool ended_cleanly() const { return ended_cleanly_; }
+    bool ended_cleanly() const {
+        return ended_cleanly_;
+    }
 
   private:
     std::shared_ptr<card::CardEngine> engine() {
@@ -1057,9 +1202,32 @@ class Campaign {
         return engine()->state().close_retry.has_value() || sim_.late_orders_pending() > 0;
     }
 
+    // Over the bridge: `path`'s worker dies at its next call (of `op`, when given).
+    void crash_worker(const std::string& path, const char* op) {
+#ifndef _WIN32
+        if (!server_) return;
+        server_->crash_next(path, op);
+        world_.set_unsure(path);
+        std::lock_guard lock(world_.m);
+        ++result_.worker_crashes;
+#else
+        (void)path;
+        (void)op;
+#endif
+    }
+    bool bridge() const {
+        return options_.path == CampaignPath::bridge;
+    }
+    // The light watch runs between the cycles (each terminal on its own connection).
+    bool watching() const {
+        return options_.path != CampaignPath::gate;
+    }
+
     void run_sequential();
     void run_concurrent();
-    void sequential_cycle();
+    // One cycle and the pause after it; `in_pause` runs at the pause's `step`-th light watch
+    // (behind the one gate, at the end of the pause).
+    void sequential_cycle(const std::function<void()>& in_pause = {}, int step = 0);
 
     CampaignOptions options_;
     CampaignResult result_;
@@ -1068,7 +1236,14 @@ class Campaign {
     mt5::sim::SimBroker sim_;
     const std::string prop_, hedge_;
     World world_;
-    WatchedTerminal terminal_;
+    WatchedTerminal terminal_;  // behind the one gate
+    // The backends with a connection per terminal; the bridge's workers end before the server.
+    std::unique_ptr<mt5::sim::SimPool> sim_pool_;
+#ifndef _WIN32
+    std::unique_ptr<mt5::sim::PackageServer> server_;
+    std::unique_ptr<mt5::BridgePool> bridge_pool_;
+#endif
+    std::unique_ptr<WatchedPool> watched_pool_;
     std::shared_ptr<CampaignWorkers> workers_;
     CampaignView view_;
     std::shared_ptr<SerialPort> port_;
@@ -1089,14 +1264,39 @@ class Campaign {
 // ---------------------------------------------------------------------------------------------
 // Sequential: one thread, every interleaving chosen by the seed
 
-void Campaign::sequential_cycle() {
+void Campaign::sequential_cycle(const std::function<void()>& in_pause, int step) {
     {
         ContextScope scope(world_, nullptr);
         engine()->run_cycle();
     }
     workers_->run_all();
     world_.after_cycle(engine()->order_in_progress());
-    clock_.advance(std::chrono::seconds(3));
+    if (!watching()) {
+        clock_.advance(timing_.cycle_pause);
+        if (in_pause) in_pause();
+        return;
+    }
+    // The loop's pause (CardEngine::pause_between_cycles), one light watch at a time, each
+    // close it starts run before the next.
+    const auto period = timing_.light_watch_period;
+    Ms slept{0};
+    bool ran = !in_pause;
+    for (int k = 0; slept + period < timing_.cycle_pause; ++k) {
+        clock_.advance(period);
+        slept += period;
+        if (!ran && k >= step) {
+            ran = true;
+            in_pause();
+        }
+        {
+            ContextScope scope(world_, nullptr);
+            tl_ctx.in_pause = true;
+            engine()->light_watch(std::min(timing_.cycle_pause - slept, timing_.account_wait));
+        }
+        workers_->run_all();
+    }
+    clock_.advance(timing_.cycle_pause - slept);
+    if (!ran) in_pause();
 }
 
 void Campaign::run_sequential() {
@@ -1142,6 +1342,10 @@ void Campaign::run_sequential() {
                 ContextScope scope(world_, other);
                 buy ? engine()->execute_sell_direct() : engine()->execute_buy_direct();
             };
+        } else if (mid < 0.24 && bridge()) {
+            // The worker dies on the next order it is given there: the HEDGE leg, or a close of
+            // the PROP leg; the request never reaches the terminal and its answer is lost.
+            after_prop = [&] { crash_worker(reads_mid ? prop_ : hedge_, "order_send"); };
         }
         if (after_prop) {
             // The hook runs inside the order, after the prop leg's first send.
@@ -1151,13 +1355,15 @@ void Campaign::run_sequential() {
                 after_prop();
             };
         }
+        world_.set_order_running(true);
         start_order(o, confirmed);
         confirmed ? ++result_.confirmed : ++result_.remote;
         workers_->run_all();
         hook_->after_send = nullptr;
-        reads_up();
         if (engine()->order_in_progress())
             world_.violation(rule::GUARD, "the order guard is still held after the order");
+        world_.set_order_running(false);
+        reads_up();
 
         // The market and the operator act while the legs are open.
         const int hit_at = unit(rng_) < 0.35 ? static_cast<int>(unit(rng_) * 10) : -1;
@@ -1169,12 +1375,21 @@ void Campaign::run_sequential() {
         const bool reads_prop = unit(rng_) < 0.5;
         const bool reads_all = unit(rng_) < 0.3;
         const bool rebuild_at = unit(rng_) < 0.1;
+        // The stop comes between two cycles, at one of the pause's light watches; sometimes the
+        // HEDGE account stops answering at that moment, for the next cycle.
+        const int hit_step = static_cast<int>(unit(rng_) * 9);
+        const bool reads_with_hit = unit(rng_) < 0.25;
+        const int crash_at = bridge() && unit(rng_) < 0.15 ? static_cast<int>(unit(rng_) * 10) : -1;
+        const bool crash_prop = unit(rng_) < 0.5;
+        const auto hit = [&] {
+            hit_stop(hit_target);
+            // The partner leg's close refused, once or twice.
+            if (refuse > 0) refuse_closes(hedge_, refuse);
+            if (reads_with_hit) reads_down(hedge_, false);
+        };
         for (int k = 0; k < 10; ++k) {
-            if (k == hit_at) {
-                hit_stop(hit_target);
-                // The partner leg's close refused, once or twice.
-                if (refuse > 0) refuse_closes(hedge_, refuse);
-            }
+            if (hit_at >= 0 && reads_with_hit && k == hit_at + 2) reads_up();
+            if (k == crash_at) crash_worker(crash_prop ? prop_ : hedge_, "positions_get");
             if (k == reads_at) reads_down(reads_prop ? prop_ : hedge_, reads_all);
             if (reads_at >= 0 && k == reads_at + reads_for) reads_up();
             if (k == panic_at) {
@@ -1189,7 +1404,10 @@ void Campaign::run_sequential() {
                 const std::string side = world_.lone_side();
                 if (!side.empty()) refuse_closes(side, 3);
             }
-            sequential_cycle();
+            if (k == hit_at)
+                sequential_cycle(hit, hit_step);
+            else
+                sequential_cycle();
         }
         reads_up();
         // Close out before the next order: PANIC once, then cycles until both accounts are flat,
@@ -1247,7 +1465,13 @@ void Campaign::run_concurrent() {
                 ++cycles;
             }
             ccv.notify_all();
-            clock_.sleep_for(std::chrono::seconds(3));
+            if (watching()) {
+                ContextScope scope(world_, nullptr);
+                tl_ctx.in_pause = true;
+                e->pause_between_cycles();
+            } else {
+                clock_.sleep_for(timing_.cycle_pause);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -1295,6 +1519,7 @@ void Campaign::run_concurrent() {
         }
         count(confirmed ? &CampaignResult::confirmed : &CampaignResult::remote);
 
+        world_.set_order_running(true);
         Actors actors;
         if (confirmed) {
             // The button: its worker is the card's own.
@@ -1348,6 +1573,15 @@ void Campaign::run_concurrent() {
                 reads_up();
             });
         }
+        if (bridge() && unit(rng_) < 0.10) {
+            const auto delay = us(2000);
+            const bool prop_side = unit(rng_) < 0.5;
+            const char* op = unit(rng_) < 0.5 ? "order_send" : "";
+            actors.run([&, delay, prop_side, op] {
+                std::this_thread::sleep_for(delay);
+                crash_worker(prop_side ? prop_ : hedge_, op);
+            });
+        }
         if (unit(rng_) < 0.05) {
             actors.run([&] {
                 count(&CampaignResult::extra_commands);
@@ -1376,16 +1610,20 @@ void Campaign::run_concurrent() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (engine()->order_in_progress())
             world_.violation(rule::GUARD, "the order guard is still held after the order");
+        world_.set_order_running(false);
         reads_up();
 
         const int hit_at = unit(rng_) < 0.35 ? static_cast<int>(unit(rng_) * 10) : -1;
         const bool hit_target = unit(rng_) < 0.3;
         const int refuse = unit(rng_) < 0.5 ? 1 + static_cast<int>(unit(rng_) * 6) : 0;
         const int panic_at = unit(rng_) < 0.12 ? static_cast<int>(unit(rng_) * 10) : -1;
+        const bool reads_with_hit = unit(rng_) < 0.25;
         for (int k = 0; k < 10 && !hung; ++k) {
+            if (hit_at >= 0 && reads_with_hit && k == hit_at + 2) reads_up();
             if (k == hit_at) {
                 hit_stop(hit_target);
                 if (refuse > 0) refuse_closes(hedge_, refuse);
+                if (reads_with_hit) reads_down(hedge_, false);
             }
             if (k == panic_at) {
                 count(&CampaignResult::panics);
@@ -1394,6 +1632,7 @@ void Campaign::run_concurrent() {
             }
             hung = !wait_cycles(1);
         }
+        reads_up();  // a spell begun with a late stop may reach past the legs' cycles
         bool closed_out = false;
         for (int k = 0; k < 60 && !hung; ++k) {
             const bool open = !world_.flat();
@@ -1426,6 +1665,27 @@ void Campaign::run_concurrent() {
 }
 
 }  // namespace
+
+const char* campaign_path_name(CampaignPath path) {
+    switch (path) {
+        case CampaignPath::pool:
+            return "pool";
+        case CampaignPath::gate:
+            return "gate";
+        case CampaignPath::bridge:
+            return "bridge";
+    }
+    return "?";
+}
+
+bool campaign_path_available(CampaignPath path) {
+#ifdef _WIN32
+    return path != CampaignPath::bridge;
+#else
+    (void)path;
+    return true;
+#endif
+}
 
 CampaignResult run_fault_campaign(const CampaignOptions& options) {
     korvel::test::set_env("TZ", "UTC");

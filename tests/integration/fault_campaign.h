@@ -4,6 +4,15 @@
 // rebuilds mixed in) placed by a card engine through the real gateway on the simulated broker,
 // with outcome faults, lost reads and late fills drawn from a seed, on a fake clock.
 //
+// Three paths to the simulated broker, each a configuration the program runs in:
+// - pool: each account on a terminal connection of its own (the simulator's pool), so the card's
+//   light watch runs between the cycles;
+// - gate: one gate for every terminal, where the light watch stays off;
+// - bridge: a worker process per terminal with the stand-in MetaTrader5 package over the same
+//   simulator (the light watch on). Every fault the simulator injects reaches the card through
+//   the worker's protocol and the package; worker processes that die in the middle of a call
+//   are added there.
+//
 // What it checks, against the simulator's own books (a history of every change, recorded
 // under one campaign-wide lock around each terminal call):
 // - every card message that claims an outcome ("eseguito"/"FUOCO", "annullata", "fallita",
@@ -32,8 +41,15 @@
 
 namespace korvel::test {
 
+enum class CampaignPath { pool, gate, bridge };
+
+const char* campaign_path_name(CampaignPath path);  // "pool", "gate", "bridge"
+// Whether this build can run the path (the bridge needs python3 and POSIX sockets).
+bool campaign_path_available(CampaignPath path);
+
 struct CampaignOptions {
     std::uint64_t seed = 1;
+    CampaignPath path = CampaignPath::pool;
     int orders = 1000;
     // PANIC, remote commands, lost reads and rebuilds on their own threads during the orders.
     bool concurrent = false;
@@ -55,7 +71,10 @@ struct CampaignResult {
     int read_faults = 0;       // spells in which one account's reads went unanswered
     int late_fill_orders = 0;  // orders placed while late fills came after 75 s
     int new_days = 0;          // trading days begun after a day's loss neared the daily stop
-    std::uint64_t faults = 0;  // outcome faults the simulator injected
+    int worker_crashes = 0;    // worker processes made to die at their next call (bridge)
+    int watches = 0;           // light watches run between cycles
+    int watch_closes = 0;      // partner-leg closes the light watch started
+    std::uint64_t faults = 0;  // outcome faults the simulator injected (and worker crashes)
     std::vector<std::pair<std::string, std::uint64_t>> faults_by_kind;
     int cycles = 0;
     int claims_checked = 0;  // card messages checked against the books
@@ -65,6 +84,14 @@ struct CampaignResult {
     int lone_leg_p50 = 0;
     int lone_leg_p90 = 0;
     int longest_lone_leg = 0;
+    // The same spells on the fake clock, in milliseconds, from the first version of the books
+    // with a lone leg to the first without (the time an order ran is not counted); those that
+    // began and ended at one instant (a close of both accounts, one after the other) apart.
+    int lone_leg_ms_instant = 0;
+    int lone_leg_ms_spells = 0;
+    std::int64_t lone_leg_ms_p50 = 0;
+    std::int64_t lone_leg_ms_p90 = 0;
+    std::int64_t lone_leg_ms_max = 0;
     double seconds = 0.0;  // wall time of the run
     int violations = 0;
     std::map<std::string, int> violations_by_rule;
@@ -88,6 +115,8 @@ inline constexpr const char* LONE_LEG = "lone_leg";    // a lone leg past the wa
 inline constexpr const char* GUARD = "guard";          // the order guard held after the order
 inline constexpr const char* LEFT_OPEN = "left_open";  // an account not flat once closed out
 inline constexpr const char* HUNG = "hung";            // a thread that did not end in time
+// A partner-leg close announced twice for one leg that went.
+inline constexpr const char* DOUBLE_CLOSE = "double_close";
 }  // namespace rule
 
 }  // namespace korvel::test

@@ -183,4 +183,36 @@ class SuccessWithoutReadBack final : public ForwardingApi {
     std::map<std::pair<std::string, std::string>, mt5::OpenPosition> believed_;
 };
 
+// A position count that answers, at the second and third read after it changed, the count from
+// before the change (a terminal serving a stale copy now and then): the light watch, which
+// reads the counts, sees a leg go twice.
+class CountsFlapBack final : public ForwardingApi {
+  public:
+    using ForwardingApi::ForwardingApi;
+    int conta_posizioni_live(const std::string& p) override {
+        const int n = in_->conta_posizioni_live(p);
+        if (n < 0) return n;
+        std::lock_guard lock(m_);
+        auto [it, first] = seen_.try_emplace(p, Seen{n, n, 0});
+        Seen& s = it->second;
+        if (first) return n;
+        if (n != s.now) {
+            s.before = s.now;
+            s.now = n;
+            s.reads = 0;
+        }
+        ++s.reads;
+        return s.reads == 2 || s.reads == 3 ? s.before : n;
+    }
+
+  private:
+    struct Seen {
+        int now = 0;
+        int before = 0;
+        int reads = 0;  // since the count last changed
+    };
+    std::mutex m_;
+    std::map<std::string, Seen> seen_;
+};
+
 }  // namespace korvel::test

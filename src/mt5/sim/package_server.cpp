@@ -231,9 +231,9 @@ void PackageServer::relogin(const std::string& asked, const std::string& reached
     relogins_[asked] = reached;
 }
 
-void PackageServer::crash_next(const std::string& path) {
+void PackageServer::crash_next(const std::string& path, const std::string& op) {
     std::lock_guard lock(m_);
-    crash_.insert(path);
+    crash_[path] = op;
 }
 
 std::optional<TradeRequest> PackageServer::last_request(const std::string& path) const {
@@ -314,7 +314,11 @@ Json PackageServer::handle(Session& s, const Json& request) {
         op == "initialize" ? args.value("path", std::string()) : s.path.value_or("");
     {
         std::unique_lock lock(m_);
-        if (crash_.erase(path) > 0) return {{"exit", true}};
+        if (const auto it = crash_.find(path);
+            it != crash_.end() && (it->second.empty() || it->second == op)) {
+            crash_.erase(it);
+            return {{"exit", true}};
+        }
         cv_.wait(lock, [&] { return stopping_ || hung_.count(path) == 0; });
     }
     std::size_t deals = 0;

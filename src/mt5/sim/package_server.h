@@ -47,8 +47,9 @@ class PackageServer {
     // Connections attached to `asked` reach the terminal `reached` from their next call on (the
     // terminal was logged into another account under them); `asked` == `reached` undoes it.
     void relogin(const std::string& asked, const std::string& reached);
-    // The next call of a connection attached to `path` makes its process end at once.
-    void crash_next(const std::string& path);
+    // The next call of a connection attached to `path` (the next `op` call, when given, such as
+    // "order_send": the request then never reaches the terminal) makes its process end at once.
+    void crash_next(const std::string& path, const std::string& op = {});
     // The last order request that reached `path`'s terminal, as the package passed it on.
     std::optional<TradeRequest> last_request(const std::string& path) const;
     // What the last initialize for `path` passed besides the path: its timeout (ms) and portable.
@@ -80,7 +81,7 @@ class PackageServer {
     std::set<std::string> hung_;
     std::map<std::string, std::string> redirects_;
     std::map<std::string, std::string> relogins_;
-    std::set<std::string> crash_;
+    std::map<std::string, std::string> crash_;  // path -> the call that crashes ("": any)
     std::set<int> fds_;
     std::map<std::string, TradeRequest> last_requests_;
     std::map<std::string, std::pair<std::int64_t, bool>> last_attach_;

@@ -507,6 +507,32 @@ TEST_F(BridgeTest, AWorkerThatDiesIsRestarted) {
     EXPECT_TRUE(prop.account_info());
 }
 
+// A worker that dies on an order: the answer is lost and the request never reached the
+// terminal; the calls before it are answered, and nothing was opened.
+TEST_F(BridgeTest, AWorkerThatDiesOnAnOrderSendsNothing) {
+    WorkerTerminal prop(kProp, options);
+    ASSERT_TRUE(prop.initialize(kProp));
+    server.crash_next(kProp, "order_send");
+    EXPECT_TRUE(prop.account_info());
+    EXPECT_TRUE(prop.positions_get());
+    const Tick q = broker.quote(kProp, "XAUUSD");
+    TradeRequest r;
+    r.symbol = "XAUUSD";
+    r.volume = 0.10;
+    r.type = ORDER_TYPE_BUY;
+    r.price = q.ask;
+    r.magic = 424242;
+    r.comment = "K-crash";
+    EXPECT_FALSE(prop.order_send(r));
+    EXPECT_FALSE(server.last_request(kProp));
+    EXPECT_TRUE(broker.positions(kProp).empty());
+    ASSERT_TRUE(prop.initialize(kProp)) << prop.last_error().text;
+    EXPECT_EQ(prop.starts(), 2);
+    const auto positions = prop.positions_get();
+    ASSERT_TRUE(positions);
+    EXPECT_TRUE(positions->empty());
+}
+
 TEST_F(BridgeTest, RestartsWaitOutTheBackOff) {
     options.backoff_min = 1h;
     options.backoff_max = 1h;
