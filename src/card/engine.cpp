@@ -192,16 +192,18 @@ bool CardEngine::order_in_progress() const {
     return d->in_progress;
 }
 
+// The mark holds the count of orders and, in its lowest bit, whether one ran when it was taken:
+// reads begun while an order ran are as old as its legs even after it ended.
 bool CardEngine::order_since(std::uint64_t orders_seen) const {
     const auto d = desk();
     std::lock_guard lock(d->m);
-    return d->in_progress || d->orders_started != orders_seen;
+    return d->in_progress || (orders_seen & 1U) != 0 || d->orders_started != orders_seen >> 1;
 }
 
 std::uint64_t CardEngine::orders_seen_now() const {
     const auto d = desk();
     std::lock_guard lock(d->m);
-    return d->orders_started;
+    return (d->orders_started << 1) | (d->in_progress ? 1U : 0U);
 }
 
 void CardEngine::spawn_close(std::function<void()> task) {

@@ -51,7 +51,7 @@ struct EngineServices {
     std::filesystem::path archive_file;
     // Where every order leg, close and day row is recorded; null records nothing.
     std::shared_ptr<ExecutionJournal> journal{};
-    std::shared_ptr<AlertSink> alerts;  // may be null: no desktop alerts
+    std::shared_ptr<AlertSink> alerts{};  // may be null: no desktop alerts
 };
 
 // Waits and pauses of the loop; tests shorten the waits.
@@ -361,8 +361,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     bool dd_silences_locked(const Cycle& c) const;
     bool dd_silences_locked(int n_prop, int n_hedge) const;
     void step_leg_watch(Cycle& c);
-    // An order runs, or took the guard since the desk counted `orders_seen` orders: reads taken
-    // then may predate its legs. `orders_seen_now()` is the count to pass before reading.
+    // An order runs, ran when `orders_seen` was taken, or took the guard since: reads taken then
+    // may predate its legs. `orders_seen_now()` is the mark to take before reading.
     bool order_since(std::uint64_t orders_seen) const;
     std::uint64_t orders_seen_now() const;
     // Starts a close on a worker; no order starts while one runs (it would close the new legs).

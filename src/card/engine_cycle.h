@@ -22,7 +22,7 @@ struct CardEngine::Cycle {
     double now_ts = 0.0;
     std::string key;  // trading-day key
     std::string firm;
-    std::uint64_t orders_started = 0;  // the desk's count when the reads began
+    std::uint64_t orders_started = 0;  // the desk's mark when the reads began (orders_seen_now)
 };
 
 }  // namespace korvel::card

@@ -1,6 +1,8 @@
 // What a card owes the accounts beyond one cycle: the daily stop of every trading day, no order
 // on a guessed lot or a guessed account, guards that leave a running order alone, "eseguito" only
 // after reading the legs back, and duties that survive a rebuild of the cards.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -295,6 +297,66 @@ TEST_F(Duties, AnOrderBetweenTheCyclesReadsAndItsGuardsIsNotTakenForAClose) {
     EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
     EXPECT_TRUE(api->closes.empty());
     EXPECT_EQ(api->acc("H").open.size(), 1u);
+}
+
+// The other way round: an order already holds the guard when the cycle starts reading, and ends
+// before the cycle's guards run. The counts were read while its legs were going out, so they
+// are no more to be acted on than counts read before it began (the campaign over the bridge
+// found the partner close shutting the new hedge leg this way, leaving the prop leg alone).
+TEST_F(Duties, AnOrderRunningWhenTheCycleReadsAndEndingBeforeItsGuardsIsNotTakenForAClose) {
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    // Both legs closed (a PANIC) and no cycle since: the card's last counts are still one each.
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 1200, 0, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool sending = false, go = false;
+    api->after_order = [&](const FakeTradingApi::Order& o) {
+        if (o.path != "P") return;
+        std::unique_lock lock(m);
+        sending = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+    };
+    const auto let_the_order_end = [&] {
+        {
+            std::lock_guard lock(m);
+            go = true;
+        }
+        cv.notify_all();
+    };
+    std::thread order([&] { engine->execute_buy_direct(); });
+    {
+        std::unique_lock lock(m);
+        const bool sent = cv.wait_for(lock, std::chrono::seconds(10), [&] { return sending; });
+        lock.unlock();
+        if (!sent) {
+            let_the_order_end();
+            order.join();
+            FAIL() << "the order sent no prop leg";
+        }
+    }
+    // The cycle reads while the order's legs are going out: no prop leg yet, a hedge leg already
+    // (two terminals answer in any order).
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 1200, 0, 1);
+    api->on_daily_closed = [&](const std::string& path) {
+        if (path != "P" || !order.joinable()) return;
+        let_the_order_end();
+        order.join();  // the order ends between the cycle's reads and its guards
+    };
+    engine->run_cycle();
+    if (order.joinable()) {
+        let_the_order_end();
+        order.join();
+    }
+    port->run_all();
+    settle();
+    EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_TRUE(api->closes.empty());
 }
 
 TEST_F(Duties, NoOrderStartsWhileAGuardCloseRuns) {

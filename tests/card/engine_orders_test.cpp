@@ -413,7 +413,9 @@ TEST_F(Orders, AnOrderLeftOnTheBookIsCancelledAndSeenGoneBeforeAnythingIsSentAga
         EXPECT_EQ(sent, c.prop_volumes_sent);
         EXPECT_EQ(orders_on("H").size(), c.hedge_sent ? 1u : 0u);
         // The second send came only after the cancel.
-        if (cancels_at_send.size() == 2) EXPECT_EQ(cancels_at_send[1], 1);
+        if (cancels_at_send.size() == 2) {
+            EXPECT_EQ(cancels_at_send[1], 1);
+        }
         if (c.cancel_refused) {
             // Still pending: the order's legs stay watched, and the cancel is tried each cycle.
             ASSERT_EQ(engine->leg_watches().size(), 1u);

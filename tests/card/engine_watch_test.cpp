@@ -139,7 +139,9 @@ TEST_F(Watch, ClosesThePartnerWithinOnePeriodOnce) {
         // The cycle closes what the pause left; then it and the next pause find nothing to do.
         cycle();
         EXPECT_EQ(partner_messages(), 1);
-        if (!c.by_watch) EXPECT_EQ(engine->state().trade_count, ops + 1);
+        if (!c.by_watch) {
+            EXPECT_EQ(engine->state().trade_count, ops + 1);
+        }
         settle();
         pause();
         settle();

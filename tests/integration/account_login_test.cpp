@@ -195,7 +195,9 @@ TEST_P(AccountLogins, ACardSavesItsFirstLoginsAndAfterARestartRefusesAnotherAcco
         ASSERT_FALSE(view.offline.empty());
         EXPECT_EQ(view.offline.front().second.pnl.text, "⛔ CONTO DIVERSO");
         EXPECT_EQ(w.gateway->wrong_account(w.prop), (mt5::WrongAccount{PROP_LOGIN, 6'600'066}));
-        if (bridge(w)) EXPECT_EQ(refused_by_connection(w, w.prop), 6'600'066);
+        if (bridge(w)) {
+            EXPECT_EQ(refused_by_connection(w, w.prop), 6'600'066);
+        }
 
         engine->execute_buy_direct();
         while (workers->run_all() > 0) port->run_all();
