@@ -1116,6 +1116,14 @@ class Campaign {
         ContextScope scope(world_, o);
         const auto e = engine();
         const bool buy = o->prop_type == mt5::ORDER_TYPE_BUY;
+        // The lots of the card that takes the command: a rebuild on another thread since the
+        // intent was made starts a new card, whose boost switch starts off.
+        const auto now = make_intent(o->number, buy, !confirmed, e);
+        {
+            std::lock_guard lock(world_.m);
+            o->lp = now->lp;
+            o->lh = now->lh;
+        }
         if (confirmed)
             buy ? e->korvel_buy() : e->korvel_sell();
         else
