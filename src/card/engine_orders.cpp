@@ -2,6 +2,7 @@
 // account when the hedge leg cannot be opened.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -390,7 +391,16 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     const auto matches = [](const std::optional<double>& seen, double meant) {
         return seen && std::fabs(*seen - meant) <= VOLUME_EPS;
     };
-    if (matches(prop_seen, lp) && matches(hedge_seen, lh)) return true;
+    if (matches(prop_seen, lp) && matches(hedge_seen, lh)) {
+        // Both legs read back open: the partner-leg close knows of the pair even when no cycle
+        // reads both accounts before one leg goes (the other account unreadable meanwhile).
+        std::lock_guard lock(m_);
+        if (st_.first_cycle_done && st_.prev_prop_pos >= 0 && st_.prev_hedge_pos >= 0) {
+            st_.prev_prop_pos = std::max(st_.prev_prop_pos, 1);
+            st_.prev_hedge_pos = std::max(st_.prev_hedge_pos, 1);
+        }
+        return true;
+    }
     watch(true);
     const auto seen_text = [](const std::optional<double>& seen) {
         return seen ? num::fixed(*seen, 2) : std::string("?");

@@ -364,6 +364,52 @@ TEST_F(Orders, PartnerCloseThatLeavesTheLegOpenIsRetried) {
     EXPECT_FALSE(engine->state().close_retry.has_value());
 }
 
+// A pair the card placed and read back is a pair the partner-leg close knows of, even when one
+// account stops answering before any cycle read both: the leg that goes meanwhile has its
+// partner closed at the first cycle with both answers, not left to the watchdog.
+TEST_F(Orders, APairReadBackByItsOrderIsKnownToThePartnerClose) {
+    struct Case {
+        const char* name;
+        const char* silent;  // unreadable right after the order
+        const char* gone;    // the leg that goes meanwhile
+        const char* closed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"prop silent, prop leg goes", "P", "P", "H", "PROP chiusa - chiudo HEDGE..."},
+        {"hedge silent, prop leg goes", "H", "P", "H", "PROP chiusa - chiudo HEDGE..."},
+        {"prop silent, hedge leg goes", "P", "H", "P", "HEDGE chiusa - chiudo PROP..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        engine->execute_buy_direct();
+        port->run_all();
+        ASSERT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+        const std::string gone = c.gone;
+        api->set_snapshot("P", 100000, 0, gone == "P" ? 0 : 1);
+        api->set_snapshot("H", 1200, 0, gone == "H" ? 0 : 1);
+        api->set_offline(c.silent);
+        cycle();
+        cycle();
+        settle();
+        EXPECT_TRUE(api->closes.empty());
+        const std::string silent = c.silent;
+        if (silent == "P")
+            api->set_snapshot("P", 100000, 0, gone == "P" ? 0 : 1);
+        else
+            api->set_snapshot("H", 1200, 0, gone == "H" ? 0 : 1);
+        cycle();
+        settle();
+        EXPECT_TRUE(has_message(c.message));
+        EXPECT_EQ(api->closes, (std::vector<std::string>{c.closed}));
+        engine->stop();
+        settle();
+    }
+}
+
 TEST_F(Orders, ALateFillOfAFailedOrderIsClosedWhenItShows) {
     live();
     // The prop leg is lost three times and never shows while the order runs.
