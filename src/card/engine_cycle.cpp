@@ -110,6 +110,9 @@ void CardEngine::run_cycle() {
     step_watchdog(c);
     step_leg_watch(c);
     step_close_retry(c);
+    // Counts read before or while an order ran are older than its legs: they replace neither the
+    // counts the order read back nor later ones.
+    const bool counts_current = !order_since(c.orders_started);
     {
         std::lock_guard lock(m_);
         // Cleared only on a cycle in which both accounts answered flat: a side that did not
@@ -119,7 +122,7 @@ void CardEngine::run_cycle() {
         // The counts the partner-leg close compares with move only when both accounts answered:
         // a leg that went while its partner's account could not be read is still a leg gone
         // once both answer, and its partner is closed then instead of by the watchdog.
-        if (c.both) {
+        if (c.both && counts_current) {
             st_.prev_prop_pos = c.n_prop;
             st_.prev_hedge_pos = c.n_hedge;
         }

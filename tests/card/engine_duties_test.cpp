@@ -357,6 +357,10 @@ TEST_F(Duties, AnOrderRunningWhenTheCycleReadsAndEndingBeforeItsGuardsIsNotTaken
     settle();
     EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
     EXPECT_TRUE(api->closes.empty());
+    // Nor do they replace the counts the order read back (both legs open).
+    ASSERT_TRUE(has_message("✅ BUY REMOTO eseguito!"));
+    EXPECT_EQ(engine->state().prev_prop_pos, 1);
+    EXPECT_EQ(engine->state().prev_hedge_pos, 1);
 }
 
 TEST_F(Duties, NoOrderStartsWhileAGuardCloseRuns) {
