@@ -336,10 +336,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void orphan_check(Cycle& c);
     void step_partner_close(Cycle& c);
     // The partner-leg close on two counts read together (the cycle's or the light watch's).
-    // With `take_counts` the counts become, in the same hold of the lock as the decision, those
-    // the next read is compared with. Answers whether it started a close.
+    // The counts become, in the same hold of the lock as the decision, those the next read is
+    // compared with. Answers whether it started a close.
     bool partner_close(int n_prop, int n_hedge, const std::string& prop_path,
-                       const std::string& hedge_path, bool take_counts, std::uint64_t orders_seen);
+                       const std::string& hedge_path, std::uint64_t orders_seen);
     void step_warning_day(Cycle& c);
     void step_near_limit(Cycle& c);
     void step_watchdog(Cycle& c);

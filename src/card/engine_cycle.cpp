@@ -110,22 +110,12 @@ void CardEngine::run_cycle() {
     step_watchdog(c);
     step_leg_watch(c);
     step_close_retry(c);
-    // Counts read before or while an order ran are older than its legs: they replace neither the
-    // counts the order read back nor later ones.
-    const bool counts_current = !order_since(c.orders_started);
     {
         std::lock_guard lock(m_);
         // Cleared only on a cycle in which both accounts answered flat: a side that did not
         // answer counts as no position, which proves nothing.
         if (st_.dd_just_triggered && c.both && c.n_prop == 0 && c.n_hedge == 0)
             st_.dd_just_triggered = false;
-        // The counts the partner-leg close compares with move only when both accounts answered:
-        // a leg that went while its partner's account could not be read is still a leg gone
-        // once both answer, and its partner is closed then instead of by the watchdog.
-        if (c.both && counts_current) {
-            st_.prev_prop_pos = c.n_prop;
-            st_.prev_hedge_pos = c.n_hedge;
-        }
         st_.last_prop = c.prop;
         st_.last_hedge = c.hedge;
     }

@@ -169,16 +169,20 @@ bool CardEngine::dd_silences_locked(int n_prop, int n_hedge) const {
     return st_.dd_just_triggered && n_prop == 0 && n_hedge == 0;
 }
 
+// The counts the partner-leg close compares with move only when both accounts answered (a leg
+// that went while its partner's account could not be read is still a leg gone once both answer,
+// and its partner is closed then instead of by the watchdog), and only in the same hold of the
+// card's lock as the decision on them: an order (even one refused at once) between a decision
+// and a later update would leave the old counts for the light watch to act on a second time.
 void CardEngine::step_partner_close(Cycle& c) {
     if (!c.both) return;
-    partner_close(c.n_prop, c.n_hedge, c.prop_path, c.hedge_path, false, c.orders_started);
+    partner_close(c.n_prop, c.n_hedge, c.prop_path, c.hedge_path, c.orders_started);
 }
 
 // Run by the cycle and by the light watch (engine_watch.cpp) on the same counts of the last
 // read: whichever sees a leg gone first closes its partner, the other finds nothing to do.
 bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_path,
-                               const std::string& hedge_path, bool take_counts,
-                               std::uint64_t orders_seen) {
+                               const std::string& hedge_path, std::uint64_t orders_seen) {
     // An order owns the accounts while it runs: its legs open one after the other and its own
     // rollback closes what must be closed. One that ran since the counts were read may have
     // opened legs they do not show.
@@ -190,10 +194,8 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
         if (st_.prev_prop_pos < 0) return false;
         const int prev_prop = st_.prev_prop_pos;
         const int prev_hedge = st_.prev_hedge_pos;
-        if (take_counts) {
-            st_.prev_prop_pos = n_prop;
-            st_.prev_hedge_pos = n_hedge;
-        }
+        st_.prev_prop_pos = n_prop;
+        st_.prev_hedge_pos = n_hedge;
         if (dd_silences_locked(n_prop, n_hedge)) return false;
         if (prev_prop > 0 && n_prop == 0 && prev_hedge > 0) {
             message = "PROP chiusa - chiudo HEDGE...";

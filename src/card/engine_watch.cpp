@@ -91,7 +91,7 @@ bool CardEngine::light_watch(std::chrono::milliseconds wait) {
     const auto counts = wait_query(slot, wait);
     // A card stopped meanwhile leaves the close to its successor, which carries its counts.
     if (!counts || !running_) return false;
-    return partner_close(counts->prop, counts->hedge, prop_path, hedge_path, true, orders_seen);
+    return partner_close(counts->prop, counts->hedge, prop_path, hedge_path, orders_seen);
 }
 
 }  // namespace korvel::card
