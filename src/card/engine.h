@@ -175,6 +175,8 @@ struct MonitorState : CarriedState {
     bool first_cycle_done = false;
     int prev_prop_pos = -1;
     int prev_hedge_pos = -1;
+    // The order (the desk's count) whose read-back last set prev_prop_pos / prev_hedge_pos.
+    std::uint64_t counts_order = 0;
     int unbalanced_count = 0;
     bool orphan_dialog_open = false;
     int trade_count = 0;

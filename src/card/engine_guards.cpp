@@ -192,6 +192,9 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
     {
         std::lock_guard lock(m_);
         if (st_.prev_prop_pos < 0) return false;
+        // An order that began after the reads and set the counts from its read-back in the
+        // moment since the check above: the reads are older than its legs.
+        if (st_.counts_order > (orders_seen >> 1)) return false;
         const int prev_prop = st_.prev_prop_pos;
         const int prev_hedge = st_.prev_hedge_pos;
         st_.prev_prop_pos = n_prop;

@@ -394,10 +394,14 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     if (matches(prop_seen, lp) && matches(hedge_seen, lh)) {
         // Both legs read back open: the partner-leg close knows of the pair even when no cycle
         // reads both accounts before one leg goes (the other account unreadable meanwhile).
+        // This order's number goes with the counts, so a decision on reads taken before it
+        // began cannot act on them (it may have passed its own order check already).
+        const std::uint64_t this_order = orders_seen_now() >> 1;
         std::lock_guard lock(m_);
         if (st_.first_cycle_done && st_.prev_prop_pos >= 0 && st_.prev_hedge_pos >= 0) {
             st_.prev_prop_pos = std::max(st_.prev_prop_pos, 1);
             st_.prev_hedge_pos = std::max(st_.prev_hedge_pos, 1);
+            st_.counts_order = this_order;
         }
         return true;
     }
