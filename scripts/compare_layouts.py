@@ -25,6 +25,18 @@ def load(path):
         return json.load(f)
 
 
+def row_drift(pairs, w):
+    """The sum of the width differences of the widgets wholly left of `w` in its row."""
+    total = 0
+    for wa, wb in pairs:
+        if wa is w or wa["x"] + wa["w"] > w["x"]:
+            continue
+        if wa["y"] >= w["y"] + w["h"] or w["y"] >= wa["y"] + wa["h"]:
+            continue  # not in its row
+        total += abs(wa["w"] - wb["w"])
+    return total
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -40,16 +52,19 @@ def main():
         problems.append(f"widgets differ: {len(a)} vs {len(b)}; only in the first {only_a}, "
                         f"only in the second {only_b}")
     nudged = 0
-    for wa, wb in zip(a, b):
-        if wa["name"] != wb["name"]:
-            continue
+    pairs = [(wa, wb) for wa, wb in zip(a, b) if wa["name"] == wb["name"]]
+    for wa, wb in pairs:
         where = f"{wa['name']} ({wa['class']})"
         ga = (wa["x"], wa["y"], wa["w"], wa["h"])
         gb = (wb["x"], wb["y"], wb["w"], wb["h"])
         # The fonts differ (FreeType under Wine, fontconfig's hinting here): a widget sized to its
         # text may differ by a pixel or two, and one whose text follows the market by more.
         tolerance = 0 if wa["name"] in EXACT else (TEXT_PX if wa["text"] == wb["text"] else MARKET_PX)
-        worst = max(abs(x - y) for x, y in zip(ga, gb))
+        worst = max(abs(x - y) for x, y in zip(ga[2:], gb[2:]))
+        # Its place moves with what stands before it in its row: each text-sized widget wholly to
+        # its left may push it by its own difference in width (a button after a label and an id).
+        drift = 0 if wa["name"] in EXACT else row_drift(pairs, wa)
+        worst = max(worst, max(abs(x - y) for x, y in zip(ga[:2], gb[:2])) - drift)
         if worst > tolerance:
             problems.append(f"{where}: at {ga[:2]} size {ga[2:]} vs at {gb[:2]} size {gb[2:]}")
         elif worst:

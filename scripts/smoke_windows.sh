@@ -125,7 +125,7 @@ python3 scripts/compare_layouts.py "$work/layout-linux.json" "$work/layout-wine.
 #    operator's prop-firm rules, and an uninstall that removes only what it installed.
 setup="${zip%.zip}-setup.exe"
 if [ -f "$setup" ]; then
-  inst="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/Korvel"
+  inst="$WINEPREFIX/drive_c/users/${USER:-}/AppData/Local/Programs/Korvel"
   [ -n "${USER:-}" ] || inst=$(find "$WINEPREFIX/drive_c/users" -maxdepth 1 -mindepth 1 ! -name Public | head -n1)/AppData/Local/Programs/Korvel
   menu="$(dirname "$(dirname "$(dirname "$inst")")")/Roaming/Microsoft/Windows/Start Menu/Programs/Korvel"
   timeout 120 wine "$setup" /S || fail "the installer failed"
