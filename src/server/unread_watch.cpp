@@ -21,8 +21,11 @@ std::vector<std::string> UnreadWatch::take_new(const Json& messages) {
         if (!m.is_object() || count_unread(Json::array({m})) == 0) continue;
         const std::string id = member_text(m, "id");
         // A message without an id is known by its text and time, marked apart from the ids.
-        const std::string key =
-            id.empty() ? "\x1f" + member_text(m, "text") + "\x1f" + member_text(m, "ts") : id;
+        std::string key = id;
+        if (id.empty()) {
+            key.append("\x1f").append(member_text(m, "text"));
+            key.append("\x1f").append(member_text(m, "ts"));
+        }
         if (!seen_.insert(key).second) continue;
         const auto text = m.find("text");
         fresh.push_back(text != m.end() && text->is_string() ? text->get<std::string>() : "");
