@@ -242,14 +242,19 @@ std::optional<unsigned long long> start_ticks(const fs::path& proc_dir) {
     if (!std::getline(in, line)) return std::nullopt;
     const auto close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    // After the name: state is field 3, so the start time is the 20th field from here.
-    for (int i = 3; i <= 22; ++i)
-        if (!(fields >> field)) return std::nullopt;
+    // After the name: state is field 3, so the start time is the 20th blank-separated field
+    // from here; it is read with from_chars, which no locale touches.
+    std::size_t begin = close + 1, end = begin;
+    for (int i = 3; i <= 22; ++i) {
+        begin = line.find_first_not_of(' ', end);
+        if (begin == std::string::npos) return std::nullopt;
+        end = std::min(line.find(' ', begin), line.size());
+    }
     unsigned long long ticks = 0;
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    const char* first = line.data() + begin;
+    const char* last = line.data() + end;
+    const auto [stop, ec] = std::from_chars(first, last, ticks);
+    if (ec != std::errc() || stop != last) return std::nullopt;
     return ticks;
 }
 
