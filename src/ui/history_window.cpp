@@ -1,14 +1,5 @@
 #include "ui/history_window.h"
 
-#if KORVEL_HAVE_CHARTS
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
-#include <QLineSeries>
-#endif
-
-#include <QDateTime>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,14 +8,14 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 
+#include "card/history_chart.h"
 #include "card/history_csv.h"
 #include "card/history_view.h"
 #include "core/log.h"
+#include "ui/history_chart.h"
 #include "ui/message_boxes.h"
 #include "ui/widgets.h"
 
@@ -37,70 +28,10 @@ namespace {
 
 constexpr int WINDOW_WIDTH_PX = 1040;
 constexpr int WINDOW_HEIGHT_PX = 760;
-// Up to this many days every day gets its own tick on the date axis.
-constexpr int DAILY_TICKS_UP_TO = 12;
-constexpr qint64 DAY_MS = 24LL * 60 * 60 * 1000;
 
 QColor role(Role r) {
     return theme::colour(r);
 }
-
-#if KORVEL_HAVE_CHARTS
-// Noon of the local day: a day's point stays on its date whatever the clock change does.
-std::optional<qint64> day_ms(const std::string& day) {
-    const QDate d = QDate::fromString(qs(day), Qt::ISODate);
-    if (!d.isValid()) return std::nullopt;
-    return QDateTime(d, QTime(12, 0)).toMSecsSinceEpoch();
-}
-
-QLineSeries* make_series(const QString& name, const std::vector<card::DayPoint>& points,
-                         const QColor& colour) {
-    auto* s = new QLineSeries();
-    s->setName(name);
-    for (const auto& p : points)
-        if (auto x = day_ms(p.day)) s->append(static_cast<qreal>(*x), p.value);
-    QPen pen(colour);
-    pen.setWidthF(2.5);
-    s->setPen(pen);
-    // The points say which days are known; a line between two of them spans any day between.
-    s->setPointsVisible(true);
-    s->setMarkerSize(7.0);
-    return s;
-}
-
-// A value axis whose labels come from the program's number texts (not the C library's).
-QCategoryAxis* make_value_axis(const std::vector<QLineSeries*>& series, const QString& title,
-                               const QColor& colour) {
-    double low = 0.0, high = 0.0;
-    bool any = false;
-    for (const auto* s : series) {
-        for (const QPointF& p : s->points()) {
-            low = any ? std::min(low, p.y()) : p.y();
-            high = any ? std::max(high, p.y()) : p.y();
-            any = true;
-        }
-    }
-    // A little room above and below, so a point on the highest or lowest value is drawn whole.
-    const double room = (high - low) * 0.04;
-    const card::AxisTicks ticks = card::axis_ticks(low - room, high + room, 6);
-    auto* axis = new QCategoryAxis();
-    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    const double step = ticks.values[1] - ticks.values[0];
-    // The first label sits on the start of the first category, so that category starts a step
-    // below the visible range.
-    axis->setStartValue(ticks.values.front() - step);
-    for (const double v : ticks.values) axis->append(qs(card::tick_label(v, ticks.decimals)), v);
-    axis->setRange(ticks.values.front(), ticks.values.back());
-    axis->setTitleText(title);
-    axis->setTitleBrush(colour);
-    axis->setLabelsBrush(role(Role::body));
-    axis->setLabelsFont(theme::font(11));
-    axis->setTitleFont(theme::font(11, Weight::bold));
-    axis->setGridLineColor(role(Role::border));
-    axis->setLinePenColor(role(Role::border));
-    return axis;
-}
-#endif
 
 QLabel* caption(const QString& text, QWidget* parent) {
     return make_label(text, 12, Weight::normal, role(Role::muted), parent);
@@ -273,73 +204,9 @@ QWidget* HistoryWindow::build_chart(const card::TraderHistory& h) {
         return frame;
     }
 
-#if !KORVEL_HAVE_CHARTS
-    // A build without Qt Charts (the Windows program, until Qt Charts is built for it) says so
-    // where the chart would be; the figures below are all there.
-    auto* none = make_label(QStringLiteral("Grafico non disponibile in questa versione"), 16,
-                            Weight::bold, role(Role::muted), frame);
-    none->setObjectName(QStringLiteral("lbl_no_chart"));
-    none->setAlignment(Qt::AlignCenter);
-    l->addWidget(none);
+    chart_ = new HistoryChart(card::chart_model(series), frame);
+    l->addWidget(chart_);
     return frame;
-#else
-    auto* chart = new QChart();
-    chart->setObjectName(QStringLiteral("historyChart"));
-    chart->setBackgroundVisible(false);
-    chart->setPlotAreaBackgroundVisible(false);
-    chart->setMargins(QMargins(4, 4, 4, 4));
-    chart->legend()->setAlignment(Qt::AlignTop);
-    chart->legend()->setLabelColor(role(Role::body));
-    chart->legend()->setFont(theme::font(12, Weight::bold));
-
-    auto* prop =
-        make_series(QStringLiteral("Saldo prop ($)"), series.prop_balance, role(Role::warning));
-    auto* total = make_series(QStringLiteral("Totale"), series.total, role(Role::gain));
-    auto* hedge =
-        make_series(QStringLiteral("Risultato hedge (€)"), series.hedge_result, role(Role::hedge));
-    for (auto* s : {prop, hedge, total}) chart->addSeries(s);
-
-    // Days: the first and last day with any point.
-    std::vector<qint64> xs;
-    for (const auto* s : {prop, hedge, total})
-        for (const QPointF& p : s->points()) xs.push_back(static_cast<qint64>(p.x()));
-    const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
-    // A day more on each side, so the first and last points are drawn whole; up to a dozen days
-    // every day has its tick.
-    const qint64 first = *lo - DAY_MS, last = *hi + DAY_MS;
-    auto* days = new QDateTimeAxis();
-    days->setFormat(QStringLiteral("dd/MM"));
-    const qint64 span_days = (last - first + DAY_MS / 2) / DAY_MS;
-    days->setTickCount(span_days <= DAILY_TICKS_UP_TO ? static_cast<int>(span_days) + 1 : 8);
-    days->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
-    days->setLabelsBrush(role(Role::body));
-    days->setLabelsFont(theme::font(11));
-    days->setGridLineColor(role(Role::border));
-    days->setLinePenColor(role(Role::border));
-    chart->addAxis(days, Qt::AlignBottom);
-    for (auto* s : {prop, hedge, total}) s->attachAxis(days);
-
-    // The balance and the total are tens of thousands; the hedge result is far smaller, so it has
-    // a scale of its own on the right.
-    auto* left =
-        make_value_axis({prop, total}, QStringLiteral("Saldo prop / Totale"), role(Role::warning));
-    chart->addAxis(left, Qt::AlignLeft);
-    prop->attachAxis(left);
-    total->attachAxis(left);
-    auto* right = make_value_axis({hedge}, QStringLiteral("Risultato hedge"), role(Role::hedge));
-    right->setGridLineVisible(false);
-    chart->addAxis(right, Qt::AlignRight);
-    hedge->attachAxis(right);
-
-    auto* view = new QChartView(chart, frame);
-    view->setObjectName(QStringLiteral("historyChartView"));
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setBackgroundBrush(role(Role::card));
-    view->setFrameShape(QFrame::NoFrame);
-    l->addWidget(view);
-    chart_ = chart;
-    return frame;
-#endif
 }
 
 QWidget* HistoryWindow::build_economics(const card::TraderHistory& h) {

@@ -16,14 +16,14 @@
 #include "card/history.h"
 #include "ui/ui_post.h"
 
-class QChart;
-class QChartView;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace korvel::ui {
+
+class HistoryChart;
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -47,7 +47,7 @@ class HistoryWindow : public QWidget {
     // The history drawn, or null while it loads (or when it could not be read).
     const card::TraderHistory* history() const { return history_.get(); }
     // The chart, once the history is drawn with at least one point; else null.
-    QChart* chart() const { return chart_; }
+    HistoryChart* chart() const { return chart_; }
     // "<name>_storico.csv" for the history's trader.
     QString suggested_file_name() const;
     // Asks for a file and writes the journal CSV and its "_giorni" companion on a worker.
@@ -79,7 +79,7 @@ class HistoryWindow : public QWidget {
     QLabel* lbl_loading_ = nullptr;
     QLabel* lbl_export_ = nullptr;
     QPushButton* btn_export_ = nullptr;
-    QChart* chart_ = nullptr;
+    HistoryChart* chart_ = nullptr;
 };
 
 }  // namespace korvel::ui

@@ -2,12 +2,11 @@
 // series, the economics and execution texts, the empty state, the load on a worker (dropped when
 // the window is gone), the CSV export, and the entry in the card title's context menu.
 #include <gtest/gtest.h>
-#include <QAbstractSeries>
 #include <QAction>
-#include <QChart>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
-#include <QLineSeries>
+#include <QLineF>
 #include <QMenu>
 #include <QPushButton>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "store/journal.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "ui/history_chart.h"
 #include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
@@ -197,25 +197,41 @@ TEST_F(HistoryWindowTest, ShowsTheChartTheEconomicsAndTheExecution) {
     HistoryWindow* w = open_window(record(), std::make_shared<InlineWorkers>());
     ASSERT_TRUE(wait_until([&] { return w->history() != nullptr; }));
 
-    QChart* chart = w->chart();
+    HistoryChart* chart = w->chart();
     ASSERT_NE(chart, nullptr);
-    const auto series = chart->series();
-    ASSERT_EQ(series.size(), 3);
+    const card::ChartModel& m = chart->model();
     std::map<QString, int> counts;
-    for (auto* s : series)
-        counts[s->name()] = static_cast<int>(qobject_cast<QLineSeries*>(s)->count());
+    for (const card::ChartLine* line : {&m.prop, &m.hedge, &m.total})
+        counts[QString::fromStdString(line->name)] = static_cast<int>(line->points.size());
     // The third day has no hedge result: no point for it, and none for the total.
     EXPECT_EQ(counts, (std::map<QString, int>{{QStringLiteral("Saldo prop ($)"), 3},
                                               {QStringLiteral("Risultato hedge (€)"), 2},
                                               {QStringLiteral("Totale"), 2}}));
     // The sum of the balance and the hedge result, never a balance alone.
-    for (auto* s : series) {
-        if (s->name() != QStringLiteral("Totale")) continue;
-        const auto points = qobject_cast<QLineSeries*>(s)->points();
-        ASSERT_EQ(points.size(), 2);
-        EXPECT_EQ(points[0].y(), 100000.0);
-        EXPECT_EQ(points[1].y(), 99550.0);
+    ASSERT_EQ(m.total.points.size(), 2u);
+    EXPECT_EQ(m.total.points[0].value, 100000.0);
+    EXPECT_EQ(m.total.points[1].value, 99550.0);
+
+    // Every known day is painted where the chart puts it, in its line's colour (where no line
+    // drawn later covers it), inside the axes.
+    const QImage image = chart->grab().toImage();
+    const card::ChartLine* order[] = {&m.prop, &m.hedge, &m.total};
+    int checked = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (const auto& point : order[i]->points) {
+            const QPointF at = chart->position(*order[i], point);
+            EXPECT_TRUE(chart->plot_area().contains(at));
+            bool covered = false;
+            for (std::size_t j = i + 1; j < 3; ++j)
+                for (const auto& later : order[j]->points)
+                    covered = covered || QLineF(at, chart->position(*order[j], later)).length() < 8;
+            if (covered) continue;
+            SCOPED_TRACE(order[i]->name + " " + card::day_label(point.day));
+            EXPECT_EQ(image.pixelColor(at.toPoint()).rgb(), chart->colour_of(*order[i]).rgb());
+            ++checked;
+        }
     }
+    EXPECT_GE(checked, 4);
 
     const std::vector<QString> economics = {
         QStringLiteral("€500.00"),     // cost
@@ -469,7 +485,7 @@ TEST_F(HistoryWindowTest, TheCardTitlesContextMenuOpensTheTradersHistory) {
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Storico — ") + card_header(*app_->cards()[0].record).title);
     ASSERT_NE(w->chart(), nullptr);
-    EXPECT_EQ(w->chart()->series().size(), 3);
+    EXPECT_EQ(w->chart()->model().prop.points.size(), 3u);
     // The card's live hedge result, not the files' (none).
     EXPECT_EQ(text_of(w, QStringLiteral("econ_1")), QStringLiteral("+€777.00"));
     // Asked again: the same window.
