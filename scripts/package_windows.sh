@@ -46,6 +46,11 @@ for pkg in fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji; do
   sed 's/$/\r/' "/usr/share/doc/$pkg/copyright" >"$stage/fonts/$pkg-LICENSE.txt"
 done
 
+# Qt's own texts (standard buttons, a text field's menu, the file dialog) in Italian: Debian's
+# catalogue of the same Qt version, which the program looks for in "translations" beside it.
+mkdir -p "$stage/translations"
+cp /usr/share/qt6/translations/qtbase_it.qm "$stage/translations/"
+
 # Qt's plugins the program loads: the Windows platform, the native style, the .ico reader.
 qt="$deps/qt"
 for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll; do

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "ui/engine_cards.h"
 #include "ui/main_window.h"
 #include "ui/prop_firms_editor.h"
+#include "ui/qt_language.h"
 #include "ui/theme.h"
 
 namespace {
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     const QStringList bundled = ui::theme::add_bundled_fonts(
         QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
     ui::theme::install(qt);
+    const QTranslator* italian = ui::install_qt_italian(qt, ui::qt_translation_folders());
     const CardSize card_size = card_size_for_screen(screen_width());
 
     Clock& clock = system_clock();
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Korvel: cannot prepare the data folder: %s\n", e.what());
         return 0;
     }
+    if (italian)
+        log("Qt's texts in Italian from " + italian->filePath().toStdString(), LogLevel::info);
+    else
+        log("Qt's Italian texts (qtbase_it.qm) not found: its own dialogs stay English",
+            LogLevel::warning);
     if (!bundled.isEmpty())
         log("fonts from the program's folder: " + bundled.join(QStringLiteral(", ")).toStdString(),
             LogLevel::info);
