@@ -6,8 +6,12 @@
 // market is moved onto the prop leg's stop loss, so the stop, the partner close and the closed
 // trades show up too. Everything lives in a fresh temporary data root unless one is given.
 //
+// Each terminal has a connection of its own with a real terminal's answer times (the latency
+// model), as the real path has, so the cards' light watch runs between cycles; --one-gate puts
+// every terminal behind the one gate instead, without latency.
+//
 //   korvel_sim_run [--traders N] [--seconds S] [--data-root DIR] [--keep] [--pause-ms MS]
-//                  [--buy-after S] [--no-order] [--show-log]
+//                  [--buy-after S] [--no-order] [--show-log] [--one-gate]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -41,8 +45,10 @@
 #include "core/numfmt.h"
 #include "core/paths.h"
 #include "mt5/gateway.h"
+#include "mt5/sim/latency.h"
 #include "mt5/sim/sim_broker.h"
 #include "mt5/sim/sim_config.h"
+#include "mt5/sim/sim_pool.h"
 #include "store/config_store.h"
 #include "store/state_files.h"
 
@@ -62,20 +68,25 @@ struct Options {
     double stop_after = 6;  // after the order: move the market onto the prop leg's stop
     bool order = true;
     bool show_log = false;
+    bool one_gate = false;
 };
 
 void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: korvel_sim_run [--traders N] [--seconds S] [--data-root DIR] [--keep]\n"
-                 "                      [--pause-ms MS] [--buy-after S] [--no-order] [--show-log]\n"
-                 "  --traders N     trader cards on the demo market (default 3, at most 20)\n"
-                 "  --seconds S     how long the cards run (default 20)\n"
-                 "  --data-root DIR data root to use and keep (default: a fresh temporary folder,\n"
-                 "                  removed at the end unless --keep)\n"
-                 "  --pause-ms MS   pause of each card's refresh loop (default 3000)\n"
-                 "  --buy-after S   when trader 1 places its hedged BUY (default 5)\n"
-                 "  --no-order      place no order\n"
-                 "  --show-log      print the day's log file at the end\n");
+    std::fprintf(
+        out,
+        "usage: korvel_sim_run [--traders N] [--seconds S] [--data-root DIR] [--keep]\n"
+        "                      [--pause-ms MS] [--buy-after S] [--no-order] [--show-log]\n"
+        "                      [--one-gate]\n"
+        "  --traders N     trader cards on the demo market (default 3, at most 20)\n"
+        "  --seconds S     how long the cards run (default 20)\n"
+        "  --data-root DIR data root to use and keep (default: a fresh temporary folder,\n"
+        "                  removed at the end unless --keep)\n"
+        "  --pause-ms MS   pause of each card's refresh loop (default 3000)\n"
+        "  --buy-after S   when trader 1 places its hedged BUY (default 5)\n"
+        "  --no-order      place no order\n"
+        "  --show-log      print the day's log file at the end\n"
+        "  --one-gate      every terminal behind the one gate, without latency (default:\n"
+        "                  a connection per terminal with a real terminal's answer times)\n");
 }
 
 // Option values are read without the C library's locale, like every number in the program.
@@ -118,6 +129,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.order = false;
         } else if (a == "--show-log") {
             o.show_log = true;
+        } else if (a == "--one-gate") {
+            o.one_gate = true;
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
             std::exit(0);
@@ -344,6 +357,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<card::CardEngine>> engines;
     std::vector<std::shared_ptr<ConsoleView>> views;
     std::shared_ptr<mt5::sim::SimBroker> sim;
+    std::shared_ptr<mt5::sim::SimPool> pool;
     std::shared_ptr<mt5::Gateway> gateway;
     auto ui = std::make_shared<UiQueue>();
     std::thread order_thread;
@@ -362,7 +376,12 @@ int main(int argc, char** argv) {
         install_logger(logger);
 
         sim = std::make_shared<mt5::sim::SimBroker>(mt5::sim::demo_config(opt.traders), clock);
-        gateway = std::make_shared<mt5::Gateway>(*sim, clock, paths.diag_file());
+        if (opt.one_gate) {
+            gateway = std::make_shared<mt5::Gateway>(*sim, clock, paths.diag_file());
+        } else {
+            pool = std::make_shared<mt5::sim::SimPool>(*sim, clock, mt5::sim::LatencyModel{});
+            gateway = std::make_shared<mt5::Gateway>(*pool, clock, paths.diag_file());
+        }
         auto state = std::make_shared<store::StateFiles>(paths, clock);
         auto config = std::make_shared<store::ConfigStore>(paths.config_file(), clock);
 
@@ -508,6 +527,7 @@ int main(int argc, char** argv) {
     }
     install_logger(nullptr);
     gateway.reset();
+    pool.reset();
     sim.reset();
     if (temp_root && !opt.keep) {
         std::error_code ec;

@@ -1,21 +1,38 @@
 #include "app/terminal_backend.h"
 
+#include <memory>
+#include <optional>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "mt5/gateway.h"
+#include "mt5/sim/latency.h"
 #include "mt5/sim/sim_broker.h"
+#include "mt5/sim/sim_pool.h"
 #include "mt5/worker_setup.h"
 
 namespace korvel::app {
 
 namespace {
 
-// The gateway refers to its terminal, so both live and die together.
+// The gateway refers to its terminals, so the broker, its connections and the gateway live and
+// die together (the gateway first).
 struct SimBackend {
-    SimBackend(mt5::sim::SimConfig config, Clock& clock, const std::filesystem::path& diag_file)
-        : sim(std::move(config), clock), gateway(sim, clock, diag_file) {}
+    SimBackend(mt5::sim::SimConfig config, Clock& clock, const std::filesystem::path& diag_file,
+               bool one_gate)
+        : sim(std::move(config), clock) {
+        if (one_gate) {
+            gateway.emplace(sim, clock, diag_file);
+        } else {
+            // As the real desk: a connection per terminal, with the answer times of a real
+            // terminal, so the light watch runs between the cycles as it does there.
+            pool = std::make_unique<mt5::sim::SimPool>(sim, clock, mt5::sim::LatencyModel{});
+            gateway.emplace(*pool, clock, diag_file);
+        }
+    }
     mt5::sim::SimBroker sim;
-    mt5::Gateway gateway;
+    std::unique_ptr<mt5::sim::SimPool> pool;
+    std::optional<mt5::Gateway> gateway;
 };
 
 // A terminal package that is not there: nothing attaches.
@@ -90,7 +107,7 @@ std::string choose_interpreter(mt5::BridgeOptions& bridge) {
 }  // namespace
 
 bool known_terminal_backend(const std::string& backend) {
-    return backend == "sim" || backend == "mt5";
+    return backend == "sim" || backend == SIM_ONE_GATE || backend == "mt5";
 }
 
 TerminalBackend make_backend(const std::string& backend, const std::filesystem::path& data_root,
@@ -112,8 +129,10 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
     }
     if (!known_terminal_backend(backend)) {
         const std::string why = "Impostazione terminal_backend sconosciuta: \"" + backend +
-                                "\" (valori ammessi: sim, mt5). I terminali restano offline.";
-        log("terminal_backend=\"" + backend + "\" unknown (sim, mt5); terminals stay offline",
+                                "\" (valori ammessi: sim, sim_gate, mt5). I terminali restano "
+                                "offline.";
+        log("terminal_backend=\"" + backend +
+                "\" unknown (sim, sim_gate, mt5); terminals stay offline",
             LogLevel::critical);
         if (problem) *problem = why;
         auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
@@ -123,9 +142,9 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
     }
     auto sim = std::make_shared<SimBackend>(
         mt5::sim::load_sim_config_or_demo(data_root / "simulator.json", DEMO_TRADERS), clock,
-        diag_file);
+        diag_file, backend == SIM_ONE_GATE);
     out.simulated_paths = sim->sim.terminal_paths();
-    out.trading = std::shared_ptr<mt5::TradingApi>(sim, &sim->gateway);
+    out.trading = std::shared_ptr<mt5::TradingApi>(sim, &*sim->gateway);
     out.kind = mt5::TerminalKind::simulated;
     return out;
 }

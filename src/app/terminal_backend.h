@@ -17,11 +17,17 @@ namespace korvel::app {
 
 // How many demo traders the simulated broker has terminals for when no "simulator.json" exists.
 inline constexpr int DEMO_TRADERS = 12;
+// The "terminal_backend" value of the simulated broker behind the one gate.
+inline constexpr const char* SIM_ONE_GATE = "sim_gate";
 
 // The terminal backend of this process, by the "terminal_backend" setting:
 //   "sim" (default): the simulated broker from "simulator.json" in the data root (its demo market
-//          when the file is missing) wired through the gateway. Throws when the file exists but
-//          is not a valid configuration.
+//          when the file is missing) wired through the gateway as the real terminals are: each
+//          terminal on a connection of its own, answering in a real terminal's times (the
+//          latency model), so the cards' light watch runs as on the desk. Throws when the file
+//          exists but is not a valid configuration.
+//   "sim_gate": the same broker attached one terminal at a time through the one gate, without
+//          the latency model (what a single attachment to the package does; no light watch).
 //   "mt5": real MetaTrader 5 terminals through the MetaTrader5 Python package, one worker process
 //          per terminal and one lock per terminal in the gateway. `bridge.python` is the
 //          operator's "python_interpreter" setting (empty: none): it is tried first, then the
@@ -32,7 +38,7 @@ inline constexpr int DEMO_TRADERS = 12;
 //          `problem`; the terminals then stay offline, never simulated.
 //   anything else: a misspelling; logged at CRITICAL, told in `problem`, and every terminal stays
 //          offline: a misspelt name never trades simulated accounts that look live.
-// True for the names make_terminal knows: "sim" and "mt5".
+// True for the names make_terminal knows: "sim", "sim_gate" and "mt5".
 bool known_terminal_backend(const std::string& backend);
 
 std::shared_ptr<mt5::TradingApi> make_terminal(const std::string& backend,

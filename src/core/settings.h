@@ -8,7 +8,8 @@
 //                          itself, so it cannot be hashed; the file is readable by its owner only)
 //   "client_id"            12 characters, created on first use
 //   "terms_accepted"       true once the terms were accepted
-//   "terminal_backend"     "sim" (simulated broker) or "mt5" (the MetaTrader 5 package, Windows)
+//   "terminal_backend"     "sim" (simulated broker, a connection per terminal), "sim_gate" (the
+//                          same behind the one gate) or "mt5" (the MetaTrader 5 package, Windows)
 //   "python_interpreter"   the Python that runs the MetaTrader 5 workers; empty: "python" on
 //                          Windows, "python3" elsewhere, looked up on PATH
 //   "alerts_muted"         true while the desktop alerts are silenced (absent: they sound)

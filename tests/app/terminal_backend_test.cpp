@@ -21,8 +21,8 @@ TEST(TerminalBackend, OnlyTheSimulatorAnswersAndAMisspeltNameStaysOffline) {
         bool answers;
     };
     const std::vector<Case> cases = {
-        {"sim", true, true},    {"simm", false, false}, {"SIM", false, false},
-        {"mt 5", false, false}, {"", false, false},
+        {"sim", true, true},   {"sim_gate", true, true}, {"simm", false, false},
+        {"SIM", false, false}, {"mt 5", false, false},   {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backend);
@@ -35,5 +35,22 @@ TEST(TerminalBackend, OnlyTheSimulatorAnswersAndAMisspeltNameStaysOffline) {
         // The demo market's first prop terminal.
         const auto info = api->get_account_info(mt5::sim::demo_prop_path(1));
         EXPECT_EQ(info.has_value(), c.answers);
+    }
+}
+
+// The simulator runs as the real desk does (a connection per terminal, so the cards' light watch
+// runs between cycles); the one gate is there for whoever asks for it.
+TEST(TerminalBackend, TheSimulatorGivesEachTerminalAConnectionUnlessTheOneGateIsAsked) {
+    test::TempDir root;
+    test::FakeClock clock;
+    const auto apart = app::make_terminal("sim", root.path(), root / "diag.txt", clock);
+    const auto gate = app::make_terminal("sim_gate", root.path(), root / "diag.txt", clock);
+    EXPECT_TRUE(apart->terminals_apart());
+    EXPECT_FALSE(gate->terminals_apart());
+    // Both reach the same demo market.
+    for (const auto& api : {apart, gate}) {
+        const auto info = api->get_account_info(mt5::sim::demo_hedge_path(2));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_GT(info->balance, 0.0);
     }
 }
