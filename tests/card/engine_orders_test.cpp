@@ -502,3 +502,71 @@ TEST_F(Orders, AFillLaterThanAnyWaitIsStillCaughtByItsMark) {
     EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
     EXPECT_TRUE(api->acc("P").open.empty());
 }
+
+// The hedge leg is looked for by its mark as the prop leg is: once the watch has settled, the
+// cycle's own read of the hedge account finds a late fill of a failed order, or a second fill of
+// a placed pair, and it is closed by that mark, not with the whole account.
+TEST_F(Orders, AHedgeLegThatFillsAfterItsWatchSettledIsClosedByItsMark) {
+    struct Case {
+        const char* name;
+        bool pair_placed;
+        const char* order_message;
+        const char* watch_message;
+    };
+    const Case cases[] = {
+        {"late fill of a failed order", false,
+         "⛔ HEDGE fallita: Nessuna risposta dal terminale — PROP annullata",
+         "⚠ Esecuzione tardiva di un ordine fallito — chiudo"},
+        {"second fill of a placed pair", true, "✅ BUY REMOTO eseguito!",
+         "⚠ Esecuzione doppia rilevata — chiudo l'ordine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        // Every hedge answer is lost: the leg either fills at the first (the pair is placed, but
+        // watched) or shows nowhere while the order runs (the order fails, watched).
+        if (c.pair_placed) {
+            api->acc("H").order_results = {kUnknown};
+            api->acc("H").fill_on_unknown = {0.24};
+        } else {
+            api->acc("H").order_results = {kUnknown, kUnknown, kUnknown};
+            api->acc("H").fill_on_unknown = {0.0, 0.0, 0.0};
+        }
+        engine->execute_buy_direct();
+        port->run_all();
+        settle();
+        ASSERT_EQ(view.messages.back().text, c.order_message);
+        ASSERT_EQ(engine->leg_watches().size(), 1u);
+        cycle();
+        ASSERT_TRUE(engine->leg_watches()[0].settled);
+        {
+            std::lock_guard lock(api->m);
+            api->calls.clear();
+        }
+        clock.advance(std::chrono::hours(2));
+        cycle();
+        EXPECT_EQ(std::count(api->calls.begin(), api->calls.end(), "trace H"), 0);
+
+        // Hours later the hedge request fills (again): the cycle's read shows its mark.
+        const auto hedge_sent = orders_on("H");
+        ASSERT_FALSE(hedge_sent.empty());
+        const mt5::OrderTag tag = hedge_sent[0].tag;
+        api->acc("H").open.push_back(
+            {99, hedge_sent[0].symbol, mt5::ORDER_TYPE_SELL, 0.24, tag.magic, tag.comment});
+        api->set_snapshot("H", 1200, 0, c.pair_placed ? 2 : 1);
+        api->closes.clear();
+        cycle();
+        settle();
+        EXPECT_TRUE(has_message(c.watch_message));
+        EXPECT_TRUE(api->acc("H").open.empty());
+        if (c.pair_placed) {
+            EXPECT_TRUE(api->acc("P").open.empty());  // the whole order is undone
+        }
+        EXPECT_NE(std::find(api->closes.begin(), api->closes.end(), "tag H"), api->closes.end());
+        EXPECT_EQ(std::find(api->closes.begin(), api->closes.end(), "H"), api->closes.end());
+        engine->stop();
+        settle();
+    }
+}
