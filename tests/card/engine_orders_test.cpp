@@ -570,3 +570,75 @@ TEST_F(Orders, AHedgeLegThatFillsAfterItsWatchSettledIsClosedByItsMark) {
         settle();
     }
 }
+
+// A rollback whose account could not be read back has no outcome the card may claim: neither
+// "annullata" nor a side left open, but the side that did not answer, as unknown. The order's
+// legs stay watched, so a leg that shows once the account answers again is closed by its mark.
+TEST_F(Orders, ARollbackThatCannotBeReadBackIsUnknownAndItsLegsStayWatched) {
+    struct Case {
+        const char* name;
+        const char* silent;  // the account that stops answering during the order
+        bool prop_stays_open;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"hedge answer lost, hedge account silent", "H", false,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — HEDGE non risponde! Verificare "
+         "manualmente!"},
+        {"hedge silent, prop left open", "H", true,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — PROP ancora aperta, HEDGE non risponde! "
+         "Verificare manualmente!"},
+        {"hedge refused, prop account silent", "P", true,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — PROP non risponde! Verificare "
+         "manualmente!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        const std::string silent = c.silent;
+        if (silent == "H") {
+            // The hedge leg fills with its answer lost, and the account stops answering.
+            api->acc("H").order_results = {kUnknown};
+            api->acc("H").fill_on_unknown = {0.24};
+            api->acc("H").open_unreadable = true;
+            api->acc("H").tagged_closes_until_empty = 100;
+        } else {
+            // Plain refusals: the prop account goes silent once the hedge leg is tried.
+            api->acc("H").order_results = {kRefused, kRefused, kRefused};
+            api->after_order = [&](const FakeTradingApi::Order& o) {
+                if (o.path == "H") api->set_offline("P");
+            };
+        }
+        if (c.prop_stays_open) api->acc("P").closes_until_empty = 100;
+        engine->execute_buy_direct();
+        port->run_all();
+        api->after_order = nullptr;
+        EXPECT_EQ(view.messages.back().text, c.message);
+        for (const auto& m : view.message_texts()) {
+            EXPECT_EQ(m.find("annullata"), std::string::npos) << m;
+            EXPECT_EQ(m.find("NON CHIUS"), std::string::npos) << m;
+        }
+        EXPECT_FALSE(engine->order_in_progress());
+        const auto watches = engine->leg_watches();
+        ASSERT_EQ(watches.size(), 1u);
+        EXPECT_EQ(watches[0].prop_tag.comment, api->orders[0].tag.comment);
+        EXPECT_FALSE(watches[0].pair_placed);
+        EXPECT_FALSE(watches[0].settled);
+
+        // The account answers again: whatever of the order shows is closed by its mark.
+        api->acc("H").open_unreadable = false;
+        api->acc("H").tagged_closes_until_empty = 1;
+        api->set_snapshot("P", 100000, 0, static_cast<int>(api->acc("P").open.size()));
+        api->set_snapshot("H", 1200, 0, static_cast<int>(api->acc("H").open.size()));
+        cycle();
+        settle();
+        EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
+        EXPECT_EQ(view.messages.back().text, "Ordine tardivo chiuso");
+        EXPECT_TRUE(api->acc("P").open.empty());
+        EXPECT_TRUE(api->acc("H").open.empty());
+        engine->stop();
+        settle();
+    }
+}
