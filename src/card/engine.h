@@ -96,6 +96,10 @@ struct LegWatch {
     bool settled = false;
 };
 
+// Where a rollback left its side: read back flat, read back still open, or not read back at all
+// (the account did not answer), which says nothing of what is open there.
+enum class RollbackEnd { flat, open, unknown };
+
 // Settled watches kept, the newest; older ones are dropped first.
 inline constexpr std::size_t SETTLED_WATCHES_KEPT = 32;
 
@@ -270,7 +274,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void korvel_sell() { start_confirmed_order(OrderSide::sell); }
     void execute_buy_direct() { run_direct_order(OrderSide::buy); }
     void execute_sell_direct() { run_direct_order(OrderSide::sell); }
-    bool emergency_close_rollback(const std::string& path, const std::string& side_label = "PROP");
+    RollbackEnd emergency_close_rollback(const std::string& path,
+                                         const std::string& side_label = "PROP");
 
     // ----- one-shot actions -----
     void panic_trader();
@@ -407,8 +412,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     std::optional<double> read_leg_volume_settled(const std::string& path, const mt5::OrderTag& tag,
                                                   double meant);
     // The message after a rollback: `done_text` when both sides read back flat (empty: none),
-    // otherwise the emergency naming what is still open.
-    void report_rollback(bool prop_flat, bool hedge_flat, const std::string& prop_path,
+    // otherwise the emergency naming what is still open, or what did not answer.
+    void report_rollback(RollbackEnd prop, RollbackEnd hedge, const std::string& prop_path,
                          const std::string& hedge_path, const std::string& done_text);
     // Why no order may start now (lots unknown, the day past its stop), or empty.
     std::string order_refusal(const Json& rec);
@@ -418,9 +423,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                     const std::string& hedge_path, const std::string& simbolo_prop,
                     const std::string& simbolo_hedge, double distanza, double lp, double lh,
                     const RatioQuad& q, JournalAction action);
-    bool rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
-                         const std::string& side_label,
-                         JournalAction action = JournalAction::rollback);
+    RollbackEnd rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
+                                const std::string& side_label,
+                                JournalAction action = JournalAction::rollback);
     RatioQuad ratio_for_order(bool auto_on);
     // PANIC's part in an order: the confirmation wait ends at once.
     void abort_order_in_flight();

@@ -522,11 +522,11 @@ void CardEngine::check_leg_watch(const LegWatch& w, const Cycle& c) {
     set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn_close([self, w] {
-        const bool prop_flat =
+        const RollbackEnd prop_end =
             self->rollback_tagged(w.prop_path, w.prop_tag, "PROP", JournalAction::late_fill);
-        const bool hedge_flat =
+        const RollbackEnd hedge_end =
             self->rollback_tagged(w.hedge_path, w.hedge_tag, "HEDGE", JournalAction::late_fill);
-        self->report_rollback(prop_flat, hedge_flat, w.prop_path, w.hedge_path,
+        self->report_rollback(prop_end, hedge_end, w.prop_path, w.hedge_path,
                               "Ordine tardivo chiuso");
     });
 }

@@ -53,26 +53,32 @@ int order_type(OrderSide side) {
 }
 
 // The emergency close loop of a rollback: up to ten rounds of closing and reading the account
-// back, half a second apart; true once the read-back shows the side flat.
-bool rollback_loop(Clock& clock, const std::string& path, const std::string& side_label,
-                   const std::function<bool()>& close_and_read_flat) {
+// back (true: flat, false: still open, nothing: no read), half a second apart. Flat once a read
+// shows it; otherwise what the last round read, as a close may have been sent after the last
+// read that answered.
+RollbackEnd rollback_loop(Clock& clock, const std::string& path, const std::string& side_label,
+                          const std::function<std::optional<bool>()>& close_and_read_flat) {
     log("[ROLLBACK] Avvio Emergency Close Loop per conto orfano " + side_label +
         " sul terminale: " + path);
+    RollbackEnd last = RollbackEnd::unknown;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         try {
-            if (close_and_read_flat()) {
+            const std::optional<bool> flat = close_and_read_flat();
+            if (flat && *flat) {
                 log(fmt::format(
                     "[ROLLBACK] Successo: conto {} chiuso completamente dopo {} tentativi.",
                     side_label, attempt));
-                return true;
+                return RollbackEnd::flat;
             }
+            last = flat ? RollbackEnd::open : RollbackEnd::unknown;
         } catch (const std::exception& e) {
+            last = RollbackEnd::unknown;
             log(fmt::format("[ROLLBACK ERROR] Tentativo {} fallito per {}: {}", attempt, side_label,
                             e.what()));
         }
         clock.sleep_for(std::chrono::milliseconds(500));
     }
-    return false;
+    return last;
 }
 
 }  // namespace
@@ -302,12 +308,13 @@ std::optional<double> CardEngine::settle_unknown_leg(const std::string& path,
     return std::nullopt;
 }
 
-bool CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
-                                 const std::string& side_label, JournalAction action) {
-    return rollback_loop(*svc_.clock, path, side_label, [&] {
+RollbackEnd CardEngine::rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
+                                        const std::string& side_label, JournalAction action) {
+    return rollback_loop(*svc_.clock, path, side_label, [&]() -> std::optional<bool> {
         close_journaled(path, side_label, action, &tag);
         const auto left = read_leg_volume(path, tag);
-        return left && *left <= VOLUME_EPS;
+        if (!left) return std::nullopt;
+        return *left <= VOLUME_EPS;
     });
 }
 
@@ -326,6 +333,13 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         LegWatch w{prop_path, hedge_path, prop_tag, hedge_tag, lp, lh, pair_placed, false};
         add_leg_watch(w);
     };
+    // An account a rollback could not read back may hold a leg of this order or not: its legs
+    // stay watched, so whichever shows once the account answers is closed by its mark.
+    auto rolled_back = [&](RollbackEnd prop_end, RollbackEnd hedge_end,
+                           const std::string& done_text) {
+        if (prop_end == RollbackEnd::unknown || hedge_end == RollbackEnd::unknown) watch(false);
+        report_rollback(prop_end, hedge_end, prop_path, hedge_path, done_text);
+    };
 
     const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
                                       q.sl_prop, q.tp_prop, prop_tag);
@@ -340,9 +354,8 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         }
         // Part of the leg, or a leg that could not be read back, may be open: the prop account
         // (empty before the order) is emptied again.
-        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
-        report_rollback(
-            prop_flat, true, prop_path, hedge_path,
+        rolled_back(
+            emergency_close_rollback(prop_path, "PROP"), RollbackEnd::flat,
             prop.kind != LegOutcome::aborted ? "⛔ PROP fallita: " + prop.message : std::string());
         return false;
     }
@@ -357,32 +370,30 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     if (hedge.kind == LegOutcome::aborted) {
         // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
         if (prop.doubtful || hedge.doubtful) watch(false);
-        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
-        bool hedge_flat = true;
+        const RollbackEnd prop_end = emergency_close_rollback(prop_path, "PROP");
+        RollbackEnd hedge_end = RollbackEnd::flat;
         if (hedge.doubtful || hedge.volume > VOLUME_EPS)
-            hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
-        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path, "");
+            hedge_end = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        rolled_back(prop_end, hedge_end, "");
         return false;
     }
     if (hedge.kind != LegOutcome::placed) {
         if (prop.doubtful || hedge.doubtful) watch(false);
         set_msg("⛔ HEDGE fallita - annullo PROP...", Tone::red);
-        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
+        const RollbackEnd prop_end = emergency_close_rollback(prop_path, "PROP");
         // The hedge account is touched only where this order may have left its own leg.
-        bool hedge_flat = true;
+        RollbackEnd hedge_end = RollbackEnd::flat;
         if (hedge.doubtful || hedge.volume > VOLUME_EPS)
-            hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
-        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path,
-                        "⛔ HEDGE fallita: " + hedge.message + " — PROP annullata");
+            hedge_end = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
+        rolled_back(prop_end, hedge_end, "⛔ HEDGE fallita: " + hedge.message + " — PROP annullata");
         return false;
     }
     if (prop.doubtful || hedge.doubtful) watch(true);
     // A PANIC that came while the hedge leg was on its way closed what it found; what opened
     // after it is closed here.
     if (!order_may_send(t)) {
-        const bool prop_flat = emergency_close_rollback(prop_path, "PROP");
-        const bool hedge_flat = rollback_tagged(hedge_path, hedge_tag, "HEDGE");
-        report_rollback(prop_flat, hedge_flat, prop_path, hedge_path, "");
+        const RollbackEnd prop_end = emergency_close_rollback(prop_path, "PROP");
+        rolled_back(prop_end, rollback_tagged(hedge_path, hedge_tag, "HEDGE"), "");
         return false;
     }
     // "eseguito" only once both legs read back open at the volumes the order meant.
@@ -417,10 +428,28 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
     return false;
 }
 
-void CardEngine::report_rollback(bool prop_flat, bool hedge_flat, const std::string& prop_path,
+void CardEngine::report_rollback(RollbackEnd prop, RollbackEnd hedge, const std::string& prop_path,
                                  const std::string& hedge_path, const std::string& done_text) {
+    const bool prop_flat = prop == RollbackEnd::flat;
+    const bool hedge_flat = hedge == RollbackEnd::flat;
+    const bool unread = prop == RollbackEnd::unknown || hedge == RollbackEnd::unknown;
     if (prop_flat && hedge_flat) {
         if (!done_text.empty()) set_msg(done_text, Tone::red);
+    } else if (unread) {
+        // A side not read back is named as such: calling it closed or open would be a guess,
+        // and naming only the other side as not closed would say this one is.
+        std::string details;
+        const auto add = [&](const char* label, RollbackEnd end) {
+            if (end == RollbackEnd::flat) return;
+            if (!details.empty()) details += ", ";
+            details += std::string(label) +
+                       (end == RollbackEnd::unknown ? " non risponde" : " ancora aperta");
+        };
+        add("PROP", prop);
+        add("HEDGE", hedge);
+        set_msg("🚨 EMERGENZA: esito annullamento sconosciuto — " + details +
+                    "! Verificare manualmente!",
+                Tone::red);
     } else if (!hedge_flat && !prop_flat) {
         set_msg("🚨 EMERGENZA: PROP e HEDGE NON CHIUSE! Chiudere manualmente!", Tone::red);
     } else if (!prop_flat) {
@@ -428,12 +457,16 @@ void CardEngine::report_rollback(bool prop_flat, bool hedge_flat, const std::str
     } else {
         set_msg("🚨 EMERGENZA: HEDGE NON CHIUSA! Chiudere manualmente!", Tone::red);
     }
-    if (!prop_flat)
-        log("[CRITICAL ERROR] Rollback di emergenza fallito su PROP " + prop_path +
-            ". Posizioni rimaste aperte a mercato!");
-    if (!hedge_flat)
-        log("[CRITICAL ERROR] Rollback di emergenza fallito su HEDGE " + hedge_path +
-            ". Posizioni rimaste aperte a mercato!");
+    const auto log_side = [](const char* label, RollbackEnd end, const std::string& path) {
+        if (end == RollbackEnd::open)
+            log(std::string("[CRITICAL ERROR] Rollback di emergenza fallito su ") + label + " " +
+                path + ". Posizioni rimaste aperte a mercato!");
+        else if (end == RollbackEnd::unknown)
+            log(std::string("[CRITICAL ERROR] Rollback di emergenza su ") + label + " " + path +
+                ": conto non letto, esito sconosciuto. Posizioni forse aperte a mercato!");
+    };
+    log_side("PROP", prop, prop_path);
+    log_side("HEDGE", hedge, hedge_path);
 }
 
 std::optional<double> CardEngine::read_leg_volume_settled(const std::string& path,
@@ -449,11 +482,13 @@ std::optional<double> CardEngine::read_leg_volume_settled(const std::string& pat
     return seen;
 }
 
-bool CardEngine::emergency_close_rollback(const std::string& path, const std::string& side_label) {
-    return rollback_loop(*svc_.clock, path, side_label, [&] {
+RollbackEnd CardEngine::emergency_close_rollback(const std::string& path,
+                                                 const std::string& side_label) {
+    return rollback_loop(*svc_.clock, path, side_label, [&]() -> std::optional<bool> {
         close_journaled(path, side_label, JournalAction::rollback);
         const auto snap = svc_.gateway->get_account_info(path);
-        return snap && snap->positions == 0;
+        if (!snap) return std::nullopt;
+        return snap->positions == 0;
     });
 }
 

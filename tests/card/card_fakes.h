@@ -97,6 +97,10 @@ class FakeTradingApi final : public mt5::TradingApi {
         bool close_empties = true;
         int closes_until_empty = 1;    // chiudi_posizioni calls before the account is flat
         int live_count_override = -2;  // -2: from the snapshot
+        // calcola_lotto answers the minimum with this reason, as the gateway does for a terminal
+        // it cannot ask ("no_init") or a symbol the terminal does not know ("no_info"); empty: a
+        // lot worked out.
+        std::string lot_failure;
         // Marked positions (orders sent with a tag); posizioni_aperte answers them.
         std::vector<mt5::OpenPosition> open;
         bool open_unreadable = false;        // posizioni_aperte answers nothing
@@ -182,6 +186,8 @@ class FakeTradingApi final : public mt5::TradingApi {
         calls.push_back("calcola_lotto " + path + " " + simbolo);
         // The gateway's answer when the terminal cannot be asked: the minimum, no figures.
         if (lots_unknown) return {0.01, "no_init", std::nullopt};
+        if (const auto& why = accounts[path].lot_failure; !why.empty())
+            return {0.01, why, std::nullopt};
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;

@@ -142,7 +142,7 @@ TEST_F(Actions, RollbackLogsTheAttemptThatEmptiedTheAccount) {
     live();
     api->set_snapshot("P", 100000, 0, 1);
     api->acc("P").closes_until_empty = 2;
-    EXPECT_TRUE(engine->emergency_close_rollback("P"));
+    EXPECT_EQ(engine->emergency_close_rollback("P"), card::RollbackEnd::flat);
     install_logger(nullptr);
     const std::string text = read_text(logger->current_file());
     EXPECT_NE(text.find("[ROLLBACK] Successo: conto PROP chiuso completamente dopo 2 tentativi."),

@@ -112,6 +112,63 @@ TEST_F(Duties, NoOrderIsSentOnTheMinimumPutInPlaceOfAnUnknownLot) {
     EXPECT_EQ(api->orders[0].volume, 2.0);
 }
 
+// Both lots, or no order: a lot worked out on one side while the other side's terminal is busy,
+// or does not know its symbol yet, leaves that other side at the minimum put in its place.
+TEST_F(Duties, NoOrderGoesOutWhileOnlyOneOfTheTwoLotsIsKnown) {
+    struct Case {
+        const char* name;
+        const char* unknown;  // the side whose lot is not known
+        const char* why;      // the gateway's reason
+        bool confirmed;       // the card's own order, or a remote one
+    };
+    const Case cases[] = {
+        {"hedge terminal busy, remote order", "H", "no_init", false},
+        {"prop terminal busy, remote order", "P", "no_init", false},
+        {"hedge symbol not yet known, card order", "H", "no_info", true},
+        {"prop symbol not yet known, card order", "P", "no_info", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        const std::string unknown = c.unknown;
+        api->acc(unknown).lot_failure = c.why;
+        live();
+        // The other side's lot is there: only one of the two is missing.
+        const auto st = engine->state();
+        EXPECT_FALSE(st.lots_known);
+        if (unknown == "H") {
+            EXPECT_EQ(st.lotto_prop, 2.0);
+        } else {
+            EXPECT_EQ(st.lotto_hedge, 0.24);
+        }
+        if (c.confirmed) {
+            view.answers.push_back(true);
+            engine->korvel_buy();
+        } else {
+            engine->execute_buy_direct();
+        }
+        settle();
+        EXPECT_TRUE(api->orders.empty());
+        EXPECT_TRUE(view.confirmations.empty());  // refused before anything is asked or sent
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages.back().text, "⛔ Lotti non ancora calcolati — riprova tra poco");
+        EXPECT_FALSE(engine->order_in_progress());
+
+        // The side answers: both lots are worked out at the next cycle and the order goes out.
+        api->acc(unknown).lot_failure.clear();
+        cycle();
+        EXPECT_TRUE(engine->state().lots_known);
+        engine->execute_buy_direct();
+        port->run_all();
+        ASSERT_EQ(api->orders.size(), 2u);
+        EXPECT_EQ(api->orders[0].volume, 2.0);
+        EXPECT_EQ(api->orders[1].volume, 0.24);
+        engine->stop();
+        settle();
+    }
+}
+
 TEST_F(Duties, AnUnreadablePropAccountRefusesTheOrder) {
     live();
     api->acc("P").live_count_override = -1;

@@ -502,3 +502,143 @@ TEST_F(Orders, AFillLaterThanAnyWaitIsStillCaughtByItsMark) {
     EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
     EXPECT_TRUE(api->acc("P").open.empty());
 }
+
+// The hedge leg is looked for by its mark as the prop leg is: once the watch has settled, the
+// cycle's own read of the hedge account finds a late fill of a failed order, or a second fill of
+// a placed pair, and it is closed by that mark, not with the whole account.
+TEST_F(Orders, AHedgeLegThatFillsAfterItsWatchSettledIsClosedByItsMark) {
+    struct Case {
+        const char* name;
+        bool pair_placed;
+        const char* order_message;
+        const char* watch_message;
+    };
+    const Case cases[] = {
+        {"late fill of a failed order", false,
+         "⛔ HEDGE fallita: Nessuna risposta dal terminale — PROP annullata",
+         "⚠ Esecuzione tardiva di un ordine fallito — chiudo"},
+        {"second fill of a placed pair", true, "✅ BUY REMOTO eseguito!",
+         "⚠ Esecuzione doppia rilevata — chiudo l'ordine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        // Every hedge answer is lost: the leg either fills at the first (the pair is placed, but
+        // watched) or shows nowhere while the order runs (the order fails, watched).
+        if (c.pair_placed) {
+            api->acc("H").order_results = {kUnknown};
+            api->acc("H").fill_on_unknown = {0.24};
+        } else {
+            api->acc("H").order_results = {kUnknown, kUnknown, kUnknown};
+            api->acc("H").fill_on_unknown = {0.0, 0.0, 0.0};
+        }
+        engine->execute_buy_direct();
+        port->run_all();
+        settle();
+        ASSERT_EQ(view.messages.back().text, c.order_message);
+        ASSERT_EQ(engine->leg_watches().size(), 1u);
+        cycle();
+        ASSERT_TRUE(engine->leg_watches()[0].settled);
+        {
+            std::lock_guard lock(api->m);
+            api->calls.clear();
+        }
+        clock.advance(std::chrono::hours(2));
+        cycle();
+        EXPECT_EQ(std::count(api->calls.begin(), api->calls.end(), "trace H"), 0);
+
+        // Hours later the hedge request fills (again): the cycle's read shows its mark.
+        const auto hedge_sent = orders_on("H");
+        ASSERT_FALSE(hedge_sent.empty());
+        const mt5::OrderTag tag = hedge_sent[0].tag;
+        api->acc("H").open.push_back(
+            {99, hedge_sent[0].symbol, mt5::ORDER_TYPE_SELL, 0.24, tag.magic, tag.comment});
+        api->set_snapshot("H", 1200, 0, c.pair_placed ? 2 : 1);
+        api->closes.clear();
+        cycle();
+        settle();
+        EXPECT_TRUE(has_message(c.watch_message));
+        EXPECT_TRUE(api->acc("H").open.empty());
+        if (c.pair_placed) {
+            EXPECT_TRUE(api->acc("P").open.empty());  // the whole order is undone
+        }
+        EXPECT_NE(std::find(api->closes.begin(), api->closes.end(), "tag H"), api->closes.end());
+        EXPECT_EQ(std::find(api->closes.begin(), api->closes.end(), "H"), api->closes.end());
+        engine->stop();
+        settle();
+    }
+}
+
+// A rollback whose account could not be read back has no outcome the card may claim: neither
+// "annullata" nor a side left open, but the side that did not answer, as unknown. The order's
+// legs stay watched, so a leg that shows once the account answers again is closed by its mark.
+TEST_F(Orders, ARollbackThatCannotBeReadBackIsUnknownAndItsLegsStayWatched) {
+    struct Case {
+        const char* name;
+        const char* silent;  // the account that stops answering during the order
+        bool prop_stays_open;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"hedge answer lost, hedge account silent", "H", false,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — HEDGE non risponde! Verificare "
+         "manualmente!"},
+        {"hedge silent, prop left open", "H", true,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — PROP ancora aperta, HEDGE non risponde! "
+         "Verificare manualmente!"},
+        {"hedge refused, prop account silent", "P", true,
+         "🚨 EMERGENZA: esito annullamento sconosciuto — PROP non risponde! Verificare "
+         "manualmente!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        const std::string silent = c.silent;
+        if (silent == "H") {
+            // The hedge leg fills with its answer lost, and the account stops answering.
+            api->acc("H").order_results = {kUnknown};
+            api->acc("H").fill_on_unknown = {0.24};
+            api->acc("H").open_unreadable = true;
+            api->acc("H").tagged_closes_until_empty = 100;
+        } else {
+            // Plain refusals: the prop account goes silent once the hedge leg is tried.
+            api->acc("H").order_results = {kRefused, kRefused, kRefused};
+            api->after_order = [&](const FakeTradingApi::Order& o) {
+                if (o.path == "H") api->set_offline("P");
+            };
+        }
+        if (c.prop_stays_open) api->acc("P").closes_until_empty = 100;
+        engine->execute_buy_direct();
+        port->run_all();
+        api->after_order = nullptr;
+        EXPECT_EQ(view.messages.back().text, c.message);
+        for (const auto& m : view.message_texts()) {
+            EXPECT_EQ(m.find("annullata"), std::string::npos) << m;
+            EXPECT_EQ(m.find("NON CHIUS"), std::string::npos) << m;
+        }
+        EXPECT_FALSE(engine->order_in_progress());
+        const auto watches = engine->leg_watches();
+        ASSERT_EQ(watches.size(), 1u);
+        EXPECT_EQ(watches[0].prop_tag.comment, api->orders[0].tag.comment);
+        EXPECT_FALSE(watches[0].pair_placed);
+        EXPECT_FALSE(watches[0].settled);
+
+        // The account answers again: whatever of the order shows is closed by its mark.
+        api->acc("H").open_unreadable = false;
+        api->acc("H").tagged_closes_until_empty = 1;
+        api->set_snapshot("P", 100000, 0, static_cast<int>(api->acc("P").open.size()));
+        api->set_snapshot("H", 1200, 0, static_cast<int>(api->acc("H").open.size()));
+        cycle();
+        settle();
+        EXPECT_TRUE(has_message("⚠ Esecuzione tardiva di un ordine fallito — chiudo"));
+        EXPECT_EQ(view.messages.back().text, "Ordine tardivo chiuso");
+        EXPECT_TRUE(api->acc("P").open.empty());
+        EXPECT_TRUE(api->acc("H").open.empty());
+        engine->stop();
+        settle();
+    }
+}
