@@ -9,8 +9,29 @@ namespace korvel::card {
 
 namespace {
 
+std::string decimal_comma(std::string text) {
+    for (char& c : text)
+        if (c == '.') c = ',';
+    return text;
+}
+
+// A money figure to the cent: a sum of balances is 99871.99, never 99871.98999999999.
+std::string money(const std::optional<double>& v) {
+    if (!v) return {};
+    const double cents = num::round_to(*v, 2);
+    // A loss of less than half a cent is no "-0,00".
+    return decimal_comma(num::fixed(cents == 0.0 ? 0.0 : cents, 2));
+}
+
+// Lots, prices and points as they are, less the float noise of the arithmetic behind them and
+// never in exponent form: 0,26, 2034,5, 0.
 std::string number(const std::optional<double>& v) {
-    return v ? num::shortest(*v) : std::string();
+    if (!v) return {};
+    std::string text = num::fixed(*v, 8);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return decimal_comma(std::move(text));
 }
 
 template <typename I>
@@ -21,7 +42,7 @@ std::string whole(const std::optional<I>& v) {
 void add_row(std::string& out, const std::vector<std::string>& fields) {
     bool first = true;
     for (const auto& f : fields) {
-        if (!first) out += ',';
+        if (!first) out += CSV_SEPARATOR;
         first = false;
         out += csv_field(f);
     }
@@ -45,7 +66,7 @@ std::string utc_text(std::int64_t ts_ms) {
 }  // namespace
 
 std::string csv_field(const std::string& text) {
-    const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string::npos ||
+    const bool needs_quotes = text.find_first_of(";\"\r\n") != std::string::npos ||
                               (!text.empty() && (text.front() == ' ' || text.back() == ' ' ||
                                                  text.front() == '\t' || text.back() == '\t'));
     if (!needs_quotes) return text;
@@ -82,7 +103,7 @@ std::string journal_csv(const TraderHistory& h) {
                       number(e.price_asked),
                       number(e.price_filled),
                       number(e.slip_points),
-                      number(e.slip_money),
+                      money(e.slip_money),
                       whole(e.retcode),
                       whole(e.attempts),
                       whole(e.refusals),
@@ -100,8 +121,8 @@ std::string days_csv(const TraderHistory& h) {
     for (const auto& d : h.days) {
         add_row(out, {d.day, h.trader_id, h.name,
                       d.source == HistoryDay::Source::journal ? "journal" : "trades",
-                      number(d.prop_balance), number(d.hedge_balance), number(d.hedge_result),
-                      number(d.total), number(d.prop_closed), number(d.hedge_closed)});
+                      money(d.prop_balance), money(d.hedge_balance), money(d.hedge_result),
+                      money(d.total), money(d.prop_closed), money(d.hedge_closed)});
     }
     return out;
 }

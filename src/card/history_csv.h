@@ -1,9 +1,11 @@
 #pragma once
 
-// A trader's history as CSV files for a spreadsheet: comma separated, dot decimals whatever the
-// locale, UTF-8 without a byte-order mark, lines ending in CRLF, a field quoted (its quotes
-// doubled) when it holds a comma, a quote, a line break or blanks at its ends (RFC 4180). Each
-// file is written whole through a temporary file and a rename.
+// A trader's history as CSV files the operator's spreadsheet opens in columns as it stands: the
+// Italian form (fields separated by semicolons, decimal commas, no thousands separators), written
+// the same whatever the process's locale; money to the cent, other figures without float noise;
+// UTF-8 without a byte-order mark, every line ending in CRLF, a field quoted (its quotes doubled)
+// when it holds a semicolon, a quote, a line break or blanks at its ends (RFC 4180's quoting).
+// Each file is written whole through a temporary file and a rename.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 
 namespace korvel::card {
 
-// One CSV field, quoted where RFC 4180 needs it.
+inline constexpr char CSV_SEPARATOR = ';';
+
+// One CSV field, quoted where it needs to be.
 std::string csv_field(const std::string& text);
 
 // The trader's journal lines (orders and closes), one row each, with a header row.

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -78,6 +79,8 @@ HistoryWindow::HistoryWindow(const QString& title, Loader load,
                                             QStringLiteral("File CSV (*.csv)"));
     };
     build(title);
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
     start_loading(std::move(load));
 }
 

@@ -1,5 +1,6 @@
-// The history's CSV export: RFC 4180 quoting, dot decimals under the operator's locale, UTF-8
-// text kept as it is, files written whole.
+// The history's CSV export: the Italian spreadsheet's form (semicolons, decimal commas) whatever
+// the process's locale, money to the cent, RFC 4180's quoting, UTF-8 text kept as it is, files
+// written whole.
 #include "card/history_csv.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,8 @@ TEST(CsvField, QuotesOnlyWhereNeeded) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"plain", "plain"},
-        {"1234.5", "1234.5"},
-        {"a,b", "\"a,b\""},
+        {"1234,5", "1234,5"},
+        {"a;b", "\"a;b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""},
         {"cr\r", "\"cr\r\""},
@@ -76,21 +77,50 @@ TEST(HistoryCsv, RowsUnderADecimalCommaLocale) {
     const card::TraderHistory h = sample();
     const std::string journal = card::journal_csv(h);
     const std::string expected_journal =
-        "utc,local,server,trader,name,action,leg,ref,symbol,side,result,vol_asked,vol_filled,"
-        "price_asked,price_filled,slip_points,slip_money,retcode,attempts,refusals,closed,"
-        "delay_ms,msg\r\n"
-        "2025-12-01T10:00:00.123Z,2025-12-01T11:00:00.123000,2025-12-01T12:00:00,t_abcdef,"
-        "\"Prop Ünïcødé, “Ltd”\",order,hedge,KVabcdef-1-1H,XAUUSD,sell,refused,0.26,0.0,2034.5,,"
-        ",,10006,3,3,,,\"retcode=10006 \"\"Rifiutato\"\", riprova\"\r\n";
+        "utc;local;server;trader;name;action;leg;ref;symbol;side;result;vol_asked;vol_filled;"
+        "price_asked;price_filled;slip_points;slip_money;retcode;attempts;refusals;closed;"
+        "delay_ms;msg\r\n"
+        "2025-12-01T10:00:00.123Z;2025-12-01T11:00:00.123000;2025-12-01T12:00:00;t_abcdef;"
+        "Prop Ünïcødé, “Ltd”;order;hedge;KVabcdef-1-1H;XAUUSD;sell;refused;0,26;0;2034,5;;"
+        ";;10006;3;3;;;\"retcode=10006 \"\"Rifiutato\"\", riprova\"\r\n";
     EXPECT_EQ(journal, expected_journal);
     const std::string days = card::days_csv(h);
     const std::string expected_days =
-        "day,trader,name,source,prop_balance,hedge_balance,hedge_result,total,prop_closed,"
+        "day;trader;name;source;prop_balance;hedge_balance;hedge_result;total;prop_closed;"
         "hedge_closed\r\n"
-        "2025-12-01,t_abcdef,\"Prop Ünïcødé, “Ltd”\",journal,100250.5,1234.25,-15.75,100234.75,"
-        "250.5,-15.75\r\n"
-        "2025-11-15,t_abcdef,\"Prop Ünïcødé, “Ltd”\",trades,,,,,120.0,\r\n";
+        "2025-12-01;t_abcdef;Prop Ünïcødé, “Ltd”;journal;100250,50;1234,25;-15,75;100234,75;"
+        "250,50;-15,75\r\n"
+        "2025-11-15;t_abcdef;Prop Ünïcødé, “Ltd”;trades;;;;;120,00;\r\n";
     EXPECT_EQ(days, expected_days);
+}
+
+// Sums of balances carry float noise; the file says what the operator's statement says.
+TEST(HistoryCsv, MoneyToTheCentAndFiguresWithoutNoise) {
+    card::TraderHistory h = sample();
+    h.days.resize(1);
+    h.days[0].prop_balance = 99871.98999999999;
+    h.days[0].hedge_balance = 0.1 + 0.2;
+    h.days[0].hedge_result = -0.004;  // rounds to nothing: no "-0,00"
+    h.days[0].total = 1e-7;
+    h.entries[0].vol_asked = 0.1 + 0.2;
+    h.entries[0].price_asked = 1.0854300000000001;
+    h.entries[0].slip_points = 0.00001;
+    h.entries[0].slip_money = 0.1 + 0.2 + 1.0;
+    const std::string days = card::days_csv(h);
+    EXPECT_NE(days.find(";journal;99871,99;0,30;0,00;0,00;250,50;-15,75\r\n"), std::string::npos)
+        << days;
+    const std::string journal = card::journal_csv(h);
+    EXPECT_NE(journal.find(";0,3;0;1,08543;;0,00001;1,30;10006;"), std::string::npos) << journal;
+    // Every line, the last one too, ends in CRLF and in nothing else.
+    for (const std::string& text : {days, journal}) {
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                EXPECT_EQ(text[i - 1], '\r') << "a bare line feed at " << i;
+            }
+        }
+    }
 }
 
 TEST(HistoryCsv, ExportWritesBothFilesWholeBesideEachOther) {

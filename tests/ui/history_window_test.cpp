@@ -9,6 +9,7 @@
 #include <QLineF>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -279,6 +280,15 @@ TEST_F(HistoryWindowTest, TheCardsLiveFiguresWinOverTheFiles) {
     EXPECT_EQ(text_of(w, QStringLiteral("econ_1")), QStringLiteral("+€250.00"));
     EXPECT_EQ(text_of(w, QStringLiteral("econ_2")), QStringLiteral("€-250.00"));
     EXPECT_EQ(text_of(w, QStringLiteral("econ_3")), QStringLiteral("$99,500.00"));
+}
+
+TEST_F(HistoryWindowTest, EscClosesTheWindow) {
+    HistoryWindow* w = open_window(record(), std::make_shared<InlineWorkers>());
+    ASSERT_TRUE(wait_until([&] { return w->history() != nullptr; }));
+    QPointer<HistoryWindow> alive(w);
+    w->activateWindow();
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
 }
 
 TEST_F(HistoryWindowTest, ANewTraderShowsNoDataYetAndNoAxes) {
