@@ -164,6 +164,10 @@ struct CarriedState {
 struct MonitorState : CarriedState {
     bool close_retry_running = false;
     bool dd_closing = false;  // the daily stop's close is running
+    // The card's PANIC is closing both accounts; once it ends, the guards stay still until a
+    // cycle with both answers reads them flat (or a position opens again).
+    bool panic_closing = false;
+    bool panic_just_done = false;
     std::optional<mt5::AccountSnapshot> last_prop;
     std::optional<mt5::AccountSnapshot> last_hedge;
     std::optional<int> spread_prop;
@@ -365,8 +369,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                       const std::vector<std::string>& still_open, const std::string& done_text,
                       Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
-    bool dd_silences_locked(const Cycle& c) const;
-    bool dd_silences_locked(int n_prop, int n_hedge) const;
+    bool close_all_silences_locked(const Cycle& c) const;
+    bool close_all_silences_locked(int n_prop, int n_hedge) const;
     void step_leg_watch(Cycle& c);
     // An order runs, ran when `orders_seen` was taken, or took the guard since: reads taken then
     // may predate its legs. `orders_seen_now()` is the mark to take before reading.

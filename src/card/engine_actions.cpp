@@ -14,6 +14,10 @@ void CardEngine::panic_trader() {
     {
         std::lock_guard lock(m_);
         st_.panic_just_pressed = true;  // the closes that follow are not notified
+        // PANIC closes both accounts: the guards must not take its first close for a leg gone
+        // and announce a partner close over its outcome.
+        st_.panic_closing = true;
+        st_.panic_just_done = true;
     }
     // An order in flight sends nothing more and ends (freeing its guard itself); one waiting for
     // its confirmation ends at once.
@@ -25,7 +29,18 @@ void CardEngine::panic_trader() {
     spawn_close([self, sides] {
         self->set_msg("PANIC...", Tone::red);
         int n = 0;
-        const auto still_open = self->close_and_verify(sides, JournalAction::panic, &n);
+        std::vector<std::string> still_open;
+        try {
+            still_open = self->close_and_verify(sides, JournalAction::panic, &n);
+        } catch (...) {
+            std::lock_guard lock(self->m_);
+            self->st_.panic_closing = false;
+            throw;
+        }
+        {
+            std::lock_guard lock(self->m_);
+            self->st_.panic_closing = false;
+        }
         self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", Tone::red, n);
     });
 }

@@ -114,8 +114,10 @@ void CardEngine::run_cycle() {
         std::lock_guard lock(m_);
         // Cleared only on a cycle in which both accounts answered flat: a side that did not
         // answer counts as no position, which proves nothing.
-        if (st_.dd_just_triggered && c.both && c.n_prop == 0 && c.n_hedge == 0)
+        if (c.both && c.n_prop == 0 && c.n_hedge == 0) {
             st_.dd_just_triggered = false;
+            if (!st_.panic_closing) st_.panic_just_done = false;
+        }
         st_.last_prop = c.prop;
         st_.last_hedge = c.hedge;
     }

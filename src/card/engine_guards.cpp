@@ -157,16 +157,17 @@ void CardEngine::orphan_check(Cycle& c) {
     });
 }
 
-// The daily stop closes both accounts itself: while it runs, and afterwards while nothing is
-// left open, the partner-leg close and the watchdog stand still. A position its close left
-// behind re-arms them.
-bool CardEngine::dd_silences_locked(const Cycle& c) const {
-    return dd_silences_locked(c.n_prop, c.n_hedge);
+// The daily stop and PANIC close both accounts themselves: while they run, and afterwards while
+// nothing is left open, the partner-leg close and the watchdog stand still (the first leg PANIC
+// closes is no lone leg, and a pair read flat after it is no leg gone). A position their close
+// left behind re-arms them.
+bool CardEngine::close_all_silences_locked(const Cycle& c) const {
+    return close_all_silences_locked(c.n_prop, c.n_hedge);
 }
 
-bool CardEngine::dd_silences_locked(int n_prop, int n_hedge) const {
-    if (st_.dd_closing) return true;
-    return st_.dd_just_triggered && n_prop == 0 && n_hedge == 0;
+bool CardEngine::close_all_silences_locked(int n_prop, int n_hedge) const {
+    if (st_.dd_closing || st_.panic_closing) return true;
+    return (st_.dd_just_triggered || st_.panic_just_done) && n_prop == 0 && n_hedge == 0;
 }
 
 // The counts the partner-leg close compares with move only when both accounts answered (a leg
@@ -199,7 +200,7 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
         const int prev_hedge = st_.prev_hedge_pos;
         st_.prev_prop_pos = n_prop;
         st_.prev_hedge_pos = n_hedge;
-        if (dd_silences_locked(n_prop, n_hedge)) return false;
+        if (close_all_silences_locked(n_prop, n_hedge)) return false;
         if (prev_prop > 0 && n_prop == 0 && prev_hedge > 0) {
             message = "PROP chiusa - chiudo HEDGE...";
             side = {"HEDGE", hedge_path};
@@ -286,7 +287,7 @@ void CardEngine::step_watchdog(Cycle& c) {
     CloseSide side;
     {
         std::lock_guard lock(m_);
-        if (dd_silences_locked(c)) return;
+        if (close_all_silences_locked(c)) return;
         const bool unbalanced = (c.n_prop > 0) != (c.n_hedge > 0);
         if (!unbalanced) {
             st_.unbalanced_count = 0;

@@ -642,3 +642,46 @@ TEST_F(Orders, ARollbackThatCannotBeReadBackIsUnknownAndItsLegsStayWatched) {
         settle();
     }
 }
+
+// PANIC closes both accounts itself. A read between its two closes (the light watch's or a
+// cycle's) sees the prop gone and the hedge still open: no leg gone, no partner close, and the
+// pair read flat afterwards is none either. The card ends on PANIC's own outcome.
+TEST_F(Orders, TheGuardsStandStillWhilePanicClosesAndAfterIt) {
+    api->apart = true;
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    api->acc("P").positions_to_close = 1;
+    api->acc("H").positions_to_close = 1;
+    cycle();
+    cycle();  // the pair is known to the partner-leg close
+    int reads_between = 0;
+    api->after_close = [&](const std::string& path) {
+        if (path != "P" || reads_between > 0) return;
+        ++reads_between;
+        engine->light_watch(std::chrono::seconds(1));
+        engine->run_cycle();
+    };
+    engine->panic_trader();
+    settle();
+    api->after_close = nullptr;
+    EXPECT_EQ(reads_between, 1);
+    cycle();
+    settle();
+    cycle();
+    settle();
+    EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."))
+        << ::testing::PrintToString(view.message_texts());
+    EXPECT_EQ(api->closes, (std::vector<std::string>{"P", "H"}));
+    EXPECT_EQ(view.messages.back().text, "PANIC: 2 chiuse");
+
+    // A pair opened after PANIC is guarded again: its prop leg gone closes its hedge.
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    api->set_snapshot("P", 100000, 0, 0);
+    cycle();
+    settle();
+    EXPECT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_EQ(api->closes.back(), "H");
+}
