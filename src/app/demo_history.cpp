@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "platform/platform.h"
 #include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/trader_card.h"
@@ -35,7 +36,7 @@ constexpr int SETTLE_MS = 4000;  // a cycle writes the day row, the writer puts 
     std::fflush(stdout);
     std::fflush(stderr);
     if (auto logger = installed_logger()) logger->flush();
-    std::_Exit(code);
+    platform::end_process_now(code);
 }
 
 // One scripted run on the first card; every step is a timer on the main window, so the run

@@ -22,6 +22,7 @@
 
 #include "app/demo_history.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/order_dialog.h"
 #include "ui/trader_card.h"
@@ -250,7 +251,7 @@ void install_demo_hook(ui::KorvelApp& window) {
         std::fflush(stdout);
         std::fflush(stderr);
         if (auto logger = installed_logger()) logger->flush();
-        std::_Exit(code);
+        platform::end_process_now(code);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "card/alerts.h"
 #include "card/engine.h"
 #include "core/layout.h"
+#include "platform/platform.h"
 #include "server/curl_http_client.h"
 #include "server/heartbeat.h"
 #include "ui/engine_cards.h"
@@ -33,7 +34,7 @@ namespace {
 [[noreturn]] void end_now() {
     if (auto logger = korvel::installed_logger()) logger->flush();
     std::fflush(nullptr);
-    std::_Exit(0);
+    korvel::platform::end_process_now(0);
 }
 
 int screen_width() {

@@ -186,6 +186,11 @@ void allow_sleep() {
     SetThreadExecutionState(ES_CONTINUOUS);
 }
 
+void end_process_now(int code) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    std::_Exit(code);  // not reached: the call above does not return for the own process
+}
+
 #else  // POSIX
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& lock_file,
@@ -325,6 +330,10 @@ bool prevent_sleep() {
 }
 
 void allow_sleep() {}
+
+void end_process_now(int code) {
+    std::_Exit(code);
+}
 
 #endif
 

@@ -72,4 +72,11 @@ bool running_under_wine();
 bool prevent_sleep();
 void allow_sleep();
 
+// Ends the process at once with `code`: no thread is waited for, no exit handler runs. On Windows
+// the process is terminated rather than exited: ExitProcess ends the other threads wherever they
+// are and then runs every DLL's detach code, which can wait forever on a lock one of those
+// threads held (seen under Wine: a program that had saved its screenshot never ended).
+// Flush what must be written before calling it.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace korvel::platform

@@ -118,9 +118,11 @@ TEST(ChildProcess, ExitCodesAreReported) {
         bool kill;
         int code;
     };
-    for (const Case& c : std::vector<Case>{{"clean end", {"exit", "0"}, false, 0},
-                                           {"an error code", {"exit", "3"}, false, 3},
-                                           {"killed", {"hush"}, true, killed}}) {
+    for (const Case& c :
+         std::vector<Case>{{"clean end", {"exit", "0"}, false, 0},
+                           {"an error code", {"exit", "3"}, false, 3},
+                           {"ended at once with busy threads", {"end-now", "5"}, false, 5},
+                           {"killed", {"hush"}, true, killed}}) {
         SCOPED_TRACE(c.name);
         auto child = start(c.args);
         ASSERT_NE(child, nullptr);

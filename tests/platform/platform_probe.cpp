@@ -16,6 +16,8 @@
 // A stand-in worker for the child-process tests:
 //   probe echo                 print "ready", then each input line back until the input ends
 //   probe exit <code>          end with that exit code
+//   probe end-now <code>       start threads that hold a lock or wait on it, then end at once
+//                              (end_process_now) with that exit code, printing nothing
 //   probe stderr <text>        write <text> to standard error, print "done"
 //   probe args <arg>...        print each argument (UTF-8) on a line of its own, then "end"
 //   probe spawn-holder         start "probe hush" holding our standard output, print
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +133,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+    if (mode == "end-now" && argc >= 3) {
+        // Threads caught holding a lock, or waiting for it, must not keep the process from
+        // ending: the program ends this way with its card threads in any state.
+        static std::mutex held;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([] {
+                for (;;) {
+                    std::lock_guard lock(held);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        korvel::platform::end_process_now(std::atoi(argv[2]));
+    }
     if (mode == "stderr" && argc >= 3) {
         std::fprintf(stderr, "%s\n", argv[2]);
         std::fflush(stderr);
