@@ -18,6 +18,9 @@ namespace korvel::card {
 struct Question {
     std::string title;
     std::string text;
+    // A question whose "Sì" cannot be taken back (an archive, a reset) starts on "No", so a
+    // stray Enter answers it safely.
+    bool default_no = false;
     bool operator==(const Question&) const = default;
 };
 

@@ -288,6 +288,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     void stop_orders_in_flight() { abort_order_in_flight(); }
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
+    // The card's title, as questions about it name it.
+    std::string card_name() const;
 
     // Builds the archive record for this card's state (exposed for tests).
     Json build_archive_record(const Json& record, const std::string& esito) const;

@@ -1,4 +1,5 @@
 // PANIC, the manual reset of the running hedge result and the archive.
+#include "card/display.h"
 #include "card/engine.h"
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
@@ -45,10 +46,17 @@ void CardEngine::panic_trader() {
     });
 }
 
+// The card a question is about, as its title reads ("FTMO  $100K").
+std::string CardEngine::card_name() const {
+    return title_text(record_fields(record_ ? record_->snapshot() : Json::object()));
+}
+
 void CardEngine::reset_hedge_cum() {
     std::weak_ptr<CardEngine> weak = weak_from_this();
     const Question q{"Reset Cumulativo",
-                     "Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."};
+                     "Azzerare il cumulativo HEDGE della scheda " + card_name() +
+                         "?\nQuesta azione non può essere annullata.",
+                     true};
     post([q, weak](CardView& v) {
         v.ask_question(q, [weak](bool yes) {
             if (!yes) return;
@@ -68,7 +76,8 @@ void CardEngine::reset_hedge_cum() {
 
 void CardEngine::do_archive(const std::string& esito) {
     std::weak_ptr<CardEngine> weak = weak_from_this();
-    const Question q{"Archivia", "Archiviare questa scheda come " + esito + "?"};
+    const Question q{"Archivia", "Archiviare la scheda " + card_name() + " come " + esito + "?",
+                     true};
     post([q, weak, esito](CardView& v) {
         v.ask_question(q, [weak, esito](bool yes) {
             if (!yes) return;

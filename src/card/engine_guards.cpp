@@ -102,6 +102,7 @@ void CardEngine::step_daily_limit_question(Cycle& c) {
         "\nPerdita giornaliera: " + num::money(day_loss, "$") +
         "\nLimite ufficiale:    " + num::money(daily_limit, "$") +
         "\n\nLa prop firm potrebbe dichiararla BRUCIATA.\n\nArchiviare la scheda come BRUCIATA?";
+    q.default_no = true;
     std::weak_ptr<CardEngine> weak = weak_from_this();
     post(
         [q, weak](CardView& v) {

@@ -528,8 +528,14 @@ void KorvelApp::show_note(const QString& text) {
 // ----- actions --------------------------------------------------------------------------------
 
 void KorvelApp::del_trader(const std::string& tid) {
+    // The question names the card it deletes, and Enter answers "No".
+    QString name;
+    for (const auto& c : cards_)
+        if (c.record && c.record->id() == tid) name = card_header(*c.record).title;
+    const QString text = name.isEmpty() ? QStringLiteral("Eliminare questa scheda?")
+                                        : QStringLiteral("Eliminare la scheda %1?").arg(name);
     MessageBoxes::ask(
-        this, QStringLiteral("Elimina"), QStringLiteral("Eliminare questa scheda?"),
+        this, QStringLiteral("Elimina"), text,
         [this, tid](bool yes) {
             if (!yes) return;
             auto config = services_.config;
@@ -564,7 +570,8 @@ void KorvelApp::del_trader(const std::string& tid) {
                         QStringLiteral("Impossibile eliminare la scheda:\n") + qs(error));
                 });
             });
-        });
+        },
+        MessageBoxes::Default::no);
 }
 
 void KorvelApp::update_totals() {

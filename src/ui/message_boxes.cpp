@@ -54,7 +54,7 @@ QMessageBox::Icon icon_of(BoxKind kind) {
 }  // namespace
 
 void MessageBoxes::ask(QWidget* parent, const QString& title, const QString& text,
-                       std::function<void(bool)> done) {
+                       std::function<void(bool)> done, Default def) {
     g_history.push_back({BoxKind::question, title, text});
     if (auto a = take_next_answer()) {
         if (done) done(*a == Answer::yes);
@@ -65,7 +65,7 @@ void MessageBoxes::ask(QWidget* parent, const QString& title, const QString& tex
     QPushButton* no = box->addButton(QStringLiteral("No"), QMessageBox::NoRole);
     style_button(yes);
     style_button(no);
-    box->setDefaultButton(yes);
+    box->setDefaultButton(def == Default::no ? no : yes);
     box->setEscapeButton(no);
     // finished fires once for a button, Escape or the frame's close button alike.
     QObject::connect(box, &QMessageBox::finished, box, [box, yes, done = std::move(done)](int) {

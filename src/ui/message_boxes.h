@@ -23,10 +23,12 @@ struct BoxRecord {
 class MessageBoxes {
   public:
     enum class Answer { yes, no, ok };
+    // Which button Enter presses.
+    enum class Default { yes, no };
 
     // A yes/no question ("Sì"/"No"); `done(true)` for yes. Closing the box counts as no.
     static void ask(QWidget* parent, const QString& title, const QString& text,
-                    std::function<void(bool)> done);
+                    std::function<void(bool)> done, Default def = Default::yes);
     // An information, warning or error box with an OK button; `closed` runs when it closes.
     static void tell(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
                      std::function<void()> closed = {});

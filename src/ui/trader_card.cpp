@@ -99,6 +99,14 @@ void TraderCardWidget::build(CardSize size) {
     col->addWidget(lbl_msg_);
     col->addWidget(build_buttons());
     col->addStretch(1);
+    // Deleting the card is the last thing Tab reaches on it, never the first: it sits in the
+    // header, which Tab would otherwise visit before the card's trading buttons.
+    if (auto* del = findChild<QWidget*>(QStringLiteral("btn_delete"))) {
+        QWidget* last = nullptr;
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+            if (w != del && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) last = w;
+        if (last) QWidget::setTabOrder(last, del);
+    }
 }
 
 QWidget* TraderCardWidget::build_title_bar() {
@@ -419,7 +427,8 @@ void TraderCardWidget::show_boost(const card::BoostView& v) {
 
 void TraderCardWidget::ask_question(const card::Question& question,
                                     std::function<void(bool)> answer) {
-    MessageBoxes::ask(window(), qs(question.title), qs(question.text), std::move(answer));
+    MessageBoxes::ask(window(), qs(question.title), qs(question.text), std::move(answer),
+                      question.default_no ? MessageBoxes::Default::no : MessageBoxes::Default::yes);
 }
 
 void TraderCardWidget::show_warning(const card::Question& box) {

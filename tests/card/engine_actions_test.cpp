@@ -201,6 +201,7 @@ TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
               "$5,000.00\n"
               "Limite ufficiale:    $5,000.00\n\nLa prop firm potrebbe dichiararla BRUCIATA.\n\n"
               "Archiviare la scheda come BRUCIATA?");
+    EXPECT_TRUE(view.questions[0].default_no);
     EXPECT_NE(std::find(port->last_delays.begin(), port->last_delays.end(), 100),
               port->last_delays.end());
     settle();
@@ -326,6 +327,12 @@ TEST_F(Actions, ArchiveRecordOfAPhaseTwoTrader) {
     engine->do_archive("PASSATA");
     port->run_all();
     settle();
+    // The question names the card it archives and starts on "No".
+    ASSERT_FALSE(view.questions.empty());
+    EXPECT_EQ(view.questions.back().text,
+              "Archiviare la scheda " + engine->card_name() + " come PASSATA?");
+    EXPECT_NE(engine->card_name().find("Prop Number One"), std::string::npos);
+    EXPECT_TRUE(view.questions.back().default_no);
     const Json list = Json::parse(read_text(paths.archive_file()));
     ASSERT_EQ(list.size(), 1u);
     const Json& a = list[0];
@@ -436,6 +443,10 @@ TEST_F(Actions, ResetHedgeCumAsksThenSaves) {
     port->run_all();
     settle();
     EXPECT_EQ(view.questions.back().title, "Reset Cumulativo");
+    EXPECT_EQ(view.questions.back().text, "Azzerare il cumulativo HEDGE della scheda " +
+                                              engine->card_name() +
+                                              "?\nQuesta azione non può essere annullata.");
+    EXPECT_TRUE(view.questions.back().default_no);
     EXPECT_EQ(engine->state().hedge_pnl_cum, 0.0);
     EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);
     EXPECT_TRUE(has_message("Cumulativo HEDGE azzerato"));

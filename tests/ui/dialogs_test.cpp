@@ -133,6 +133,31 @@ TEST_F(Dialogs, QuestionUsesTheExactTitleAndText) {
         QStringLiteral("Azzerare il cumulativo HEDGE?\nQuesta azione non può essere annullata."));
 }
 
+// A question that cannot be taken back starts on "No": Enter answers no. Others start on "Sì".
+TEST_F(Dialogs, EnterAnswersWhatTheQuestionStartsOn) {
+    for (const bool default_no : {true, false}) {
+        SCOPED_TRACE(default_no);
+        std::optional<bool> answer;
+        card_->ask_question({"Archivia", "Archiviare la scheda X come PASSATA?", default_no},
+                            [&](bool yes) { answer = yes; });
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+            return box && box->isVisible();
+        }));
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(),
+                  default_no ? QStringLiteral("No") : QStringLiteral("Sì"));
+        QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, !default_no);
+        ASSERT_TRUE(wait_until([&] {
+            auto* open = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+            return !open || !open->isVisible();
+        }));
+    }
+}
+
 TEST_F(Dialogs, ShownQuestionAnswersWithItsButtons) {
     std::optional<bool> answer;
     card_->ask_question({"Archivia", "Archiviare questa scheda come PASSATA?"},

@@ -2,9 +2,11 @@
 // the focus where it was, and the order confirmation starts on its safe answer.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,32 @@ TEST(KeyboardFocus, TheCardsButtonsAreReachedByTab) {
         EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
         EXPECT_FALSE(b->focusPolicy() & Qt::ClickFocus);
     }
+}
+
+// Tab goes round the card's controls with the delete button last: a press of Enter or Space after
+// the first Tab never deletes a card.
+TEST(KeyboardFocus, DeletingTheCardIsTheLastStopOfTab) {
+    auto card = shown_card();
+    card->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card.get()));
+    auto* first = card->findChild<QWidget*>(QStringLiteral("btn_parametri"));
+    ASSERT_NE(first, nullptr);
+    QWidget* start = card.get();
+    start->setFocus();
+    std::vector<QString> stops;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : start,
+                        Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || (!stops.empty() && now->objectName() == stops.front())) break;
+        stops.push_back(now->objectName());
+    }
+    QStringList seen(stops.begin(), stops.end());
+    SCOPED_TRACE(seen.join(QStringLiteral(" ")).toStdString());
+    ASSERT_GE(stops.size(), 5u);
+    EXPECT_EQ(stops.back(), QStringLiteral("btn_delete"));
+    EXPECT_NE(stops.front(), QStringLiteral("btn_delete"));
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), QStringLiteral("btn_delete")), 1);
 }
 
 TEST(KeyboardFocus, TabThenSpacePressesAButtonAndAClickKeepsTheFocus) {

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
@@ -23,6 +24,7 @@
 namespace korvel::ui {
 namespace {
 
+using test::find_top_level;
 using test::wait_until;
 
 constexpr CardSize CARD{425, 615};
@@ -291,12 +293,27 @@ TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
     QTest::qWait(50);
     EXPECT_EQ(w.cards().size(), 3u);
 
+    // The question names the card and starts on "No": Enter keeps the card.
+    const QString name = card_header(*w.cards()[1].record).title;
+    w.del_trader(ids[1]);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Eliminare la scheda %1?").arg(name));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("No"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(w.cards().size(), 3u);
+
     MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
     w.del_trader(ids[1]);
     ASSERT_TRUE(wait_for_cards(2));
     const auto& last = MessageBoxes::history().back();
     EXPECT_EQ(last.title, QStringLiteral("Elimina"));
-    EXPECT_EQ(last.text, QStringLiteral("Eliminare questa scheda?"));
+    EXPECT_EQ(last.text, QStringLiteral("Eliminare la scheda %1?").arg(name));
     EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 2}));
     EXPECT_EQ(cell_of(w.add_tile()), (GridCell{1, 0}));
     EXPECT_EQ(korvel::test::read_text(paths_.config_file()).find(ids[1]), std::string::npos);
