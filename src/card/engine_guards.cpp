@@ -267,9 +267,14 @@ void CardEngine::check_dd(const std::string& prop_path, double limit, double war
         if (pnl && !st_.pnl_day_cache) st_.pnl_day_cache = *pnl;
         if (!pnl) return;
         if (!(show && *pnl <= -warn)) return;
+        // At the limit or past it the daily-limit question speaks (archive as BRUCIATA): a box
+        // saying the account is near the limit would be false, and would stack over it.
+        if (limit > 0 && -*pnl >= limit) return;
         st_.dd_warning_shown = true;
     }
-    const double use = limit <= 0 ? 0.0 : std::fabs(*pnl) / limit * 100;
+    // Rounded down: a loss below the limit never reads "100.0%".
+    const double use =
+        limit <= 0 ? 0.0 : std::floor(std::fabs(*pnl) / limit * 1000.0 + 1e-9) / 10.0;
     Question box;
     box.title = "⚠ Attenzione DD Giornaliero";
     box.text = "Scheda: " + firm + "\n\nPerdita giornaliera: " + num::money(*pnl, "$") +

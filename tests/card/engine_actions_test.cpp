@@ -240,6 +240,40 @@ TEST_F(Actions, NearLimitWarningOncePerTradingDay) {
               std::string::npos);
 }
 
+// The warning is true of the figure it shows: from 90 % of the daily limit up to a cent below it,
+// "VICINO" with the use rounded down; at the limit and past it the daily-limit question speaks
+// alone, never a second box over it.
+TEST_F(Actions, NearLimitWarningOnlyBelowTheLimit) {
+    struct Case {
+        double loss;
+        const char* use;  // nullptr: no near-limit warning
+    };
+    const Case cases[] = {{4499.99, nullptr},
+                          {4500.0, "Utilizzo: 90.0% del DD"},
+                          {4999.99, "Utilizzo: 99.9% del DD"},
+                          {5000.0, nullptr},
+                          {5010.0, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loss);
+        view.warnings.clear();
+        view.questions.clear();
+        live();
+        api->acc("P").daily_pnl = -c.loss;
+        for (int i = 0; i < 15; ++i) {
+            cycle();
+            settle();
+        }
+        if (!c.use) {
+            EXPECT_TRUE(view.warnings.empty()) << view.warnings[0].text;
+            continue;
+        }
+        ASSERT_EQ(view.warnings.size(), 1u);
+        EXPECT_NE(view.warnings[0].text.find(c.use), std::string::npos) << view.warnings[0].text;
+        EXPECT_NE(view.warnings[0].text.find("Sei VICINO"), std::string::npos);
+        EXPECT_TRUE(view.questions.empty());
+    }
+}
+
 TEST_F(Actions, StampThresholdsInDoublePrecision) {
     struct Case {
         double balance;
