@@ -204,6 +204,11 @@ TEST_F(EngineAccounts, TwoCardsOnOneAccountCloseNothingThereAndBothSaySo) {
         }
         EXPECT_FALSE(engine->state().shared_hedge.empty());
         EXPECT_TRUE(engine->state().shared_prop.empty());
+        // The shared side's figures are nobody's in particular: shown as unknown, and why.
+        const card::OfflineView* hedge = last_offline(card::Side::hedge);
+        ASSERT_NE(hedge, nullptr);
+        EXPECT_EQ(hedge->balance, "---");
+        EXPECT_EQ(hedge->pnl.text, "⛔ CONTO CONDIVISO");
         // Not even decided: no guard of either card took the shared side's count for a lone leg.
         for (const RecordingView* v : {&view, &beta_view})
             for (const auto& m : v->messages)
