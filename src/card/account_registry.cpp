@@ -40,8 +40,8 @@ std::vector<std::string> AccountRegistry::sharing(Token card, Side side) const {
         const bool same_path = other.path == me.path;
         const bool same_account = me.account && other.account && *me.account == *other.account;
         if (!same_path && !same_account) continue;
-        if (std::find(names.begin(), names.end(), other.name) == names.end())
-            names.push_back(other.name);
+        const std::string& name = key.first == card ? std::string(OWN_OTHER_SIDE) : other.name;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;
 }

@@ -28,6 +28,9 @@ struct ShownAccount {
 
 class AccountRegistry {
   public:
+    // How sharing() names the card's own other side, for "Conto condiviso con …".
+    static constexpr const char* OWN_OTHER_SIDE = "l'altro lato della stessa scheda";
+
     using Token = std::uint64_t;
 
     // A card's place in the registry, for as long as it runs.
@@ -43,7 +46,7 @@ class AccountRegistry {
                 std::optional<ShownAccount> account);
 
     // Who else is on the side's account: the names of the other cards' sides on its terminal
-    // path or on the account it showed (the card's own name when its other side is on it),
+    // path or on the account it showed (OWN_OTHER_SIDE when the card's other side is on it),
     // each once, in the order they joined. Empty: the side is the card's alone.
     std::vector<std::string> sharing(Token card, Side side) const;
 
