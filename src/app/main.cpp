@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     engine.client_id = [client_id] { return client_id; };
     engine.archive_file = process.paths.archive_file();
     engine.journal = journal;
+    engine.accounts = std::make_shared<card::AccountRegistry>();
     // Desktop alerts; the mute switch is kept in the settings file.
     auto alerts = std::make_shared<card::AlertCenter>(
         clock, settings->alerts_muted(),

@@ -270,6 +270,12 @@ OfflineView wrong_account_view(Side side) {
     return v;
 }
 
+OfflineView shared_account_view(Side side) {
+    OfflineView v{"---", Styled{"⛔ CONTO CONDIVISO", Tone::red}, std::nullopt};
+    if (side == Side::prop) v.status = Styled{"⛔ CONTO CONDIVISO", Tone::red};
+    return v;
+}
+
 CardMessage wrong_account_message(const std::vector<AccountRefusal>& refused) {
     std::string text;
     for (const AccountRefusal& r : refused) {

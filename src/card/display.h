@@ -164,6 +164,9 @@ OfflineView offline_view(Side side);
 // A side whose terminal shows another account than the trader's: nothing of it is shown as data
 // ("---"), and its pnl line (the status line too, on the prop side) says "CONTO DIVERSO".
 OfflineView wrong_account_view(Side side);
+// A side whose account another card is on: shown as unknown, its pnl line (the status line too,
+// on the prop side) says "CONTO CONDIVISO".
+OfflineView shared_account_view(Side side);
 
 // One side refused for showing another account: the login saved with the trader (or nothing when
 // the record's value cannot be read) and the login the terminal shows.

@@ -40,9 +40,17 @@ CardEngine::CardEngine(EngineServices services, store::RecordPtr record,
     trader_id_ = rec_text(rec, K::id, store::record_fallback::ID_FOR_STATE);
     st_.trader_id = trader_id_;
     st_.auto_ratio_on = rec_bool(rec, K::auto_ratio);
+    if (svc_.accounts) account_token_ = svc_.accounts->join();
 }
 
-CardEngine::~CardEngine() = default;
+CardEngine::~CardEngine() {
+    if (svc_.accounts) svc_.accounts->leave(account_token_);
+}
+
+void CardEngine::stop() {
+    running_ = false;
+    if (svc_.accounts) svc_.accounts->leave(account_token_);
+}
 
 double CardEngine::now_ts() const {
     return svc_.clock->unix_seconds();
@@ -66,6 +74,9 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
     // Before anything reads a terminal: a terminal that now shows another account than the one
     // saved with the trader must never pass for it.
     expect_saved_logins(rec);
+    // The terminals are known before any read: a card already running on one of them stops its
+    // guards there before this card's first cycle, and this card's first cycle sees it.
+    report_sides(rec, std::nullopt, std::nullopt);
     auto& state = *svc_.state;
     const double hedge_cum = state.load_hedge_cum(trader_id_);
     const double hedge_lots = state.load_hedge_lots(trader_id_);

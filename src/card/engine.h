@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "card/account_registry.h"
 #include "card/alert_sink.h"
 #include "card/card_view.h"
 #include "card/execution_journal.h"
@@ -52,6 +53,8 @@ struct EngineServices {
     // Where every order leg, close and day row is recorded; null records nothing.
     std::shared_ptr<ExecutionJournal> journal{};
     std::shared_ptr<AlertSink> alerts{};  // may be null: no desktop alerts
+    // Which card is on which account, shared by every card; null: no card is checked.
+    std::shared_ptr<AccountRegistry> accounts{};
 };
 
 // Waits and pauses of the loop; tests shorten the waits.
@@ -211,6 +214,11 @@ struct MonitorState : CarriedState {
     std::optional<AccountRefusal> wrong_prop;
     std::optional<AccountRefusal> wrong_hedge;
     std::string account_msg_shown;  // the refusal last put on the message line
+    // The other cards on a side's account (account_registry.h): while there are any, the side
+    // reads as unknown, so no guard acts on it, and no order starts.
+    std::vector<std::string> shared_prop;
+    std::vector<std::string> shared_hedge;
+    std::string shared_msg_shown;  // the sharing last put on the message line
     // last message, for the heartbeat
     std::string last_status_msg;
     std::string last_status_color;  // the message's tone as the heartbeat names it
@@ -235,8 +243,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     bool prepared() const;
     // Starts the monitoring thread, which holds a shared reference to the engine.
     void start();
-    // The loop goes on while running; stop() ends it after the current cycle.
-    void stop() { running_ = false; }
+    // The loop goes on while running; stop() ends it after the current cycle. A stopped card no
+    // longer holds its accounts: the card that replaces it takes them.
+    void stop();
     bool running() const { return running_; }
     // One cycle, steps 1 to 24, on the calling thread (without the closing pause).
     void run_cycle();
@@ -319,6 +328,22 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // Why no order may start because a side shows another account, or empty.
     std::string account_refusal(const Json& rec, const std::string& prop_path,
                                 const std::string& hedge_path);
+    // Tells the registry each side's terminal path and the account its snapshot shows.
+    void report_sides(const Json& rec, const std::optional<mt5::AccountSnapshot>& prop,
+                      const std::optional<mt5::AccountSnapshot>& hedge);
+    // After step_accounts: reports the sides to the registry, and a side another card is on
+    // reads as unknown for the rest of the cycle; the card says so when it starts and ends.
+    void step_shared(Cycle& c);
+    // The other cards on the side's account, asked now; empty without a registry.
+    std::vector<std::string> sharing(Side side) const;
+    // `sides` without those another card is on: what a guard may close. PANIC closes all.
+    std::vector<CloseSide> own_sides(const std::vector<CloseSide>& sides) const;
+    // What a close's "done" text adds for the sides of `planned` that own_sides left out
+    // (" — HEDGE condiviso, non chiuso"), so the card never calls a side it did not touch closed.
+    static std::string left_out_text(const std::vector<CloseSide>& planned,
+                                     const std::vector<CloseSide>& kept);
+    // Why no order may start because a side is shared, or empty.
+    std::string shared_refusal() const;
 
     // ----- daily results and running totals (engine_results.cpp) -----
     void step_day_change(Cycle& c);
@@ -460,6 +485,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     EngineTiming timing_;
     std::string trader_id_;
     std::atomic<bool> running_{true};
+    AccountRegistry::Token account_token_ = 0;  // 0: no registry
     mutable std::mutex m_;
     MonitorState st_;
     // Orders the saves of the running totals; taken before m_, never while m_ is held.

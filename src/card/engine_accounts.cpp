@@ -4,6 +4,8 @@
 // resolves it in the configuration panel (another terminal, or the account shown accepted).
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "card/engine.h"
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
@@ -45,7 +47,98 @@ std::optional<AccountRefusal> refusal_of(AccountSide side, const mt5::WrongAccou
     return r;
 }
 
+std::optional<ShownAccount> shown_account(const std::optional<mt5::AccountSnapshot>& snap) {
+    if (!snap) return std::nullopt;
+    const auto login = store::login_from_text(snap->account);
+    if (!login) return std::nullopt;
+    return ShownAccount{*login, snap->server};
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 }  // namespace
+
+void CardEngine::report_sides(const Json& rec, const std::optional<mt5::AccountSnapshot>& prop,
+                              const std::optional<mt5::AccountSnapshot>& hedge) {
+    if (!svc_.accounts) return;
+    std::string name = rec_text(rec, K::prop_firm);
+    if (name.empty()) name = "una scheda senza nome";
+    svc_.accounts->report(account_token_, name, Side::prop, rec_text(rec, K::broker_prop_path),
+                          shown_account(prop));
+    svc_.accounts->report(account_token_, name, Side::hedge, rec_text(rec, K::broker_hedge_path),
+                          shown_account(hedge));
+}
+
+std::vector<std::string> CardEngine::sharing(Side side) const {
+    if (!svc_.accounts) return {};
+    return svc_.accounts->sharing(account_token_, side);
+}
+
+std::vector<CloseSide> CardEngine::own_sides(const std::vector<CloseSide>& sides) const {
+    std::vector<CloseSide> own;
+    for (const auto& s : sides)
+        if (sharing(s.label == store::side_label(AccountSide::hedge) ? Side::hedge : Side::prop)
+                .empty())
+            own.push_back(s);
+    return own;
+}
+
+std::string CardEngine::left_out_text(const std::vector<CloseSide>& planned,
+                                      const std::vector<CloseSide>& kept) {
+    std::string text;
+    for (const auto& s : planned)
+        if (std::find(kept.begin(), kept.end(), s) == kept.end())
+            text += (text.empty() ? "" : ", ") + s.label;
+    if (text.empty()) return text;
+    return " — " + text + " condiviso, non chiuso";
+}
+
+void CardEngine::step_shared(Cycle& c) {
+    if (!svc_.accounts) return;
+    // A refused side's snapshot is already gone: an account that is not the trader's is no
+    // account of this card's either.
+    report_sides(c.rec, c.prop, c.hedge);
+    auto prop = sharing(Side::prop);
+    auto hedge = sharing(Side::hedge);
+    // The other card's legs are on that account too, and its guards may be closing them: what
+    // the side holds says nothing this card's guards may act on.
+    if (!prop.empty()) c.prop.reset();
+    if (!hedge.empty()) c.hedge.reset();
+    std::vector<std::string> names = prop;
+    for (const auto& n : hedge)
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    const std::string text =
+        names.empty() ? std::string()
+                      : "⛔ Conto condiviso con " + joined(names) + ": protezioni sospese";
+    std::string shown_before;
+    {
+        std::lock_guard lock(m_);
+        st_.shared_prop = std::move(prop);
+        st_.shared_hedge = std::move(hedge);
+        shown_before = st_.shared_msg_shown;
+        st_.shared_msg_shown = text;
+    }
+    if (text == shown_before) return;
+    if (!text.empty()) {
+        log(fmt::format("scheda {}: {}", trader_id_, text), LogLevel::warning);
+        set_msg(text, Tone::red);
+    } else {
+        log(fmt::format("scheda {}: conto non più condiviso", trader_id_), LogLevel::info);
+        set_msg("✅ Conto non più condiviso: protezioni riattivate", Tone::green);
+    }
+}
+
+std::string CardEngine::shared_refusal() const {
+    std::vector<std::string> names = sharing(Side::prop);
+    for (const auto& n : sharing(Side::hedge))
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    if (names.empty()) return "";
+    return "⛔ Conto condiviso con " + joined(names) + " — ordine non inviato";
+}
 
 void CardEngine::expect_saved_logins(const Json& rec) {
     if (!svc_.gateway) return;

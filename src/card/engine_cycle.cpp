@@ -54,6 +54,7 @@ void CardEngine::run_cycle() {
     // notify the same closes.
     if (!running_) return;
     step_accounts(c);
+    step_shared(c);
     c.n_prop = c.prop ? c.prop->positions : 0;
     c.n_hedge = c.hedge ? c.hedge->positions : 0;
     c.both = c.prop && c.hedge;

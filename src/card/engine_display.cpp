@@ -68,11 +68,12 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.spread_prop = st_.spread_prop;
             in.spread_hedge = st_.spread_hedge;
         }
-        const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
+        const std::vector<CloseSide> planned = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
         if (close_on_target) {
             set_msg("🎯 TARGET RAGGIUNTO — chiudo posizioni!", Tone::gold);
             auto self = shared_from_this();
-            spawn_close([self, sides] {
+            spawn_close([self, planned] {
+                const std::vector<CloseSide> sides = self->own_sides(planned);
                 self->finish_close("TARGET", sides,
                                    self->close_and_verify(sides, JournalAction::target), "",
                                    Tone::gold);
@@ -80,13 +81,15 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         }
         if (stamp_close) {
             auto self = shared_from_this();
-            spawn_close([self, sides, stamp] {
+            spawn_close([self, planned, stamp] {
+                const std::vector<CloseSide> sides = self->own_sides(planned);
                 self->close_accounts(sides, JournalAction::stamp);
                 self->svc_.clock->sleep_for(std::chrono::seconds(5));
                 // "chiuse" only when both accounts read back flat.
-                self->finish_close(stamp, sides, self->still_open_sides(sides),
-                                   fmt::format("🎯 {} — Posizioni chiuse", stamp),
-                                   stamp == "PASSATA" ? Tone::gold : Tone::red);
+                self->finish_close(
+                    stamp, sides, self->still_open_sides(sides),
+                    fmt::format("🎯 {} — Posizioni chiuse", stamp) + left_out_text(planned, sides),
+                    stamp == "PASSATA" ? Tone::gold : Tone::red);
             });
         }
         const PropFigures figures = prop_figures(fields, in);
@@ -102,12 +105,15 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         const PropView view = prop_view(figures, boost ? BoostSwitch::on : BoostSwitch::off);
         post([view](CardView& v) { v.show_prop(view); });
     } else {
-        bool wrong = false;
+        bool wrong = false, shared = false;
         {
             std::lock_guard lock(m_);
             wrong = st_.wrong_prop.has_value();
+            shared = !st_.shared_prop.empty();
         }
-        const OfflineView view = wrong ? wrong_account_view(Side::prop) : offline_view(Side::prop);
+        const OfflineView view = wrong    ? wrong_account_view(Side::prop)
+                                 : shared ? shared_account_view(Side::prop)
+                                          : offline_view(Side::prop);
         post([view](CardView& v) { v.show_offline(Side::prop, view); });
     }
     if (c.hedge) {
@@ -122,13 +128,15 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
         const HedgeView view = hedge_view(in);
         post([view](CardView& v) { v.show_hedge(view); });
     } else {
-        bool wrong = false;
+        bool wrong = false, shared = false;
         {
             std::lock_guard lock(m_);
             wrong = st_.wrong_hedge.has_value();
+            shared = !st_.shared_hedge.empty();
         }
-        const OfflineView view =
-            wrong ? wrong_account_view(Side::hedge) : offline_view(Side::hedge);
+        const OfflineView view = wrong    ? wrong_account_view(Side::hedge)
+                                 : shared ? shared_account_view(Side::hedge)
+                                          : offline_view(Side::hedge);
         post([view](CardView& v) { v.show_offline(Side::hedge, view); });
     }
 }

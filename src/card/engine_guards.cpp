@@ -65,8 +65,10 @@ void CardEngine::step_daily_stop(Cycle& c) {
         st_.dd_closing = true;
     }
     auto self = shared_from_this();
-    const std::vector<CloseSide> sides = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
-    spawn_close([self, sides] {
+    const std::vector<CloseSide> planned = {{"PROP", c.prop_path}, {"HEDGE", c.hedge_path}};
+    spawn_close([self, planned] {
+        // Asked again at the close: another card may have come onto an account since.
+        const std::vector<CloseSide> sides = self->own_sides(planned);
         self->close_accounts(sides, JournalAction::daily_stop);
         self->svc_.clock->sleep_for(std::chrono::seconds(3));
         // "chiuse" only when both accounts read back flat.
@@ -75,7 +77,8 @@ void CardEngine::step_daily_stop(Cycle& c) {
             std::lock_guard lock(self->m_);
             self->st_.dd_closing = false;
         }
-        self->finish_close("DD STOP", sides, still_open, "⛔ DD STOP — Posizioni chiuse!",
+        self->finish_close("DD STOP", sides, still_open,
+                           "⛔ DD STOP — Posizioni chiuse!" + left_out_text(planned, sides),
                            Tone::red);
     });
 }
@@ -216,7 +219,8 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
     set_msg(message, Tone::gold);
     auto self = shared_from_this();
     spawn_close([self, side] {
-        const std::vector<CloseSide> sides = {side};
+        const std::vector<CloseSide> sides = self->own_sides({side});
+        if (sides.empty()) return;
         self->finish_close("Chiusura " + side.label, sides,
                            self->close_and_verify(sides, JournalAction::partner_close), "",
                            Tone::gold);
@@ -313,7 +317,8 @@ void CardEngine::step_watchdog(Cycle& c) {
     set_msg(message, Tone::red);
     auto self = shared_from_this();
     spawn_close([self, side] {
-        const std::vector<CloseSide> sides = {side};
+        const std::vector<CloseSide> sides = self->own_sides({side});
+        if (sides.empty()) return;
         self->finish_close("WATCHDOG", sides,
                            self->close_and_verify(sides, JournalAction::watchdog), "", Tone::red);
     });
@@ -405,8 +410,18 @@ void CardEngine::step_close_retry(Cycle&) {
     {
         std::lock_guard lock(m_);
         if (!st_.close_retry || st_.close_retry_running) return;
-        st_.close_retry_running = true;
         retry = *st_.close_retry;
+    }
+    // The operator's PANIC closes every side; a guard's close leaves out a side another card is
+    // on (and waits while that is every side it has left).
+    if (retry.what != "PANIC") {
+        retry.sides = own_sides(retry.sides);
+        if (retry.sides.empty()) return;
+    }
+    {
+        std::lock_guard lock(m_);
+        if (!st_.close_retry || st_.close_retry_running) return;
+        st_.close_retry_running = true;
     }
     auto self = shared_from_this();
     spawn_close([self, retry]() mutable {

@@ -523,6 +523,12 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
         set_msg(why, Tone::red);
         return {};
     }
+    // A leg on an account another card is on would be that card's to guard as well.
+    if (const std::string why = shared_refusal(); !why.empty()) {
+        release_order_guard(t.token);
+        set_msg(why, Tone::red);
+        return {};
+    }
     bool closing = false;
     {
         std::lock_guard lock(m_);

@@ -66,6 +66,9 @@ bool CardEngine::light_watch(std::chrono::milliseconds wait) {
         // A side on another account is unknown, whatever its terminal would count.
         if (st_.wrong_prop || st_.wrong_hedge) return false;
     }
+    // Asked now, not at the last cycle: a card that started since on one of these accounts
+    // may already be acting there.
+    if (!sharing(Side::prop).empty() || !sharing(Side::hedge).empty()) return false;
     // An order owns the accounts while it runs; nothing is read for nothing.
     if (order_in_progress()) return false;
     const std::uint64_t orders_seen = orders_seen_now();

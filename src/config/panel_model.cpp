@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/field_text.h"
+#include "config/terminal_use.h"
 #include "core/numfmt.h"
 #include "core/palette.h"
 #include "core/random_id.h"
@@ -527,6 +528,11 @@ SaveOutcome PanelModel::save() {
         }
     }
     put_saved_logins(rec);
+    // On the record as it would be written: the logins are the ones it would carry.
+    if (const auto clash = terminal_clash(rec, others_)) {
+        set_msg(*clash, RED);
+        return {};
+    }
     return {std::move(rec), std::nullopt};
 }
 

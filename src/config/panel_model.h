@@ -157,6 +157,9 @@ class PanelModel {
     void set_color(const std::string& colour);       // a swatch or the colour chooser
     void calcola_parametri_auto();                   // "⚡ CALCOLA PARAMETRI"
     SaveOutcome save();                              // "SALVA"
+    // The trader list the save checks the record's terminals and accounts against
+    // (config/terminal_use.h); read again before each save.
+    void set_other_traders(std::vector<Json> others) { others_ = std::move(others); }
 
     // The account each saved terminal shows while it is refused for not being the trader's
     // (from the terminals, when the panel opens on a record); nothing: none refused.
@@ -224,6 +227,7 @@ class PanelModel {
     bool presets_running_ = false;
     std::optional<std::int64_t> shown_prop_, shown_hedge_;
     std::optional<std::int64_t> accepted_prop_, accepted_hedge_;
+    std::vector<Json> others_;
 };
 
 // A custom size field's text as the size menu's "Personalizzato" reads it.

@@ -795,6 +795,12 @@ void ConfigPanel::refresh_login_notes() {
 }
 
 void ConfigPanel::save() {
+    if (services_.traders) {
+        std::vector<Json> others;
+        for (const auto& t : services_.traders())
+            if (t && t != trader_) others.push_back(t->snapshot());
+        model_.set_other_traders(std::move(others));
+    }
     const config::SaveOutcome out = model_.save();
     if (out.dialog) {
         MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),

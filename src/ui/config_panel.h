@@ -38,6 +38,9 @@ struct PanelServices {
     // The account a terminal path shows while it is refused for not being the one saved with its
     // trader (the broker tab offers to accept it). Null: none is known.
     std::function<std::optional<std::int64_t>(const std::string& path)> account_shown;
+    // The trader list, read at SALVA: a terminal or an account another trader holds is refused.
+    // Null: nothing to check against.
+    std::function<std::vector<store::RecordPtr>()> traders;
 };
 
 class ConfigPanel final : public RoundedFrame {

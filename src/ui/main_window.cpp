@@ -410,6 +410,8 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
             if (const auto w = trading->wrong_account(path)) return w->shown;
             return std::nullopt;
         };
+    if (services_.config && !panel_services.traders)
+        panel_services.traders = [config = services_.config] { return config->get_traders(); };
     auto* panel = new ConfigPanel(
         this, trader, start_tab, std::move(panel_services), services_.workers,
         services_.config->lock(),

@@ -122,3 +122,141 @@ TEST_F(EngineAccounts, ASavedLoginThatCannotBeReadAcceptsNoAccount) {
     settle();
     EXPECT_TRUE(api->orders.empty());
 }
+
+// Two cards on one account: a new trader given another trader's hedge terminal (or a terminal
+// logged into its account) saw that trader's hedge leg as a lone leg and closed it, and the other
+// card's partner close then closed its prop leg. While the account is shared neither card's guards
+// act there and both say so; PANIC still closes; once the account is one card's again, that card
+// says so.
+TEST_F(EngineAccounts, TwoCardsOnOneAccountCloseNothingThereAndBothSaySo) {
+    struct Case {
+        const char* name;
+        const char* beta_hedge;  // Beta's hedge terminal
+        const char* beta_login;  // and the account it shows
+        const char* beta_server;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"one hedge terminal", "H", "7200001", "Sim-Server", true},
+        {"another terminal on the same account", "H2", "7200001", "Sim-Server", true},
+        {"the same login on another trade server", "H2", "7200001", "Other-Server", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        accounts = std::make_shared<card::AccountRegistry>();
+        api = std::make_shared<FakeTradingApi>();
+        api->apart = true;
+        view = RecordingView{};
+        // Alpha's pair is open.
+        show_account("P", "5100001", 1);
+        show_account("H", "7200001", 1);
+        make_engine({{"prop_firm", "Alpha"}});
+        cycle();
+        cycle();
+
+        // Beta: a prop account of its own, flat; its hedge terminal shows Alpha's hedge leg.
+        show_account("P2", "5100002", 0);
+        if (std::string(k.beta_hedge) != "H") {
+            show_account(k.beta_hedge, k.beta_login, 1);
+            std::lock_guard lock(api->m);
+            api->accounts[k.beta_hedge].snapshot->server = k.beta_server;
+        }
+        Json beta_rec = store::make_default_trader();
+        beta_rec["id"] = "t_beta";
+        beta_rec["prop_firm"] = "Beta";
+        beta_rec["broker_prop_path"] = "P2";
+        beta_rec["broker_hedge_path"] = k.beta_hedge;
+        RecordingView beta_view;
+        auto beta_port = std::make_shared<QueuedPort>(beta_view);
+        auto beta = card::CardEngine::create(services, config->make_record(beta_rec), beta_port,
+                                             fast_timing());
+        beta->prepare();
+        // Well past the watchdog's five cycles, the light watch between them.
+        for (int i = 0; i < 8; ++i) {
+            beta->run_cycle();
+            beta_port->run_all();
+            EXPECT_EQ(beta->light_watch(std::chrono::milliseconds(1000)), false);
+            cycle();
+            EXPECT_EQ(engine->light_watch(std::chrono::milliseconds(1000)), false);
+            settle();
+            beta_port->run_all();
+        }
+        auto said = [](const RecordingView& v, const std::string& text) {
+            for (const auto& m : v.messages)
+                if (m.text == text) return true;
+            return false;
+        };
+        const std::vector<std::string> alpha_closes = [&] {
+            std::lock_guard lock(api->m);
+            std::vector<std::string> out;
+            for (const auto& p : api->closes)
+                if (p == "P" || p == "H") out.push_back(p);
+            return out;
+        }();
+        EXPECT_TRUE(alpha_closes.empty()) << alpha_closes.size() << " closes on Alpha's accounts";
+        EXPECT_EQ(said(view, "⛔ Conto condiviso con Beta: protezioni sospese"), k.shared);
+        EXPECT_EQ(said(beta_view, "⛔ Conto condiviso con Alpha: protezioni sospese"), k.shared);
+        if (!k.shared) {
+            beta->stop();
+            engine->stop();
+            settle();
+            continue;
+        }
+        EXPECT_FALSE(engine->state().shared_hedge.empty());
+        EXPECT_TRUE(engine->state().shared_prop.empty());
+        // The shared side's figures are nobody's in particular: shown as unknown, and why.
+        const card::OfflineView* hedge = last_offline(card::Side::hedge);
+        ASSERT_NE(hedge, nullptr);
+        EXPECT_EQ(hedge->balance, "---");
+        EXPECT_EQ(hedge->pnl.text, "⛔ CONTO CONDIVISO");
+        // Not even decided: no guard of either card took the shared side's count for a lone leg.
+        for (const RecordingView* v : {&view, &beta_view})
+            for (const auto& m : v->messages)
+                EXPECT_EQ(m.text.find("WATCHDOG"), std::string::npos) << m.text;
+
+        auto closes_of = [&](const std::string& path) {
+            std::lock_guard lock(api->m);
+            return std::count(api->closes.begin(), api->closes.end(), path);
+        };
+
+        // No order goes out onto the shared account.
+        beta->execute_buy_direct();
+        settle();
+        beta_port->run_all();
+        EXPECT_TRUE(api->orders.empty());
+        ASSERT_FALSE(beta_view.messages.empty());
+        EXPECT_EQ(beta_view.messages.back().text,
+                  "⛔ Conto condiviso con Alpha — ordine non inviato");
+
+        // The operator's PANIC closes both of Beta's accounts all the same.
+        beta->panic_trader();
+        settle();
+        beta_port->run_all();
+        EXPECT_EQ(closes_of(k.beta_hedge), 1);
+        EXPECT_EQ(closes_of("P2"), 1);
+        // Alpha's hedge count may have fallen with it: neither its light watch nor its cycle
+        // takes that for its hedge leg gone.
+        EXPECT_FALSE(engine->light_watch(std::chrono::milliseconds(1000)));
+        cycle();
+        settle();
+        EXPECT_EQ(closes_of("P"), 0);
+
+        // Alpha's daily stop closes its own prop account and leaves the shared one alone.
+        api->acc("P").daily_pnl = -4600.0;
+        cycle();
+        settle();
+        EXPECT_EQ(closes_of("P"), 1);
+        EXPECT_TRUE(has_message("⛔ DD STOP — Posizioni chiuse! — HEDGE condiviso, non chiuso"));
+        EXPECT_EQ(closes_of("H"), std::string(k.beta_hedge) == "H" ? 1 : 0);  // Beta's PANIC
+        EXPECT_EQ(closes_of("H2"), std::string(k.beta_hedge) == "H2" ? 1 : 0);
+
+        // Beta goes (removed, or given its own terminal): Alpha's account is its own again.
+        beta->stop();
+        settle();
+        cycle();
+        EXPECT_TRUE(has_message("✅ Conto non più condiviso: protezioni riattivate"));
+        EXPECT_TRUE(engine->state().shared_hedge.empty());
+        engine->stop();
+        settle();
+    }
+}

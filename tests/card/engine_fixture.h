@@ -61,6 +61,7 @@ class EngineFixture : public ::testing::Test {
         svc.client_id = [] { return std::string("ABCDEFGHJKLM"); };
         svc.archive_file = archive_file.value_or(paths.archive_file());
         svc.journal = journal;
+        svc.accounts = accounts;
         services = svc;
         engine = card::CardEngine::create(svc, record, port, timing);
         engine->prepare();
@@ -125,6 +126,7 @@ class EngineFixture : public ::testing::Test {
     LockProbeClock probe_log_clock{clock, lock_probe};
     std::optional<std::filesystem::path> archive_file;  // default: the data folder's archive.json
     std::shared_ptr<card::ExecutionJournal> journal;    // default: none, nothing recorded
+    std::shared_ptr<card::AccountRegistry> accounts;    // default: none, no card checked
     std::shared_ptr<Logger> probe_logger;
     Paths paths;
     std::shared_ptr<FakeTradingApi> api = std::make_shared<FakeTradingApi>();

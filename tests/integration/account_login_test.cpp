@@ -214,4 +214,85 @@ TEST_P(AccountLogins, ACardSavesItsFirstLoginsAndAfterARestartRefusesAnotherAcco
     test::apply_tz();
 }
 
+// A new trader given another trader's hedge terminal: over either path its watchdog must not take
+// the other trader's hedge leg for a lone one of its own, nor the other card's partner close the
+// leg it would then lose for a closed one. Both cards say the account is shared.
+TEST_P(AccountLogins, TwoCardsOnOneHedgeTerminalCloseNothingThere) {
+    test::set_env("TZ", "UTC");
+    test::apply_tz();
+    {
+        TradingWorld w(GetParam(), mt5::sim::demo_config(2));
+        const std::string beta_prop = mt5::sim::demo_prop_path(2);
+        auto paths = make_paths(w.dir.path(), w.dir.path());
+        ensure_dirs(paths);
+        auto config = std::make_shared<store::ConfigStore>(paths.config_file(), w.clock);
+        Json alpha = store::make_default_trader();
+        alpha["id"] = "t_alpha";
+        alpha["prop_firm"] = "Alpha";
+        alpha["broker_prop_path"] = w.prop;
+        alpha["broker_hedge_path"] = w.hedge;
+        Json beta = alpha;
+        beta["id"] = "t_beta";
+        beta["prop_firm"] = "Beta";
+        beta["broker_prop_path"] = beta_prop;
+        config->save_traders({config->make_record(alpha), config->make_record(beta)});
+        // Alpha's pair is open; Beta's prop account is flat.
+        ASSERT_TRUE(
+            w.gateway->invia_ordine(w.prop, "XAUUSD", mt5::ORDER_TYPE_BUY, 0.1, 2000, true, 1, 4)
+                .ok);
+        ASSERT_TRUE(
+            w.gateway
+                ->invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.05, 2000, false, 4, 1)
+                .ok);
+
+        auto workers = std::make_shared<QueuedWorkers>();
+        card::EngineServices svc{w.gateway,
+                                 std::make_shared<store::StateFiles>(paths, w.clock),
+                                 config,
+                                 nullptr,
+                                 workers,
+                                 &w.clock,
+                                 {},
+                                 {},
+                                 paths.archive_file()};
+        svc.accounts = std::make_shared<card::AccountRegistry>();
+        RecordingView alpha_view, beta_view;
+        auto alpha_port = std::make_shared<QueuedPort>(alpha_view);
+        auto beta_port = std::make_shared<QueuedPort>(beta_view);
+        auto alpha_card = card::CardEngine::create(svc, config->get_traders()[0], alpha_port);
+        auto beta_card = card::CardEngine::create(svc, config->get_traders()[1], beta_port);
+        alpha_card->prepare();
+        beta_card->prepare();
+        for (int i = 0; i < 8; ++i) {
+            for (auto* card : {alpha_card.get(), beta_card.get()}) {
+                card->run_cycle();
+                EXPECT_FALSE(card->light_watch(std::chrono::milliseconds(2000)));
+            }
+            while (workers->run_all() > 0) {
+                alpha_port->run_all();
+                beta_port->run_all();
+            }
+            alpha_port->run_all();
+            beta_port->run_all();
+            w.clock.advance(std::chrono::seconds(3));
+        }
+        EXPECT_EQ(w.broker.positions(w.prop).size(), 1u);
+        EXPECT_EQ(w.broker.positions(w.hedge).size(), 1u);
+        auto said = [](const RecordingView& v, const std::string& text) {
+            const auto texts = v.message_texts();
+            return std::find(texts.begin(), texts.end(), text) != texts.end();
+        };
+        EXPECT_TRUE(said(alpha_view, "⛔ Conto condiviso con Beta: protezioni sospese"));
+        EXPECT_TRUE(said(beta_view, "⛔ Conto condiviso con Alpha: protezioni sospese"));
+        alpha_card->stop();
+        beta_card->stop();
+        while (workers->run_all() > 0) {
+            alpha_port->run_all();
+            beta_port->run_all();
+        }
+    }
+    test::unset_env("TZ");
+    test::apply_tz();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AccountLogins, all_backends(), backend_name);

@@ -95,6 +95,7 @@ struct Flow {
     std::optional<Json> trader;  // edited (at slot 2), or a new trader
     std::string password;        // stored parameters password; "" for none yet
     std::vector<Step> steps;
+    Json first = Json::object();  // changes to the trader at slot 0
 };
 
 Json trader(std::initializer_list<std::pair<const char*, Json>> changes) {
@@ -126,6 +127,7 @@ class ConfigPanelFlows : public ::testing::Test {
         first["id"] = "t_first";
         first["prop_firm"] = "Firm A";
         first["slot"] = 0;
+        for (auto it = flow.first.begin(); it != flow.first.end(); ++it) first[it.key()] = *it;
         Json second = flow.trader ? *flow.trader : trader({});
         second["slot"] = 2;
         config_->save_traders({config_->make_record(first), config_->make_record(second)});
@@ -236,14 +238,16 @@ class ConfigPanelFlows : public ::testing::Test {
                         EXPECT_EQ(l->text().toStdString(), step.text);
                     }
                     break;
-                case Do::expect_status:
-                    ASSERT_TRUE(wait_until([&] {
-                        auto* l = panel->findChild<QLabel*>(QStringLiteral("lbl_status"));
-                        return l && l->text() == text;
-                    })) << panel->findChild<QLabel*>(QStringLiteral("lbl_status"))
-                               ->text()
-                               .toStdString();
+                case Do::expect_status: {
+                    // A save that went through closes the panel meanwhile.
+                    auto status = [&]() -> QLabel* {
+                        return panel ? panel->findChild<QLabel*>(QStringLiteral("lbl_status"))
+                                     : nullptr;
+                    };
+                    ASSERT_TRUE(wait_until([&] { return status() && status()->text() == text; }))
+                        << (status() ? status()->text().toStdString() : "the panel closed");
                     break;
+                }
                 case Do::expect_dialog:
                     ASSERT_FALSE(MessageBoxes::history().empty());
                     EXPECT_EQ(MessageBoxes::history().back().title, QStringLiteral("Errore"));
@@ -472,6 +476,17 @@ TEST_F(ConfigPanelFlows, OperatorFlows) {
           {Do::expect_status, "",
            "❌ Costo Prop (€): \"cinquecento\" non è un numero (usa il punto per i decimali)"},
           {Do::expect_unsaved, "", ""}}},
+        {"a terminal another trader holds is refused at SALVA, naming that trader, and nothing "
+         "is saved",
+         trader({}),
+         "",
+         {{Do::click, "tab_broker", ""},
+          {Do::type, "e_bh", "C:\\MT5 Firm A\\terminal64.exe"},
+          {Do::click, "btn_salva", ""},
+          {Do::expect_status, "",
+           "❌ Il terminale HEDGE C:\\MT5 Firm A\\terminal64.exe è già usato da Firm A"},
+          {Do::expect_unsaved, "", ""}},
+         {{"broker_hedge_path", "C:\\MT5 Firm A\\terminal64.exe"}}},
         {"ANNULLA closes the panel and saves nothing",
          CUSTOM_SIZED,
          "segreta",
