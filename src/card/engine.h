@@ -123,8 +123,10 @@ struct OrderDesk {
     std::uint64_t abort_epoch = 0;  // raised by PANIC: no order started before it sends again
     std::shared_ptr<OrderAnswer> pending_answer;
     std::vector<LegWatch> watches;
-    std::uint64_t orders_started = 0;  // counts the orders that took the guard
-    int closes_running = 0;            // guard, PANIC and retry closes not yet finished
+    // Counts the orders that took the guard, and each start and end of a close of both accounts
+    // by PANIC: reads begun before one of these are not acted on after it (order_since).
+    std::uint64_t orders_started = 0;
+    int closes_running = 0;  // guard, PANIC and retry closes not yet finished
 };
 
 // The fields a rebuild of the cards carries from a card to its successor: the day results, the
@@ -167,8 +169,8 @@ struct CarriedState {
 struct MonitorState : CarriedState {
     bool close_retry_running = false;
     bool dd_closing = false;  // the daily stop's close is running
-    // The card's PANIC is closing both accounts; once it ends, the guards stay still until a
-    // cycle with both answers reads them flat (or a position opens again).
+    // PANIC (the card's or PANIC ALL) is closing both accounts; once it ends, the guards stay
+    // still until a cycle with both answers reads them flat (or a position opens again).
     bool panic_closing = false;
     bool panic_just_done = false;
     std::optional<mt5::AccountSnapshot> last_prop;
@@ -295,6 +297,11 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // What PANIC ALL does to an order in flight: it sends nothing more, and a confirmation
     // dialog still open ends as cancelled.
     void stop_orders_in_flight() { abort_order_in_flight(); }
+    // PANIC closes both accounts itself, the card's own or PANIC ALL: from begin to end the
+    // partner-leg close and the watchdog stand still, and no read begun before the end is acted
+    // on after it (a read between PANIC's two closes shows a leg gone that is no lone leg).
+    void begin_close_all();
+    void end_close_all();
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
     // The card's title, as questions about it name it.

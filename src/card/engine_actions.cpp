@@ -11,15 +11,33 @@ namespace korvel::card {
 
 using K = store::RecordKey;
 
+void CardEngine::begin_close_all() {
+    {
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        d->orders_started += 1;
+    }
+    std::lock_guard lock(m_);
+    st_.panic_closing = true;
+    st_.panic_just_done = true;
+}
+
+void CardEngine::end_close_all() {
+    {
+        const auto d = desk();
+        std::lock_guard lock(d->m);
+        d->orders_started += 1;
+    }
+    std::lock_guard lock(m_);
+    st_.panic_closing = false;
+}
+
 void CardEngine::panic_trader() {
     {
         std::lock_guard lock(m_);
         st_.panic_just_pressed = true;  // the closes that follow are not notified
-        // PANIC closes both accounts: the guards must not take its first close for a leg gone
-        // and announce a partner close over its outcome.
-        st_.panic_closing = true;
-        st_.panic_just_done = true;
     }
+    begin_close_all();
     // An order in flight sends nothing more and ends (freeing its guard itself); one waiting for
     // its confirmation ends at once.
     abort_order_in_flight();
@@ -28,20 +46,14 @@ void CardEngine::panic_trader() {
                                           {"HEDGE", rec_text(rec, K::broker_hedge_path)}};
     auto self = shared_from_this();
     spawn_close([self, sides] {
+        // The guards stand still until the close has read both accounts back, whatever happens.
+        struct EndCloseAll {
+            CardEngine& e;
+            ~EndCloseAll() { e.end_close_all(); }
+        } end{*self};
         self->set_msg("PANIC...", Tone::red);
         int n = 0;
-        std::vector<std::string> still_open;
-        try {
-            still_open = self->close_and_verify(sides, JournalAction::panic, &n);
-        } catch (...) {
-            std::lock_guard lock(self->m_);
-            self->st_.panic_closing = false;
-            throw;
-        }
-        {
-            std::lock_guard lock(self->m_);
-            self->st_.panic_closing = false;
-        }
+        const auto still_open = self->close_and_verify(sides, JournalAction::panic, &n);
         self->finish_close("PANIC", sides, still_open, "PANIC: {n} chiuse", Tone::red, n);
     });
 }

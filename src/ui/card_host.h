@@ -35,6 +35,10 @@ class CardHandle {
     virtual std::shared_ptr<server::RemoteCard> remote() const { return nullptr; }
     // PANIC ALL: an order of this card that is in flight sends nothing more.
     virtual void stop_orders() {}
+    // PANIC ALL closes this card's accounts: its guards stand still from begin to end (any
+    // thread).
+    virtual void begin_close_all() {}
+    virtual void end_close_all() {}
 };
 
 class CardFactory {

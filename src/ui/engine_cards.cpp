@@ -74,6 +74,8 @@ class EngineCard final : public CardHandle {
     void stop() override { engine_->stop(); }
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
     void stop_orders() override { engine_->stop_orders_in_flight(); }
+    void begin_close_all() override { engine_->begin_close_all(); }
+    void end_close_all() override { engine_->end_close_all(); }
 
   private:
     std::shared_ptr<card::CardEngine> engine_;

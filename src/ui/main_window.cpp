@@ -643,16 +643,28 @@ HistoryWindow* KorvelApp::open_history(const std::string& trader_id) {
 void KorvelApp::panic_all() {
     // The operator's own PANIC: the closes it sets off on the cards raise no desktop alert.
     if (services_.alerts) services_.alerts->panic_all();
-    // Orders in flight stop first, so no leg is sent after the press.
-    for (const auto& slot : cards_)
-        if (slot.handle) slot.handle->stop_orders();
+    // Orders in flight stop first, so no leg is sent after the press; the cards' guards stand
+    // still while their accounts are closed (a read between two closes is no lone leg).
+    std::vector<std::shared_ptr<CardHandle>> handles;
+    for (const auto& slot : cards_) {
+        if (!slot.handle) continue;
+        slot.handle->begin_close_all();
+        slot.handle->stop_orders();
+        handles.push_back(slot.handle);
+    }
     auto config = services_.config;
     auto trading = services_.trading;
     auto journal = services_.journal;
     auto target = post_;
     QPointer<QLabel> status = lbl_live_;
     Clock* clock = services_.clock;
-    spawn([config, trading, journal, target, status, clock] {
+    spawn([config, trading, journal, target, status, clock, handles] {
+        struct EndCloseAll {
+            const std::vector<std::shared_ptr<CardHandle>>& cards;
+            ~EndCloseAll() {
+                for (const auto& h : cards) h->end_close_all();
+            }
+        } end{handles};
         card::PanicAllResult result;
         try {
             std::vector<std::string> paths;

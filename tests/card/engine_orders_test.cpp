@@ -685,3 +685,28 @@ TEST_F(Orders, TheGuardsStandStillWhilePanicClosesAndAfterIt) {
     EXPECT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
     EXPECT_EQ(api->closes.back(), "H");
 }
+
+// A read begun while PANIC (the card's or PANIC ALL) closed the accounts and decided after it
+// ended: it may show the first account closed and the second not yet. Nothing is acted on.
+TEST_F(Orders, AReadBegunWhilePanicClosedIsNotActedOnAfterItEnds) {
+    api->apart = true;
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    cycle();  // the pair is known to the partner-leg close
+    engine->begin_close_all();
+    api->set_snapshot("P", 100000, 0, 0);  // its first close is done
+    bool ended = false;
+    api->on_live_count = [&](const std::string& path) {
+        if (path != "H" || ended) return;
+        ended = true;
+        engine->end_close_all();  // the hedge's close lands after this read
+    };
+    EXPECT_FALSE(engine->light_watch(std::chrono::seconds(1)));
+    api->on_live_count = nullptr;
+    settle();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
+    EXPECT_TRUE(api->closes.empty());
+}
