@@ -116,6 +116,9 @@ wait "$first" || fail "the first instance ended with an error"
 tr -d '\r' <"$work/first.out" | grep -qx "live cards: 3" || fail "not three LIVE cards at the screenshot"
 [ -s "$shot" ] || fail "no screenshot"
 echo "smoke: three LIVE cards, screenshot $shot"
+grep -rqs "Qt's texts in Italian from .*translations" "$work/demo" ||
+  fail "Qt's Italian texts were not loaded from the program's translations folder"
+echo "smoke: Qt's own texts in Italian (translations/qtbase_it.qm)"
 grep -q '"/api/heartbeat"' "$work/standin-requests.jsonl" ||
   fail "no heartbeat reached the stand-in server"
 echo "smoke: heartbeats received by the stand-in server: $(grep -c '"/api/heartbeat"' "$work/standin-requests.jsonl")"
@@ -131,6 +134,19 @@ if [ -f "$setup" ]; then
   timeout 120 wine "$setup" /S || fail "the installer failed"
   [ -f "$inst/korvel.exe" ] && [ -f "$inst/platforms/qwindows.dll" ] || fail "the installer put no program in $inst"
   [ -f "$menu/Korvel.lnk" ] && [ -f "$menu/Disinstalla Korvel.lnk" ] || fail "no Start-menu entries"
+  # Listed among the user's installed apps: the per-user uninstall entry with what Settings shows.
+  uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvel'
+  entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r') || fail "no uninstall entry $uninstall_key"
+  version=$(basename "$zip" | sed -n 's/^korvel-\([0-9.]*\)-windows-x64\.zip$/\1/p')
+  reg_value() { printf '%s\n' "$entry" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+  [ "$(reg_value DisplayName)" = Korvel ] || fail "uninstall entry: DisplayName is '$(reg_value DisplayName)'"
+  [ "$(reg_value DisplayVersion)" = "$version" ] || fail "uninstall entry: DisplayVersion is '$(reg_value DisplayVersion)', not $version"
+  [ -n "$(reg_value Publisher)" ] || fail "uninstall entry: no Publisher"
+  case "$(reg_value DisplayIcon)" in *'\korvel.ico') ;; *) fail "uninstall entry: DisplayIcon is '$(reg_value DisplayIcon)'" ;; esac
+  case "$(reg_value UninstallString)" in *'Disinstalla Korvel.exe"') ;; *) fail "uninstall entry: UninstallString is '$(reg_value UninstallString)'" ;; esac
+  size_kib=$(($(reg_value EstimatedSize)))
+  [ "$size_kib" -gt 10000 ] || fail "uninstall entry: EstimatedSize is $size_kib KiB"
+  echo "smoke: uninstall entry: Korvel $version, $(reg_value Publisher), $size_kib KiB"
   echo '{"operator": "rules"}' >"$inst/prop_firms.json"
   echo "notes" >"$inst/appunti.txt"
   timeout 120 wine "$setup" /S || fail "the update failed"
@@ -142,7 +158,9 @@ if [ -f "$setup" ]; then
   left=$(cd "$inst" && find . -type f | sort | tr '\n' ' ')
   [ "$left" = "./appunti.txt ./prop_firms.json " ] || fail "after the uninstall the folder holds: $left"
   [ ! -e "$menu" ] || fail "the Start-menu folder is still there"
-  echo "smoke: installer: installed, updated (prop_firms.json kept), uninstalled (only its own files)"
+  wait_for 30 bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1" ||
+    fail "the uninstaller left the uninstall entry $uninstall_key"
+  echo "smoke: installer: installed (listed under installed apps), updated (prop_firms.json kept), uninstalled (only its own files and its entry)"
 fi
 if [ -n "$shot_out" ]; then
   cp "$shot" "$shot_out"

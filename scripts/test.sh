@@ -1,26 +1,47 @@
 #!/usr/bin/env bash
 # Builds Korvel, runs every test, a short fuzzing run and the logic's tests under
-# ThreadSanitizer, the Windows cross build's tests under Wine and, where its libraries are
-# built, the Windows program's smoke run. Installs what it needs first (Debian, as root).
+# ThreadSanitizer, the Windows cross build's tests under Wine, then builds, packages and
+# smoke-runs the Windows program under Wine. Installs what it needs first (Debian, as root).
+# Each stage's time is printed as it ends and again in a summary at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+
+started=$(date +%s)
+times=()
+stage() { # name, then the command
+  local name=$1 t0 rc=0
+  shift
+  t0=$(date +%s)
+  echo "=== stage: $name"
+  "$@" || rc=$?
+  times+=("$(printf '%-26s %5d s%s' "$name" $(($(date +%s) - t0)) "$([ $rc -eq 0 ] || echo "  FAILED ($rc)")")")
+  echo "=== stage: $name: $(($(date +%s) - t0)) s"
+  return $rc
+}
+summary() {
+  echo "=== stage times"
+  for t in "${times[@]}"; do echo "    $t"; done
+  echo "    $(printf '%-26s %5d s' total $(($(date +%s) - started)))"
+}
+trap summary EXIT
+
+stage setup bash scripts/setup.sh
 # The module layering (and the formatting) before anything is compiled.
-python3 scripts/check_source.py --format
-cmake --preset default
-cmake --build --preset default -j "$(nproc)"
-ctest --preset default -j "$(nproc)"
+stage "source checks" python3 scripts/check_source.py --format
+stage "native build" bash -c 'cmake --preset default && cmake --build --preset default -j "$(nproc)"'
+stage "native tests (ctest)" ctest --preset default -j "$(nproc)"
 # A short libFuzzer run over the heartbeat-answer handling.
-bash scripts/fuzz.sh
+stage fuzzing bash scripts/fuzz.sh
 # The logic and its tests again under ThreadSanitizer (the concurrent fault campaign among them).
-bash scripts/test_tsan.sh
+stage "ThreadSanitizer" bash scripts/test_tsan.sh
 # The same logic built for Windows, its tests run under Wine.
-bash scripts/test_windows.sh
-# The Windows program itself, packaged and run under Wine, where Qt and libcurl for MinGW are
-# already built on this machine (their cold build does not fit beside the rest).
-if bash scripts/build_windows_deps.sh --check; then
-  bash scripts/package_windows.sh
-  bash scripts/smoke_windows.sh
+stage "Windows logic under Wine" bash scripts/test_windows.sh
+# The Windows program: Qt and libcurl for MinGW come from the cache or from the prebuilt archive
+# beside the repository (seconds); their cold build (45-90 minutes) does not fit beside the rest,
+# so without either the program is skipped, saying how to build them.
+if stage "Windows dependencies" bash scripts/build_windows_deps.sh --no-build; then
+  stage "Windows package" bash scripts/package_windows.sh
+  stage "Windows smoke run" bash scripts/smoke_windows.sh
 else
-  echo "windows program: skipped, no Qt/libcurl for MinGW on this machine; build them once with: bash scripts/build_windows_deps.sh"
+  echo "windows program: skipped, no Qt/libcurl for MinGW on this machine or in a matching archive; build them once with: bash scripts/build_windows_deps.sh"
 fi

@@ -1,8 +1,9 @@
 ; Korvel's installer for one Windows user: no administrator rights, the program in
 ; %LOCALAPPDATA%\Programs\Korvel, a Start-menu folder with the program and its uninstaller.
-; Nothing is written outside the install folder and the Start-menu entries; the operator's data
-; (%APPDATA%\KORVEL) is never touched, and the prop-firm rules beside the program are kept on
-; update and on uninstall.
+; The program is listed among the user's installed apps (a per-user uninstall entry under
+; HKCU, so Settings can remove it); nothing else is written outside the install folder and the
+; Start-menu entries. The operator's data (%APPDATA%\KORVEL) is never touched, and the prop-firm
+; rules beside the program are kept on update and on uninstall.
 ; makensis -DVERSION=x.y.z -DSTAGE=<folder with the program> -DOUTFILE=<setup.exe> korvel.nsi
 ; (scripts/package_windows.sh writes uninstall_files.nsh, the program's own files, beside STAGE.)
 Unicode true
@@ -11,6 +12,10 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
+
+; The per-user uninstall entry Windows lists under installed apps.
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvel"
 
 Name "Korvel ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,6 +47,18 @@ Section "Korvel"
   CreateDirectory "$SMPROGRAMS\Korvel"
   CreateShortcut "$SMPROGRAMS\Korvel\Korvel.lnk" "$INSTDIR\korvel.exe" "" "$INSTDIR\korvel.ico"
   CreateShortcut "$SMPROGRAMS\Korvel\Disinstalla Korvel.lnk" "$INSTDIR\Disinstalla Korvel.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Korvel"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Korvel"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\korvel.ico"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Disinstalla Korvel.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Disinstalla Korvel.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size Settings shows, in KiB: the install folder as it is now.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Uninstall"
@@ -54,4 +71,5 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Korvel\Korvel.lnk"
   Delete "$SMPROGRAMS\Korvel\Disinstalla Korvel.lnk"
   RMDir "$SMPROGRAMS\Korvel"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
