@@ -111,11 +111,16 @@ void CardEngine::run_cycle() {
     step_watchdog(c);
     step_leg_watch(c);
     step_close_retry(c);
+    // Reads begun before an order or a PANIC ended did not move the partner-leg close's counts;
+    // they must not end the silence after a close of both accounts either, or the next read would
+    // compare flat accounts with the pair from before the close. Asked before the card's lock:
+    // the desk's lock is never taken inside it.
+    const bool reads_current = !order_since(c.orders_started);
     {
         std::lock_guard lock(m_);
         // Cleared only on a cycle in which both accounts answered flat: a side that did not
         // answer counts as no position, which proves nothing.
-        if (c.both && c.n_prop == 0 && c.n_hedge == 0) {
+        if (c.both && c.n_prop == 0 && c.n_hedge == 0 && reads_current) {
             st_.dd_just_triggered = false;
             if (!st_.panic_closing) st_.panic_just_done = false;
         }

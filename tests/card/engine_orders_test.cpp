@@ -710,3 +710,33 @@ TEST_F(Orders, AReadBegunWhilePanicClosedIsNotActedOnAfterItEnds) {
     EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."));
     EXPECT_TRUE(api->closes.empty());
 }
+
+// A cycle that read both accounts flat while PANIC was still closing, and decided after it ended,
+// moved no counts: it does not end the guards' silence either, so the next read of the flat
+// accounts is not taken for a leg gone against the pair from before PANIC.
+TEST_F(Orders, ACycleBegunDuringPanicDoesNotEndTheSilenceAfterIt) {
+    api->apart = true;
+    live();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1200, 0, 1);
+    cycle();
+    cycle();
+    engine->begin_close_all();
+    api->set_snapshot("P", 100000, 0, 0);
+    api->set_snapshot("H", 1200, 0, 0);
+    bool ended = false;
+    api->on_daily_closed = [&](const std::string&) {
+        if (ended) return;
+        ended = true;
+        engine->end_close_all();  // PANIC ends between this cycle's reads and its guards
+    };
+    cycle();
+    api->on_daily_closed = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(engine->light_watch(std::chrono::seconds(1)));
+    cycle();
+    settle();
+    EXPECT_FALSE(has_message("PROP chiusa - chiudo HEDGE..."))
+        << ::testing::PrintToString(view.message_texts());
+    EXPECT_TRUE(api->closes.empty());
+}
