@@ -35,6 +35,9 @@ class CardHandle {
     virtual std::shared_ptr<server::RemoteCard> remote() const { return nullptr; }
     // PANIC ALL: an order of this card that is in flight sends nothing more.
     virtual void stop_orders() {}
+    // The positions the card's last reads showed on its two accounts (0 where an account was
+    // not read). UI thread.
+    virtual int open_positions() const { return 0; }
     // PANIC ALL closes this card's accounts: its guards stand still from begin to end (any
     // thread).
     virtual void begin_close_all() {}

@@ -74,6 +74,11 @@ class EngineCard final : public CardHandle {
     void stop() override { engine_->stop(); }
     std::shared_ptr<server::RemoteCard> remote() const override { return remote_; }
     void stop_orders() override { engine_->stop_orders_in_flight(); }
+    int open_positions() const override {
+        const card::MonitorState s = engine_->state();
+        return (s.last_prop ? s.last_prop->positions : 0) +
+               (s.last_hedge ? s.last_hedge->positions : 0);
+    }
     void begin_close_all() override { engine_->begin_close_all(); }
     void end_close_all() override { engine_->end_close_all(); }
 

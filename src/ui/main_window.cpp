@@ -739,7 +739,40 @@ void KorvelApp::show_first_run_onboarding() {
         [this] { show_add_panel(); });
 }
 
+QStringList KorvelApp::cards_with_positions() const {
+    QStringList names;
+    for (const auto& c : cards_)
+        if (c.handle && c.record && c.handle->open_positions() > 0)
+            names << card_header(*c.record).title;
+    return names;
+}
+
 void KorvelApp::closeEvent(QCloseEvent* event) {
+    // The cards' guards end with the program: with positions open the operator is asked first,
+    // and Enter keeps the program running.
+    const QStringList open = leave_confirmed_ ? QStringList() : cards_with_positions();
+    if (!open.isEmpty()) {
+        event->ignore();
+        MessageBoxes::ask(
+            this, QStringLiteral("Chiudi Korvel"),
+            QStringLiteral("Ci sono posizioni aperte: %1.\n\nChiudendo Korvel le protezioni delle "
+                           "schede (stop giornaliero, chiusura della gamba compagna, watchdog) si "
+                           "fermano e le posizioni restano aperte senza controllo.\n\nChiudere "
+                           "comunque?")
+                .arg(open.join(QStringLiteral(", "))),
+            [w = QPointer<KorvelApp>(this)](bool yes) {
+                if (!w || !yes) return;
+                log("chiusura del programma con posizioni aperte, confermata dall'operatore",
+                    LogLevel::warning);
+                w->leave_confirmed_ = true;
+                // From the event loop: an answer given at once arrives inside this close.
+                QTimer::singleShot(0, w, [w] {
+                    if (w) w->close();
+                });
+            },
+            MessageBoxes::Default::no);
+        return;
+    }
     // The process ends here at once: card loops, workers and timers are not waited for.
     if (services_.end_process) services_.end_process();
     event->accept();

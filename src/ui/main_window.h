@@ -129,6 +129,9 @@ class KorvelApp : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The cards whose accounts hold positions, as their titles read; empty: none.
+    QStringList cards_with_positions() const;
+    bool leave_confirmed_ = false;  // the operator said to close with positions open
     void build();
     QWidget* build_top_bar();
     QWidget* build_stats_row();

@@ -43,8 +43,10 @@ class FakeCard final : public CardHandle {
     }
     void stop() override { stopped = true; }
     void stop_orders() override { orders_stopped = true; }
+    int open_positions() const override { return positions; }
     bool stopped = false;
     bool orders_stopped = false;
+    int positions = 0;
 
   private:
     store::RecordPtr record_;
@@ -170,6 +172,7 @@ class MainWindow : public ::testing::Test {
         s.client_id = "ABCDEFGHJKLM";
         s.card_size = CARD;
         s.screen = SCREEN;
+        s.end_process = [this] { ++ended_; };
         app_ = std::make_unique<KorvelApp>(s);
         app_->show();
         return *app_;
@@ -193,7 +196,45 @@ class MainWindow : public ::testing::Test {
     std::shared_ptr<FakeFactory> factory_ = std::make_shared<FakeFactory>();
     std::shared_ptr<CountingTrading> trading_ = std::make_shared<CountingTrading>();
     std::unique_ptr<KorvelApp> app_;
+    int ended_ = 0;  // times the window ended the process
 };
+
+// The cards' guards end with the program: closing the window while an account holds positions
+// asks first, naming the cards, and Enter keeps the program running; "Sì" ends it. With nothing
+// open it ends at once.
+TEST_F(MainWindow, ClosingWithPositionsOpenAsksFirst) {
+    save_traders({0, 1});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(2));
+    w.close();
+    EXPECT_EQ(ended_, 1);
+    EXPECT_TRUE(MessageBoxes::history().empty() ||
+                MessageBoxes::history().back().title != QStringLiteral("Chiudi Korvel"));
+
+    w.show();
+    const std::string id = w.cards()[1].record->id();
+    for (const auto& card : factory_->made)
+        if (card->record()->id() == id) card->positions = 2;
+    const QString name = card_header(*w.cards()[1].record).title;
+    w.close();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Chiudi Korvel"));
+    EXPECT_NE(box->text().indexOf(name), -1) << box->text().toStdString();
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("No"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(ended_, 1);
+    EXPECT_TRUE(w.isVisible());
+
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    w.close();
+    EXPECT_TRUE(wait_until([&] { return ended_ == 2; }));
+}
 
 TEST_F(MainWindow, CardsSitAtTheirSlotsWithHolesAndTheAddTileAfterThem) {
     save_traders({0, 1, 5});
