@@ -173,7 +173,13 @@ int main(int argc, char** argv) {
             s.messages.push_back(m);
         }
         record(s, req, status, {{"client_id", req.matches[1].str()}, {"client_password", check}});
-        reply_json(res, {{"ok", good}}, status);
+        Json answer = {{"ok", good}};
+        // A refusal says why, as a server should: the program shows the cause to the operator.
+        if (!good)
+            answer["error"] = check == "mismatch" ? "password del client errata"
+                              : check == "absent" ? "password del client mancante"
+                                                  : "risposta senza testo";
+        reply_json(res, answer, status);
     });
 
     srv.Post("/admin/command", [&](const httplib::Request& req, httplib::Response& res) {

@@ -8,9 +8,49 @@ namespace korvel::server {
 
 namespace {
 
+constexpr std::size_t CAUSE_MAX_CHARS = 200;
+
+// What a refusing server says of why, when its answer is a JSON object with an "error",
+// "message" or "detail" text; cut short and without control characters (it goes into a box).
+std::string server_cause(const std::string& body) {
+    const Json j = Json::parse(body, nullptr, false);
+    if (!j.is_object()) return {};
+    for (const char* key : {"error", "message", "detail"}) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) continue;
+        std::string text;
+        for (const char c : it->get<std::string>()) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
+            text += c;
+        }
+        if (text.size() > CAUSE_MAX_CHARS) {
+            std::size_t cut = CAUSE_MAX_CHARS;
+            // Never in the middle of a UTF-8 character.
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            text = text.substr(0, cut) + "…";
+        }
+        if (!text.empty()) return text;
+    }
+    return {};
+}
+
+// The status's meaning for the operator.
+std::string status_meaning(long status) {
+    if (status == 401 || status == 403) return "accesso rifiutato (password del client?)";
+    if (status == 404) return "indirizzo non trovato";
+    if (status == 413) return "messaggio troppo lungo";
+    if (status == 429) return "troppe richieste, riprova tra poco";
+    if (status >= 500) return "errore del server";
+    return {};
+}
+
 std::string failure_text(const HttpResponse& r) {
     if (!r.error.empty()) return r.error;
-    return fmt::format("HTTP {}", r.status);
+    std::string text = fmt::format("HTTP {}", r.status);
+    if (const std::string meaning = status_meaning(r.status); !meaning.empty())
+        text += " — " + meaning;
+    if (const std::string cause = server_cause(r.body); !cause.empty()) text += ": " + cause;
+    return text;
 }
 
 }  // namespace

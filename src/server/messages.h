@@ -19,7 +19,9 @@ bool send_mark_read(HttpClient& http, const std::string& base_url, const std::st
                     std::chrono::milliseconds timeout = MESSAGE_TIMEOUT);
 
 // POST {base}/api/reply_message/{client id} with {"text": reply}. Empty when the server took it,
-// else the error text (no connection, time-out, an error status, no server configured).
+// else the error text (no connection, time-out, no server configured, or an error status with
+// its meaning and the server's own cause: "HTTP 403 — accesso rifiutato (password del client?):
+// password errata").
 std::string send_reply(HttpClient& http, const std::string& base_url, const std::string& client_id,
                        const std::string& client_password, const std::string& reply,
                        std::chrono::milliseconds timeout = MESSAGE_TIMEOUT);

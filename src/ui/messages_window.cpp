@@ -143,10 +143,15 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
 }
 
 void MessagesWindow::send() {
+    if (!send_->isEnabled()) return;  // one reply at a time
     const std::string reply = server::trim_reply(entry_->text().toStdString());
     if (reply.empty()) return;  // only blanks: nothing sent, the entry keeps them
-    entry_->clear();
     emit replyRequested(qs(reply));
+}
+
+void MessagesWindow::set_sending(bool sending) {
+    entry_->setReadOnly(sending);
+    send_->setEnabled(!sending);
 }
 
 QStringList MessagesWindow::shown_texts() const {

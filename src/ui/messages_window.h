@@ -25,9 +25,12 @@ class MessagesWindow : public QDialog {
     QPushButton* close_button() const { return close_; }
     // The texts shown, top to bottom ("Nessun messaggio ricevuto." when there are none).
     QStringList shown_texts() const;
+    // While a reply is on its way the entry and the button wait; a reply the server refused
+    // leaves the typed text in the entry for another try.
+    void set_sending(bool sending);
 
   signals:
-    // The trimmed reply; never empty. The entry has been cleared.
+    // The trimmed reply; never empty. The entry keeps it until the reply went through.
     void replyRequested(const QString& text);
 
   private:

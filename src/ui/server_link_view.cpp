@@ -136,6 +136,7 @@ void ServerLinkView::send_reply(const QString& text) {
     Clock* clock = b_.clock;
     const std::string id = b_.client_id;
     const std::string reply = text.toStdString();
+    if (messages_) messages_->set_sending(true);
     spawn([=, this] {
         std::string error = "nessun server configurato";
         if (http)
@@ -152,6 +153,8 @@ void ServerLinkView::send_reply(const QString& text) {
             });
         } else {
             post->post([this, error] {
+                // The typed text stays in the entry for another try.
+                if (messages_) messages_->set_sending(false);
                 QWidget* over = messages_ ? static_cast<QWidget*>(messages_.data()) : b_.window;
                 MessageBoxes::tell(over, BoxKind::error, QStringLiteral("Errore"),
                                    QStringLiteral("Impossibile inviare: ") + qs(error));

@@ -42,11 +42,43 @@ TEST(Messages, ReplyFailuresGiveTheirText) {
     HttpResponse status;
     status.status = 403;
     http.answer(status);
-    EXPECT_EQ(send_reply(http, "https://srv.example", "ID", "pw", "x"), "HTTP 403");
+    EXPECT_EQ(send_reply(http, "https://srv.example", "ID", "pw", "x"),
+              "HTTP 403 — accesso rifiutato (password del client?)");
     http.answer(ScriptedHttp::failure("Timeout was reached"));
     EXPECT_EQ(send_reply(http, "https://srv.example", "ID", "pw", "x"), "Timeout was reached");
     EXPECT_EQ(send_reply(http, "", "ID", "pw", "x"), "nessun server configurato");
     EXPECT_EQ(http.requests.size(), 2u);
+}
+
+// A refusal says why as far as the answer tells: the status's meaning and the server's own cause
+// from a JSON body; anything else in the body is not shown.
+TEST(Messages, ARefusalCarriesItsCause) {
+    struct Case {
+        long status;
+        std::string body;
+        std::string text;
+    };
+    const std::string long_cause(300, 'x');
+    const Case cases[] = {
+        {403, R"({"ok": false, "error": "password del client errata"})",
+         "HTTP 403 — accesso rifiutato (password del client?): password del client errata"},
+        {401, R"({"detail": "Unauthorized"})",
+         "HTTP 401 — accesso rifiutato (password del client?): Unauthorized"},
+        {413, R"({"message": "troppo\nlungo"})", "HTTP 413 — messaggio troppo lungo: troppolungo"},
+        {500, "<html>Internal Server Error</html>", "HTTP 500 — errore del server"},
+        {400, R"({"error": 42})", "HTTP 400"},
+        {400, R"(["error"])", "HTTP 400"},
+        {422, R"({"error": ")" + long_cause + R"("})", "HTTP 422: " + std::string(200, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ScriptedHttp http;
+        HttpResponse r;
+        r.status = c.status;
+        r.body = c.body;
+        http.answer(r);
+        EXPECT_EQ(send_reply(http, "https://srv.example", "ID", "pw", "x"), c.text);
+    }
 }
 
 TEST(Messages, TrimAndLocalCopy) {

@@ -150,21 +150,35 @@ TEST_F(ServerLink, SuccessfulReplyReopensTheWindowWithTheReplyOnTop) {
     EXPECT_EQ(link_->unread(), 0);  // the copy is the operator's own
 }
 
-TEST_F(ServerLink, FailedReplyShowsTheErrorAndLosesTheText) {
+TEST_F(ServerLink, FailedReplyShowsTheCauseAndKeepsTheText) {
     view_->show_messages();
     HttpResponse refused;
     refused.status = 403;
+    refused.body = R"({"ok": false, "error": "password del client errata"})";
     http_->answer(refused);
     MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
     auto* w = view_->messages_window();
-    w->entry()->setText(QStringLiteral("risposta"));
+    w->entry()->setText(QStringLiteral("risposta lunga da non riscrivere"));
     w->send_button()->click();
     ASSERT_TRUE(wait_until([&] { return !MessageBoxes::history().empty(); }));
     EXPECT_EQ(MessageBoxes::history().back().title, QStringLiteral("Errore"));
-    EXPECT_EQ(MessageBoxes::history().back().text, QStringLiteral("Impossibile inviare: HTTP 403"));
+    EXPECT_EQ(MessageBoxes::history().back().text,
+              QStringLiteral("Impossibile inviare: HTTP 403 — accesso rifiutato (password del "
+                             "client?): password del client errata"));
     EXPECT_EQ(view_->messages_window(), w);
-    EXPECT_TRUE(w->entry()->text().isEmpty());
+    // The text is there for another try, and the window takes it again.
+    EXPECT_EQ(w->entry()->text(), QStringLiteral("risposta lunga da non riscrivere"));
+    EXPECT_TRUE(w->send_button()->isEnabled());
+    EXPECT_FALSE(w->entry()->isReadOnly());
     EXPECT_TRUE(link_->messages().empty());
+    HttpResponse taken;
+    taken.status = 200;
+    http_->answer(taken);
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::ok);
+    w->send_button()->click();
+    ASSERT_TRUE(wait_until([&] { return link_->messages().size() == 1; }));
+    EXPECT_EQ(link_->messages()[0].value("text", std::string()),
+              "risposta lunga da non riscrivere");
 }
 
 TEST_F(ServerLink, NoServerConfigured) {
