@@ -77,9 +77,20 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     std::function<void(std::size_t, const std::string&)> new_messages;
     if (services_.alerts) {
         alerts_ = new AlertPresenter(this, services_.alerts, services_.alert_options);
-        // The mute switch lives in the top bar's context menu: the bar keeps its controls.
+        // The mute switch lives in the top bar's context menu: the bar keeps its controls. While
+        // the alerts are muted the bar says so, so they are never off without the operator seeing
+        // it.
         top_bar_->addAction(alerts_->mute_action());
         top_bar_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        lbl_muted_ = make_label(QStringLiteral("🔕 Avvisi silenziati"), 11, Weight::bold,
+                                role(Role::warning), top_bar_);
+        lbl_muted_->setObjectName(QStringLiteral("lbl_alerts_muted"));
+        lbl_muted_->setToolTip(QStringLiteral(
+            "Gli avvisi desktop sono silenziati: clic destro sulla barra per riattivarli"));
+        if (auto* row = qobject_cast<QBoxLayout*>(top_bar_->layout()))
+            row->insertWidget(row->indexOf(lbl_live_), lbl_muted_);
+        lbl_muted_->setVisible(alerts_->mute_action()->isChecked());
+        connect(alerts_->mute_action(), &QAction::toggled, lbl_muted_, &QWidget::setVisible);
         new_messages = [alerts = services_.alerts](std::size_t count, const std::string& newest) {
             alerts->server_messages(count, newest);
         };

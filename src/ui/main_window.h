@@ -116,6 +116,9 @@ class KorvelApp : public QWidget {
     QPushButton* add_tile() const { return btn_add_; }
     QLabel* net_label() const { return lbl_tot_net_; }
     QLabel* status_label() const { return lbl_live_; }
+    // "🔕 Avvisi silenziati" in the top bar, shown while the desktop alerts are muted; null
+    // without alerts.
+    QLabel* muted_label() const { return lbl_muted_; }
     QPushButton* copy_button() const { return btn_copy_; }
     QPushButton* message_badge() const { return lbl_msg_notif_; }
     ServerLinkView* server_link() const { return server_view_; }
@@ -165,6 +168,7 @@ class KorvelApp : public QWidget {
     int grid_rows_ = 0;
 
     QLabel* lbl_live_ = nullptr;
+    QLabel* lbl_muted_ = nullptr;
     QLabel* lbl_tot_net_ = nullptr;
     QPushButton* lbl_msg_notif_ = nullptr;
     QPushButton* btn_copy_ = nullptr;

@@ -175,9 +175,15 @@ TEST_F(AlertNotice, TheMuteSwitchIsInTheTopBarsContextMenuAndIsRemembered) {
     EXPECT_EQ(mute->text(), QStringLiteral("🔕 Silenzia avvisi desktop"));
     EXPECT_TRUE(mute->isCheckable());
     EXPECT_FALSE(mute->isChecked());
+    ASSERT_NE(w.muted_label(), nullptr);
+    EXPECT_FALSE(w.muted_label()->isVisible());
 
     mute->trigger();
     EXPECT_TRUE(center_->muted());
+    // Muted is never silent: the top bar says so while it lasts.
+    EXPECT_TRUE(w.muted_label()->isVisible());
+    EXPECT_EQ(w.muted_label()->text(), QStringLiteral("🔕 Avvisi silenziati"));
+    EXPECT_TRUE(bar->isAncestorOf(w.muted_label()));
     EXPECT_EQ(remembered_, std::vector<bool>{true});
     report_from_card("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!");
     QTest::qWait(100);
@@ -187,6 +193,7 @@ TEST_F(AlertNotice, TheMuteSwitchIsInTheTopBarsContextMenuAndIsRemembered) {
 
     mute->trigger();
     EXPECT_FALSE(center_->muted());
+    EXPECT_FALSE(w.muted_label()->isVisible());
     EXPECT_EQ(remembered_, (std::vector<bool>{true, false}));
     clock_.advance(std::chrono::minutes(1));
     report_from_card("🚨 EMERGENZA: PROP NON CHIUSA! Chiudere manualmente!");
@@ -202,6 +209,8 @@ TEST_F(AlertNotice, StartedMutedTheSwitchShowsIt) {
     remembered_.clear();
     KorvelApp& w = open(AlertPresenter::Route::in_window);
     EXPECT_TRUE(w.alert_presenter()->mute_action()->isChecked());
+    ASSERT_NE(w.muted_label(), nullptr);
+    EXPECT_TRUE(w.muted_label()->isVisible());
     EXPECT_TRUE(remembered_.empty());  // opening changes nothing
 }
 
