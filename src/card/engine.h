@@ -300,8 +300,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // PANIC closes both accounts itself, the card's own or PANIC ALL: from begin to end the
     // partner-leg close and the watchdog stand still, and no read begun before the end is acted
     // on after it (a read between PANIC's two closes shows a leg gone that is no lone leg).
-    void begin_close_all();
-    void end_close_all();
+    void begin_close_all() { mark_close_all(true); }
+    void end_close_all() { mark_close_all(false); }
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
     // The card's title, as questions about it name it.
@@ -403,6 +403,7 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                       const std::vector<std::string>& still_open, const std::string& done_text,
                       Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
+    void mark_close_all(bool running);
     bool close_all_silences_locked(const Cycle& c) const;
     bool close_all_silences_locked(int n_prop, int n_hedge) const;
     void step_leg_watch(Cycle& c);

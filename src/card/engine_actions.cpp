@@ -5,31 +5,23 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "core/on_exit.h"
 #include "store/archive_file.h"
 
 namespace korvel::card {
 
 using K = store::RecordKey;
 
-void CardEngine::begin_close_all() {
+// Both ends move the desk's mark, so reads begun before either are not acted on after it.
+void CardEngine::mark_close_all(bool running) {
     {
         const auto d = desk();
         std::lock_guard lock(d->m);
         d->orders_started += 1;
     }
     std::lock_guard lock(m_);
-    st_.panic_closing = true;
-    st_.panic_just_done = true;
-}
-
-void CardEngine::end_close_all() {
-    {
-        const auto d = desk();
-        std::lock_guard lock(d->m);
-        d->orders_started += 1;
-    }
-    std::lock_guard lock(m_);
-    st_.panic_closing = false;
+    st_.panic_closing = running;
+    if (running) st_.panic_just_done = true;
 }
 
 void CardEngine::panic_trader() {
@@ -47,10 +39,7 @@ void CardEngine::panic_trader() {
     auto self = shared_from_this();
     spawn_close([self, sides] {
         // The guards stand still until the close has read both accounts back, whatever happens.
-        struct EndCloseAll {
-            CardEngine& e;
-            ~EndCloseAll() { e.end_close_all(); }
-        } end{*self};
+        const OnExit end{[&self] { self->end_close_all(); }};
         self->set_msg("PANIC...", Tone::red);
         int n = 0;
         const auto still_open = self->close_and_verify(sides, JournalAction::panic, &n);

@@ -11,6 +11,7 @@
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "core/on_exit.h"
 #include "mt5/terminal.h"
 
 namespace korvel::card {
@@ -590,25 +591,13 @@ std::string CardEngine::prop_account_refusal(const std::string& prop_path) {
     return "";
 }
 
-namespace {
-
-// Frees the guard on every way out of an order, rollback included.
-struct GuardRelease {
-    std::function<void()> release;
-    ~GuardRelease() {
-        if (release) release();
-    }
-};
-
-}  // namespace
-
 void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on) {
     const bool buy = side == OrderSide::buy;
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
     if (t.token == 0) return;
-    GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
+    OnExit guard{[this, token = t.token] { release_order_guard(token); }};
     // A record that lacks a key the order needs is reported and frees the guard at once,
     // instead of leaving it to lapse.
     try {
@@ -715,7 +704,7 @@ void CardEngine::run_direct_order(OrderSide side) {
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);
     if (t.token == 0) return;
-    GuardRelease guard{[this, token = t.token] { release_order_guard(token); }};
+    OnExit guard{[this, token = t.token] { release_order_guard(token); }};
     try {
         const bool auto_on = rec_bool(rec, K::auto_ratio);
         bool boost_on = false;

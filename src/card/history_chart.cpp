@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/clock.h"
+
 namespace korvel::card {
 
 namespace {
@@ -63,16 +65,7 @@ std::optional<std::int64_t> day_number(const std::string& day) {
 }
 
 std::string day_label(std::int64_t day) {
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
-    const unsigned d = static_cast<unsigned>(date.day());
-    const unsigned m = static_cast<unsigned>(date.month());
-    std::string out;
-    out += static_cast<char>('0' + d / 10);
-    out += static_cast<char>('0' + d % 10);
-    out += '/';
-    out += static_cast<char>('0' + m / 10);
-    out += static_cast<char>('0' + m % 10);
-    return out;
+    return format_utc(static_cast<std::time_t>(day * 86400), "%d/%m");
 }
 
 ChartModel chart_model(const HistorySeries& series) {

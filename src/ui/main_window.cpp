@@ -22,6 +22,7 @@
 #include "card/panic_all.h"
 #include "config/list_edit.h"
 #include "core/log.h"
+#include "core/on_exit.h"
 #include "core/palette.h"
 #include "store/first_run.h"
 #include "ui/history_window.h"
@@ -670,12 +671,9 @@ void KorvelApp::panic_all() {
     QPointer<QLabel> status = lbl_live_;
     Clock* clock = services_.clock;
     spawn([config, trading, journal, target, status, clock, handles] {
-        struct EndCloseAll {
-            const std::vector<std::shared_ptr<CardHandle>>& cards;
-            ~EndCloseAll() {
-                for (const auto& h : cards) h->end_close_all();
-            }
-        } end{handles};
+        const OnExit end{[&handles] {
+            for (const auto& h : handles) h->end_close_all();
+        }};
         card::PanicAllResult result;
         try {
             std::vector<std::string> paths;
