@@ -229,8 +229,13 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
     v.dd_tot_rem = Styled{"usato: " + dollars0(f.total_used), Tone::white};
     v.dd_tot_bar = BarView{f.total_ratio, gradient_color(f.total_ratio)};
 
+    // Under a stamp the account is not live for trading: the status says what the stamp says.
+    if (f.stamp == Stamp::passed)
+        v.status = Styled{"✅ PASSATA — non operare", Tone::green};
+    else if (f.stamp == Stamp::burnt)
+        v.status = Styled{"⛔ BRUCIATA — non operare", Tone::red};
     if (f.target_ratio >= 1.0) {
-        v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
+        if (f.stamp == Stamp::none) v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
         v.tgt_pct = Styled{f.phase_text, Tone::green};
         v.tgt_rem = Styled{"", Tone::white};
         v.tgt_bar = BarView{1.0, std::string(palette::GREEN)};

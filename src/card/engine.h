@@ -152,7 +152,13 @@ struct CarriedState {
     std::set<std::string> trading_days;
     bool dd_warning_shown = false;
     std::string dd_warning_date;
+    // The trading day the daily-limit question was asked on: once a day, not again on the card
+    // a save rebuilds.
+    std::string dd_limit_asked_day;
     bool target_closing = false;
+    // A stamp the balance gave ("PASSATA", "BRUCIATA") stays on the card until it is archived,
+    // whatever the balance does afterwards (a withdrawal, a payout, a deposit).
+    std::string stamp_kept;
     std::optional<double> balance_start_day;
     std::optional<std::string> balance_start_date;
     bool balance_start_is_fallback = false;

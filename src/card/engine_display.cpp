@@ -44,6 +44,9 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
                 stamp = "PASSATA";
             else if (size > 0 && bal > 0 && bal <= burn_balance)
                 stamp = "BRUCIATA";
+            if (!stamp.empty() && st_.stamp_kept.empty()) st_.stamp_kept = stamp;
+            if (!st_.stamp_kept.empty())
+                stamp = st_.stamp_kept;
             else if (st_.dd_just_triggered)
                 stamp = "BRUCIATA";
 
@@ -74,9 +77,9 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             auto self = shared_from_this();
             spawn_close([self, planned] {
                 const std::vector<CloseSide> sides = self->own_sides(planned);
-                self->finish_close("TARGET", sides,
-                                   self->close_and_verify(sides, JournalAction::target), "",
-                                   Tone::gold);
+                self->finish_close(
+                    "TARGET", sides, self->close_and_verify(sides, JournalAction::target),
+                    "🎯 TARGET — Posizioni chiuse ✓" + left_out_text(planned, sides), Tone::gold);
             });
         }
         if (stamp_close) {

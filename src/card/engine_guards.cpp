@@ -92,10 +92,11 @@ void CardEngine::step_daily_limit_question(Cycle& c) {
     double day_loss = 0;
     {
         std::lock_guard lock(m_);
-        if (st_.dd_limit_dialog_open) return;
+        if (st_.dd_limit_dialog_open || st_.dd_limit_asked_day == c.key) return;
         day_loss = std::max(-st_.pnl_day_cache.value_or(0.0), 0.0);
         if (!(day_loss >= daily_limit)) return;
         st_.dd_limit_dialog_open = true;
+        st_.dd_limit_asked_day = c.key;
     }
     log("DD GIORNALIERO LIMITE UFFICIALE | scheda=" + c.firm, LogLevel::warning);
     Question q;
@@ -151,8 +152,8 @@ void CardEngine::orphan_check(Cycle& c) {
                 self->spawn_close([self, side, path] {
                     const std::vector<CloseSide> sides = {{side, path}};
                     self->finish_close("Chiusura orfana", sides,
-                                       self->close_and_verify(sides, JournalAction::orphan), "",
-                                       Tone::gold);
+                                       self->close_and_verify(sides, JournalAction::orphan),
+                                       "Orfana " + side + " chiusa ✓", Tone::gold);
                 });
             } else {
                 self->set_msg("Orfana " + side + " ignorata", Tone::grey);
@@ -221,9 +222,11 @@ bool CardEngine::partner_close(int n_prop, int n_hedge, const std::string& prop_
     spawn_close([self, side] {
         const std::vector<CloseSide> sides = self->own_sides({side});
         if (sides.empty()) return;
+        // The line ends in what the close did: the partner read back flat, or what is left.
+        const std::string gone = side.label == "PROP" ? "HEDGE" : "PROP";
         self->finish_close("Chiusura " + side.label, sides,
-                           self->close_and_verify(sides, JournalAction::partner_close), "",
-                           Tone::gold);
+                           self->close_and_verify(sides, JournalAction::partner_close),
+                           gone + " chiusa - " + side.label + " chiusa ✓", Tone::gold);
     });
     return true;
 }
@@ -320,7 +323,8 @@ void CardEngine::step_watchdog(Cycle& c) {
         const std::vector<CloseSide> sides = self->own_sides({side});
         if (sides.empty()) return;
         self->finish_close("WATCHDOG", sides,
-                           self->close_and_verify(sides, JournalAction::watchdog), "", Tone::red);
+                           self->close_and_verify(sides, JournalAction::watchdog),
+                           "WATCHDOG: " + side.label + " orfana chiusa ✓", Tone::gold);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/message_boxes.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include "ui/theme.h"
@@ -12,6 +13,24 @@ namespace {
 // UI-thread only, like every box.
 std::optional<MessageBoxes::Answer> g_next_answer;
 std::vector<BoxRecord> g_history;
+// The boxes on screen: a box like one already open is not stacked over it (see find_open).
+std::vector<QPointer<QMessageBox>> g_open;
+
+// An open box that says the same: for a question the same title and text (the same question
+// asked again while it waits), for a notice the same title (a newer figure for the same
+// warning takes the place of the older one).
+QMessageBox* find_open(const QString& title, const QString& text, bool question) {
+    std::erase_if(g_open, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    for (const auto& b : g_open) {
+        // A box answered a moment ago is hidden and waits to be deleted: it no longer counts.
+        if (!b->isVisible() || b->windowTitle() != title) continue;
+        const bool is_question = b->icon() == QMessageBox::Question;
+        if (question != is_question) continue;
+        if (question && b->text() != text) continue;
+        return b.data();
+    }
+    return nullptr;
+}
 
 std::optional<MessageBoxes::Answer> take_next_answer() {
     auto a = g_next_answer;
@@ -24,7 +43,10 @@ QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& ti
     auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("messageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Never modal: the cards' PANIC and PANIC ALL stay within reach while a box waits.
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    g_open.emplace_back(box);
     // Texts are shown as given: runs of blanks and any '<' stay, never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setFont(theme::font(13));
@@ -60,6 +82,12 @@ void MessageBoxes::ask(QWidget* parent, const QString& title, const QString& tex
         if (done) done(*a == Answer::yes);
         return;
     }
+    if (QMessageBox* open = find_open(title, text, true)) {
+        // The same question is already waiting for its answer: it is not asked twice.
+        open->raise();
+        if (done) done(false);
+        return;
+    }
     QMessageBox* box = make_box(parent, QMessageBox::Question, title, text);
     QPushButton* yes = box->addButton(QStringLiteral("Sì"), QMessageBox::YesRole);
     QPushButton* no = box->addButton(QStringLiteral("No"), QMessageBox::NoRole);
@@ -78,6 +106,12 @@ void MessageBoxes::tell(QWidget* parent, BoxKind kind, const QString& title, con
                         std::function<void()> closed) {
     g_history.push_back({kind, title, text});
     if (take_next_answer()) {
+        if (closed) closed();
+        return;
+    }
+    if (QMessageBox* open = find_open(title, text, false)) {
+        open->setText(text);
+        open->raise();
         if (closed) closed();
         return;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Message boxes with the exact titles and texts the program passes. They never block: a box is
-// opened modally and its answer is handed to a callback on the UI thread, so no nested event
-// loop runs inside a posted task. Tests answer boxes through set_next_answer(), as an operator
-// would, and read what was shown from history().
+// not modal (PANIC and PANIC ALL stay within reach while it waits, it stays over the window) and
+// its answer is handed to a callback on the UI thread, so no nested event loop runs inside a
+// posted task. Boxes do not stack: a question already waiting is not asked again (the second
+// asker hears "no"), and a notice of a title already shown updates that box's text. Tests answer
+// boxes through set_next_answer(), as an operator would, and read what was shown from history().
 #include <QString>
 #include <QWidget>
 #include <functional>

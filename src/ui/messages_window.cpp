@@ -42,7 +42,8 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
     setObjectName(QStringLiteral("messagesWindow"));
     setWindowTitle(QStringLiteral("Messaggi"));
     setFixedSize(420, 400);
-    setWindowModality(Qt::ApplicationModal);
+    // Not modal: PANIC and PANIC ALL stay within reach while the messages are read.
+    setWindowModality(Qt::NonModal);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, theme::colour(Role::background));

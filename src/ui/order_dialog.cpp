@@ -27,7 +27,8 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), answer_(std::move(answer)) {
     setObjectName(QStringLiteral("orderConfirmDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
+    // Not modal: PANIC and PANIC ALL stay within reach while the order waits for its answer.
+    setWindowModality(Qt::NonModal);
     setWindowTitle(QStringLiteral("Conferma Ordine"));
     setFixedSize(400, 410);
     setAutoFillBackground(true);

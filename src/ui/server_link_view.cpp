@@ -114,7 +114,9 @@ void ServerLinkView::show_messages() {
     w->setAttribute(Qt::WA_DeleteOnClose);
     messages_ = w;
     connect(w, &MessagesWindow::replyRequested, this, &ServerLinkView::send_reply);
-    w->open();
+    // show(), not open(): open() would make it modal to the window and PANIC out of reach.
+    w->show();
+    w->raise();
 
     auto link = services_.link;
     auto http = services_.http;

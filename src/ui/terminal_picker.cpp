@@ -39,7 +39,8 @@ TerminalPicker::TerminalPicker(QWidget* parent, QLineEdit* entry, const QString&
     setObjectName(QStringLiteral("terminalPicker"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title.isEmpty() ? QStringLiteral("Seleziona MT5") : title);
-    setWindowModality(Qt::ApplicationModal);
+    // Not modal: PANIC and PANIC ALL stay within reach while a terminal is picked.
+    setWindowModality(Qt::NonModal);
     setFixedSize(PICKER_W, PICKER_H);
     setAutoFillBackground(true);
     QPalette pal = palette();

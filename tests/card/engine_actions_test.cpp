@@ -186,6 +186,24 @@ TEST_F(Actions, BoostDoublesBothLots) {
     EXPECT_EQ(view.confirmations[0].rows[1].value, "$520");  // twice "stop_prop"
 }
 
+// A save rebuilds the cards: the daily-limit question is asked once for the day, not again by
+// the card that replaces the one that asked.
+TEST_F(Actions, TheDailyLimitQuestionIsNotAskedAgainAfterARebuild) {
+    live();
+    api->acc("P").daily_pnl = -5000.0;
+    cycle();
+    ASSERT_EQ(view.questions.size(), 1u);
+    const auto carried = engine->carried();
+    ASSERT_TRUE(carried.has_value());
+    engine->stop();
+    settle();
+    make_engine();
+    engine->apply_carried(*carried);
+    cycle();
+    cycle();
+    EXPECT_EQ(view.questions.size(), 1u);
+}
+
 TEST_F(Actions, DailyStopAndLimitQuestionInTheSameCycle) {
     live();
     api->acc("P").daily_pnl = -5000.0;
@@ -301,6 +319,42 @@ TEST_F(Actions, PassedStampClosesOnceAndShowsTheArchiveButton) {
     cycle();
     settle();
     EXPECT_EQ(api->closes.size(), 2u);
+}
+
+// A stamp stays once the balance gave it: a payout that takes a passed account back below the
+// target, or a deposit over a burnt one, does not make it live again; the status says so.
+TEST_F(Actions, AStampStaysOnTheCardAndTheStatusIsNotLive) {
+    struct Case {
+        const char* name;
+        double stamped_at, later;
+        const char* stamp;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"passed, then a payout", 110000.50, 101000.0, "PASSATA", "✅ PASSATA — non operare"},
+        {"burnt, then a deposit", 90000.0, 100000.0, "BRUCIATA", "⛔ BRUCIATA — non operare"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        live(c.stamped_at);
+        settle();
+        api->set_snapshot("P", c.later, 0, 0);
+        cycle();
+        settle();
+        EXPECT_EQ(engine->state().current_stamp, c.stamp);
+        ASSERT_FALSE(view.props.empty());
+        EXPECT_EQ(view.props.back().stamp.text, std::string("● ") + c.stamp);
+        EXPECT_EQ(view.props.back().status.text, c.status);
+        // A card rebuilt meanwhile keeps it.
+        const auto carried = engine->carried();
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_EQ(carried->stamp_kept, c.stamp);
+        engine->stop();
+    }
+    // Without a stamp the account is live.
+    live(100000);
+    settle();
+    EXPECT_EQ(view.props.back().status.text, "LIVE");
 }
 
 TEST_F(Actions, WatchdogClosesALoneLegAfterFiveUnbalancedCycles) {

@@ -362,6 +362,8 @@ TEST_F(Orders, PartnerCloseThatLeavesTheLegOpenIsRetried) {
     settle();
     EXPECT_EQ(api->closes, (std::vector<std::string>{"H", "H"}));
     EXPECT_FALSE(engine->state().close_retry.has_value());
+    // The line ends in the outcome once the partner reads back flat.
+    EXPECT_EQ(view.messages.back().text, "PROP chiusa - HEDGE chiusa ✓");
 }
 
 // A pair the card placed and read back is a pair the partner-leg close knows of, even when one
@@ -374,11 +376,15 @@ TEST_F(Orders, APairReadBackByItsOrderIsKnownToThePartnerClose) {
         const char* gone;    // the leg that goes meanwhile
         const char* closed;
         const char* message;
+        const char* outcome;
     };
     const Case cases[] = {
-        {"prop silent, prop leg goes", "P", "P", "H", "PROP chiusa - chiudo HEDGE..."},
-        {"hedge silent, prop leg goes", "H", "P", "H", "PROP chiusa - chiudo HEDGE..."},
-        {"prop silent, hedge leg goes", "P", "H", "P", "HEDGE chiusa - chiudo PROP..."},
+        {"prop silent, prop leg goes", "P", "P", "H", "PROP chiusa - chiudo HEDGE...",
+         "PROP chiusa - HEDGE chiusa ✓"},
+        {"hedge silent, prop leg goes", "H", "P", "H", "PROP chiusa - chiudo HEDGE...",
+         "PROP chiusa - HEDGE chiusa ✓"},
+        {"prop silent, hedge leg goes", "P", "H", "P", "HEDGE chiusa - chiudo PROP...",
+         "HEDGE chiusa - PROP chiusa ✓"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +410,7 @@ TEST_F(Orders, APairReadBackByItsOrderIsKnownToThePartnerClose) {
         cycle();
         settle();
         EXPECT_TRUE(has_message(c.message));
+        EXPECT_EQ(view.messages.back().text, c.outcome);
         EXPECT_EQ(api->closes, (std::vector<std::string>{c.closed}));
         engine->stop();
         settle();

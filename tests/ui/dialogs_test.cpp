@@ -62,13 +62,13 @@ class Dialogs : public ::testing::Test {
     std::unique_ptr<TraderCardWidget> card_;
 };
 
-TEST_F(Dialogs, ConfirmationShowsTheFiguresModally) {
+TEST_F(Dialogs, ConfirmationShowsTheFigures) {
     const std::vector<bool>& answers = answers_;
     OrderConfirmDialog* d = open_confirmation();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Conferma Ordine"));
     EXPECT_EQ(d->size(), QSize(400, 410));
-    EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(d->windowModality(), Qt::NonModal);
     EXPECT_EQ(d->palette().color(QPalette::Window), QColor(QStringLiteral("#0a0f1a")));
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("heading"))->text(),
               QStringLiteral("▲ CONFERMA BUY"));
@@ -191,6 +191,58 @@ TEST_F(Dialogs, WarningIsShownWithItsTitle) {
     ASSERT_EQ(MessageBoxes::history().size(), 1u);
     EXPECT_EQ(MessageBoxes::history()[0].kind, BoxKind::warning);
     EXPECT_EQ(MessageBoxes::history()[0].title, QStringLiteral("⚠ Attenzione DD Giornaliero"));
+}
+
+// PANIC and PANIC ALL stay within reach: with the order confirmation, a question and a warning
+// open at once, no window of the program is modal.
+TEST_F(Dialogs, NoBoxBlocksTheWindow) {
+    ASSERT_NE(open_confirmation(), nullptr);
+    card_->ask_question({"KORVEL — Scheda Bruciata", "Archiviare la scheda come BRUCIATA?"},
+                        [](bool) {});
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Scheda: FTMO"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !qobject_cast<QDialog*>(w)) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(w->windowModality(), Qt::NonModal);
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        ++boxes;
+    }
+    EXPECT_EQ(boxes, 3);
+    EXPECT_TRUE(card_->isEnabled());
+}
+
+// A warning shown again takes the place of the one open; the same question asked again while it
+// waits is not stacked (the second asker hears "no"); another question is its own box.
+TEST_F(Dialogs, BoxesDoNotStack) {
+    const auto visible_boxes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && qobject_cast<QMessageBox*>(w)) ++n;
+        return n;
+    };
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Utilizzo: 91.0% del DD"});
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Utilizzo: 95.0% del DD"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visible_boxes(), 1);
+    auto* warning = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), QStringLiteral("Utilizzo: 95.0% del DD"));
+
+    std::vector<bool> first, second;
+    const card::Question q{"KORVEL — Scheda Bruciata", "Archiviare FTMO come BRUCIATA?", true};
+    card_->ask_question(q, [&](bool yes) { first.push_back(yes); });
+    card_->ask_question(q, [&](bool yes) { second.push_back(yes); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visible_boxes(), 2);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(second, (std::vector<bool>{false}));
+    card_->ask_question({"KORVEL — Scheda Bruciata", "Archiviare 5ers come BRUCIATA?", true},
+                        [](bool) {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visible_boxes(), 3);
 }
 
 TEST_F(Dialogs, BoxTextIsShownAsGivenNotAsMarkup) {

@@ -100,6 +100,9 @@ TEST_F(ServerLink, WindowShowsTheLastThreeNewestFirstAndMarksThemRead) {
     view_->show_messages();
     ASSERT_NE(view_->messages_window(), nullptr);
     EXPECT_EQ(view_->messages_window()->windowTitle(), QStringLiteral("Messaggi"));
+    // Read beside the cards: PANIC and PANIC ALL stay within reach.
+    EXPECT_EQ(view_->messages_window()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(view_->messages_window()->shown_texts(),
               (QStringList{QStringLiteral("<b>cinque</b>"), QStringLiteral("quattro"),
                            QStringLiteral("tre")}));

@@ -68,13 +68,13 @@ class TerminalPickerTest : public ::testing::Test {
     std::shared_ptr<HeldWorkers> workers_ = std::make_shared<HeldWorkers>();
 };
 
-TEST_F(TerminalPickerTest, ModalWindowCentredOnTheScreen) {
+TEST_F(TerminalPickerTest, WindowCentredOnTheScreenAndNotModal) {
     auto picker = open({});
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->isWindow());
     EXPECT_EQ(picker->parentWidget(), &window_);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("Seleziona terminal64.exe"));
-    EXPECT_EQ(picker->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(picker->windowModality(), Qt::NonModal);
     EXPECT_TRUE(picker->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(picker->size(), QSize(560, 380));
     const QRect screen = picker->screen()->geometry();
