@@ -14,16 +14,17 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 
-LOGIC = ["core", "platform", "store", "mt5", "mt5/sim", "card", "config", "server"]
+LOGIC = ["core", "rules", "platform", "store", "mt5", "mt5/sim", "card", "config", "server"]
 ALLOWED = {
     "core": {"core"},
+    "rules": {"core", "rules"},
     "platform": {"core", "platform"},
     "store": {"core", "store"},
     "mt5": {"core", "platform", "mt5"},
     "mt5/sim": {"core", "platform", "mt5", "mt5/sim"},
-    "card": {"core", "store", "mt5", "card"},
-    "config": {"core", "store", "mt5", "card", "config"},
-    "server": {"core", "store", "mt5", "card", "config", "server"},
+    "card": {"core", "rules", "store", "mt5", "card"},
+    "config": {"core", "rules", "store", "mt5", "card", "config"},
+    "server": {"core", "rules", "store", "mt5", "card", "config", "server"},
     "ui": set(LOGIC) | {"ui"},
     "app": set(LOGIC) | {"ui", "app"},
 }

@@ -66,25 +66,402 @@ std::optional<std::string> integer_part_text(double value) {
 
 }  // namespace
 
+namespace {
+
+using rules::DailyAmountOf;
+using rules::DailyBase;
+using rules::DayCount;
+using rules::MaxLossKind;
+using rules::Zone;
+using rules::ZoneKind;
+
+constexpr const char* M_DAILY = "daily";
+constexpr const char* M_MAX_LOSS = "max_loss";
+constexpr const char* M_DAYS = "trading_days";
+constexpr const char* M_BEST_DAY = "best_day_pct";
+constexpr const char* M_PHASES = "phases";
+constexpr const char* M_CLOSED = "closed";
+constexpr const char* PHASE_2 = "Fase 2";
+constexpr const char* PHASE_FUNDED = "Funded";
+
+PropFirmRule firm(std::string name, double dd_day, double dd_tot, double target) {
+    PropFirmRule r;
+    r.name = std::move(name);
+    r.dd_day = dd_day;
+    r.dd_tot = dd_tot;
+    r.target = target;
+    return r;
+}
+
+PhaseOverride no_target() {
+    PhaseOverride o;
+    o.target = std::optional<double>();
+    o.min_days = 0;
+    return o;
+}
+
+PhaseOverride second_phase_target(double pct) {
+    PhaseOverride o;
+    o.target = pct;
+    return o;
+}
+
+}  // namespace
+
+// Each firm's values and kinds, with the page each comes from, are listed in docs/firm-rules.md.
 std::vector<PropFirmRule> default_prop_firms() {
+    const rules::DayReset prague_midnight{0, Zone{ZoneKind::prague, 0}};
+    const rules::DayReset broker_midnight{0, Zone{ZoneKind::broker, 0}};
+    const rules::DayReset new_york_five_pm{17 * 60, Zone{ZoneKind::new_york, 0}};
+
+    PropFirmRule ftmo = firm("FTMO", 5.0, 10.0, 10.0);
+    ftmo.daily_reset = prague_midnight;
+    ftmo.min_days = 4;
+    ftmo.day_count = DayCount::trade_opened;
+    ftmo.fase2 = second_phase_target(5.0);
+    ftmo.funded = no_target();
+
+    PropFirmRule funded_next = firm("Funded Next", 5.0, 10.0, 8.0);
+    funded_next.daily_reset = broker_midnight;
+    funded_next.min_days = 5;
+    funded_next.day_count = DayCount::trade_opened;
+    funded_next.fase2 = second_phase_target(5.0);
+    funded_next.funded = no_target();
+
+    PropFirmRule prop_number_one = firm("Prop Number One", 4.0, 8.0, 8.0);
+    prop_number_one.daily_base = DailyBase::day_start_high;
+
+    PropFirmRule true_forex_funds = firm("True Forex Funds", 5.0, 10.0, 8.0);
+    true_forex_funds.min_days = 5;
+    true_forex_funds.day_count = DayCount::trade_opened;
+    true_forex_funds.fase2 = second_phase_target(5.0);
+    true_forex_funds.funded = no_target();
+    true_forex_funds.closed = true;
+
+    PropFirmRule ftmo_one_step = firm("FTMO 1-Step", 3.0, 10.0, 10.0);
+    ftmo_one_step.daily_reset = prague_midnight;
+    ftmo_one_step.max_loss = MaxLossKind::trailing_end_of_day_balance;
+    ftmo_one_step.best_day_pct = 50.0;
+    ftmo_one_step.funded = no_target();
+
+    PropFirmRule the5ers = firm("The5ers High Stakes", 5.0, 10.0, 8.0);
+    the5ers.daily_base = DailyBase::day_start_high;
+    the5ers.daily_amount_of = DailyAmountOf::base;
+    the5ers.daily_reset = new_york_five_pm;
+    the5ers.min_days = 3;
+    the5ers.day_count = DayCount::profit_day;
+    the5ers.profit_day_pct = 0.5;
+    the5ers.fase2 = second_phase_target(5.0);
+    the5ers.funded = no_target();
+
+    PropFirmRule funding_pips = firm("FundingPips 2-Step", 5.0, 10.0, 8.0);
+    funding_pips.daily_base = DailyBase::day_start_high;
+    funding_pips.daily_amount_of = DailyAmountOf::base;
+    funding_pips.daily_reset = broker_midnight;
+    funding_pips.min_days = 3;
+    funding_pips.day_count = DayCount::trade_opened;
+    funding_pips.fase2 = second_phase_target(5.0);
+    funding_pips.funded = no_target();
+
+    PropFirmRule e8_one = firm("E8 One", 3.0, 4.0, 10.0);
+    e8_one.daily_reset = broker_midnight;
+    e8_one.max_loss = MaxLossKind::trailing_end_of_day_balance;
+    e8_one.best_day_pct = 40.0;
+    e8_one.funded = no_target();
+
     return {
-        {"FTMO", 5.0, 10.0, 10.0},
-        {"Funded Next", 5.0, 10.0, 8.0},
-        {"Prop Number One", 4.0, 8.0, 8.0},
-        {"The Funded Trader", 5.0, 10.0, 10.0},
-        {"True Forex Funds", 5.0, 10.0, 10.0},
-        {"Apex", 3.0, 6.0, 9.0},
-        {std::string(PROP_FIRM_OTHER), 5.0, 10.0, 10.0},
+        ftmo,
+        funded_next,
+        prop_number_one,
+        firm("The Funded Trader", 5.0, 10.0, 10.0),
+        true_forex_funds,
+        firm("Apex", 3.0, 6.0, 9.0),
+        ftmo_one_step,
+        the5ers,
+        funding_pips,
+        e8_one,
+        firm(std::string(PROP_FIRM_OTHER), 5.0, 10.0, 10.0),
     };
 }
+
+rules::FirmRules firm_rules_of(const PropFirmRule& r) {
+    rules::PhaseRules first;
+    first.daily = {r.dd_day, r.daily_base, r.daily_amount_of, r.daily_reset};
+    first.max_loss = {r.dd_tot, r.max_loss, r.lock_at_initial};
+    first.target_pct = r.target;
+    first.days = {r.min_days, r.day_count, r.profit_day_pct};
+    first.best_day_pct = r.best_day_pct;
+    const auto phase = [&first](const PhaseOverride& o) {
+        rules::PhaseRules p = first;
+        if (o.dd_day) p.daily.pct = *o.dd_day;
+        if (o.dd_tot) p.max_loss.pct = *o.dd_tot;
+        if (o.target) p.target_pct = *o.target;
+        if (o.min_days) p.days.minimum = *o.min_days;
+        if (o.best_day_pct) p.best_day_pct = *o.best_day_pct;
+        return p;
+    };
+    return {first, phase(r.fase2), phase(r.funded)};
+}
+
+// ----- reading the optional members
+// ----------------------------------------------------------------
+
+namespace {
+
+// Collects what one member holds that cannot be read; the member then counts as absent.
+class MemberReader {
+  public:
+    MemberReader(const std::string& firm, std::string member) : firm_(firm), member_(member) {}
+    void fail(const std::string& key, const Json& value, const char* what) {
+        problems_.push_back(fmt::format("{}: {}{}{} {} ({})", firm_, member_,
+                                        key.empty() ? "" : ".", key, what, value.dump()));
+    }
+    bool failed() const { return !problems_.empty(); }
+    std::vector<std::string>& problems() { return problems_; }
+
+    // A percentage 0..100.
+    std::optional<double> pct(const std::string& key, const Json& v) {
+        if (v.is_number()) {
+            const double d = v.get<double>();
+            if (std::isfinite(d) && d >= 0.0 && d <= 100.0) return d;
+        }
+        fail(key, v, "non è una percentuale da 0 a 100");
+        return std::nullopt;
+    }
+    std::optional<int> count(const std::string& key, const Json& v) {
+        if (v.is_number_integer() || v.is_number_unsigned()) {
+            const auto n = v.get<long long>();
+            if (n >= 0 && n <= 1000) return static_cast<int>(n);
+        }
+        fail(key, v, "non è un numero intero di giorni");
+        return std::nullopt;
+    }
+    std::optional<bool> flag(const std::string& key, const Json& v) {
+        if (v.is_boolean()) return v.get<bool>();
+        fail(key, v, "non è true o false");
+        return std::nullopt;
+    }
+    template <typename F>
+    auto kind(const std::string& key, const Json& v, F named) -> decltype(named("")) {
+        if (v.is_string())
+            if (auto k = named(v.get_ref<const std::string&>())) return k;
+        fail(key, v, "è un tipo sconosciuto");
+        return std::nullopt;
+    }
+    bool object(const Json& v) {
+        if (v.is_object()) return true;
+        fail("", v, "non è un oggetto");
+        return false;
+    }
+    void unknown_key(const std::string& key, const Json& v) { fail(key, v, "non è previsto"); }
+
+  private:
+    const std::string& firm_;
+    std::string member_;
+    std::vector<std::string> problems_;
+};
+
+void read_daily(PropFirmRule& r, const Json& v, MemberReader& in) {
+    if (!in.object(v)) return;
+    PropFirmRule out = r;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "base") {
+            if (auto k = in.kind(key, *it, rules::daily_base_named)) out.daily_base = *k;
+        } else if (key == "amount_of") {
+            if (auto k = in.kind(key, *it, rules::daily_amount_of_named)) out.daily_amount_of = *k;
+        } else if (key == "reset") {
+            if (auto k = in.kind(key, *it, rules::reset_time_named)) out.daily_reset.minutes = *k;
+        } else if (key == "zone") {
+            if (auto k = in.kind(key, *it, rules::zone_named)) out.daily_reset.zone = *k;
+        } else {
+            in.unknown_key(key, *it);
+        }
+    }
+    if (!in.failed()) r = std::move(out);
+}
+
+void read_max_loss(PropFirmRule& r, const Json& v, MemberReader& in) {
+    if (!in.object(v)) return;
+    PropFirmRule out = r;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "kind") {
+            if (auto k = in.kind(key, *it, rules::max_loss_kind_named)) out.max_loss = *k;
+        } else if (key == "lock_at_initial") {
+            if (auto k = in.flag(key, *it)) out.lock_at_initial = *k;
+        } else {
+            in.unknown_key(key, *it);
+        }
+    }
+    if (!in.failed()) r = std::move(out);
+}
+
+void read_days(PropFirmRule& r, const Json& v, MemberReader& in) {
+    if (!in.object(v)) return;
+    PropFirmRule out = r;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "minimum") {
+            if (auto k = in.count(key, *it)) out.min_days = *k;
+        } else if (key == "count") {
+            if (auto k = in.kind(key, *it, rules::day_count_named)) out.day_count = *k;
+        } else if (key == "profit_pct") {
+            if (auto k = in.pct(key, *it)) out.profit_day_pct = *k;
+        } else {
+            in.unknown_key(key, *it);
+        }
+    }
+    if (!in.failed()) r = std::move(out);
+}
+
+// A percentage, or null for none.
+std::optional<std::optional<double>> pct_or_none(const std::string& key, const Json& v,
+                                                 MemberReader& in) {
+    if (v.is_null()) return std::optional<double>();
+    if (auto p = in.pct(key, v)) return std::optional<double>(*p);
+    return std::nullopt;
+}
+
+void read_phases(PropFirmRule& r, const Json& v, MemberReader& in) {
+    if (!in.object(v)) return;
+    PhaseOverride fase2, funded;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& phase = it.key();
+        if (phase != PHASE_2 && phase != PHASE_FUNDED) {
+            in.fail(phase, *it, "non è una fase (\"Fase 2\" o \"Funded\")");
+            continue;
+        }
+        if (!it->is_object()) {
+            in.fail(phase, *it, "non è un oggetto");
+            continue;
+        }
+        PhaseOverride& o = phase == PHASE_2 ? fase2 : funded;
+        for (auto m = it->begin(); m != it->end(); ++m) {
+            const std::string key = phase + "." + m.key();
+            if (m.key() == "dd_day") {
+                o.dd_day = in.pct(key, *m);
+            } else if (m.key() == "dd_tot") {
+                o.dd_tot = in.pct(key, *m);
+            } else if (m.key() == "target") {
+                o.target = pct_or_none(key, *m, in);
+            } else if (m.key() == "min_days") {
+                o.min_days = in.count(key, *m);
+            } else if (m.key() == "best_day_pct") {
+                o.best_day_pct = pct_or_none(key, *m, in);
+            } else {
+                in.unknown_key(key, *m);
+            }
+        }
+    }
+    if (in.failed()) return;
+    r.fase2 = fase2;
+    r.funded = funded;
+}
+
+void read_optional_members(PropFirmRule& r, const Json& entry) {
+    if (!entry.is_object()) return;
+    r.raw = entry;
+    const auto member = [&](const char* name, auto read) {
+        const auto it = entry.find(name);
+        if (it == entry.end()) return;
+        MemberReader in(r.name, name);
+        read(*it, in);
+        if (!in.failed()) return;
+        r.kept_as_written.emplace_back(name);
+        r.problems.insert(r.problems.end(), in.problems().begin(), in.problems().end());
+    };
+    member(M_DAILY, [&](const Json& v, MemberReader& in) { read_daily(r, v, in); });
+    member(M_MAX_LOSS, [&](const Json& v, MemberReader& in) { read_max_loss(r, v, in); });
+    member(M_DAYS, [&](const Json& v, MemberReader& in) { read_days(r, v, in); });
+    member(M_BEST_DAY, [&](const Json& v, MemberReader& in) {
+        if (v.is_null()) return;
+        if (auto p = in.pct("", v)) r.best_day_pct = *p;
+    });
+    member(M_PHASES, [&](const Json& v, MemberReader& in) { read_phases(r, v, in); });
+    member(M_CLOSED, [&](const Json& v, MemberReader& in) {
+        if (auto f = in.flag("", v)) r.closed = *f;
+    });
+}
+
+// ----- writing them
+// --------------------------------------------------------------------------------
+
+Json member_object(const Json& raw, const char* name) {
+    const auto it = raw.find(name);
+    return it != raw.end() && it->is_object() ? *it : Json::object();
+}
+
+Json pct_or_null(const std::optional<double>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json phase_json(const PhaseOverride& o, Json out) {
+    if (o.dd_day) out["dd_day"] = *o.dd_day;
+    if (o.dd_tot) out["dd_tot"] = *o.dd_tot;
+    if (o.target) out["target"] = pct_or_null(*o.target);
+    if (o.min_days) out["min_days"] = *o.min_days;
+    if (o.best_day_pct) out["best_day_pct"] = pct_or_null(*o.best_day_pct);
+    return out;
+}
+
+void write_optional_members(const PropFirmRule& r, Json& out) {
+    const PropFirmRule older_kind;
+    const auto kept = [&](const char* name) {
+        return std::find(r.kept_as_written.begin(), r.kept_as_written.end(), name) !=
+               r.kept_as_written.end();
+    };
+    const auto wanted = [&](const char* name, bool differs) {
+        return !kept(name) && (differs || r.raw.contains(name));
+    };
+    if (wanted(M_DAILY, r.daily_base != older_kind.daily_base ||
+                            r.daily_amount_of != older_kind.daily_amount_of ||
+                            r.daily_reset != older_kind.daily_reset)) {
+        Json d = member_object(r.raw, M_DAILY);
+        d["base"] = std::string(rules::name_of(r.daily_base));
+        d["amount_of"] = std::string(rules::name_of(r.daily_amount_of));
+        d["reset"] = rules::reset_time_text(r.daily_reset.minutes);
+        d["zone"] = rules::zone_text(r.daily_reset.zone);
+        out[M_DAILY] = std::move(d);
+    }
+    if (wanted(M_MAX_LOSS, r.max_loss != older_kind.max_loss ||
+                               r.lock_at_initial != older_kind.lock_at_initial)) {
+        Json m = member_object(r.raw, M_MAX_LOSS);
+        m["kind"] = std::string(rules::name_of(r.max_loss));
+        m["lock_at_initial"] = r.lock_at_initial;
+        out[M_MAX_LOSS] = std::move(m);
+    }
+    if (wanted(M_DAYS, r.min_days != older_kind.min_days || r.day_count != older_kind.day_count ||
+                           r.profit_day_pct != older_kind.profit_day_pct)) {
+        Json d = member_object(r.raw, M_DAYS);
+        d["minimum"] = r.min_days;
+        d["count"] = std::string(rules::name_of(r.day_count));
+        if (r.day_count == DayCount::profit_day || d.contains("profit_pct"))
+            d["profit_pct"] = r.profit_day_pct;
+        out[M_DAYS] = std::move(d);
+    }
+    if (wanted(M_BEST_DAY, r.best_day_pct.has_value()))
+        out[M_BEST_DAY] = pct_or_null(r.best_day_pct);
+    if (wanted(M_PHASES, r.fase2 != PhaseOverride{} || r.funded != PhaseOverride{})) {
+        Json p = Json::object();
+        if (r.fase2 != PhaseOverride{}) p[PHASE_2] = phase_json(r.fase2, Json::object());
+        if (r.funded != PhaseOverride{}) p[PHASE_FUNDED] = phase_json(r.funded, Json::object());
+        out[M_PHASES] = std::move(p);
+    }
+    if (wanted(M_CLOSED, r.closed)) out[M_CLOSED] = r.closed;
+}
+
+}  // namespace
 
 std::vector<PropFirmRule> prop_firms_from_json(const Json& object) {
     std::vector<PropFirmRule> table;
     if (!object.is_object()) return table;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const Json& rule = it.value();
-        table.push_back({it.key(), limit_of(rule, "dd_day"), limit_of(rule, "dd_tot"),
-                         limit_of(rule, "target")});
+        const Json& entry = it.value();
+        PropFirmRule rule = firm(it.key(), limit_of(entry, "dd_day"), limit_of(entry, "dd_tot"),
+                                 limit_of(entry, "target"));
+        read_optional_members(rule, entry);
+        table.push_back(std::move(rule));
     }
     return table;
 }
@@ -92,12 +469,20 @@ std::vector<PropFirmRule> prop_firms_from_json(const Json& object) {
 Json prop_firms_to_json(const std::vector<PropFirmRule>& table) {
     Json out = Json::object();
     for (const auto& rule : table) {
-        Json limits = Json::object();
-        limits["dd_day"] = rule.dd_day;
-        limits["dd_tot"] = rule.dd_tot;
-        limits["target"] = rule.target;
-        out[rule.name] = std::move(limits);
+        Json entry = rule.raw.is_object() ? rule.raw : Json::object();
+        entry["dd_day"] = rule.dd_day;
+        entry["dd_tot"] = rule.dd_tot;
+        entry["target"] = rule.target;
+        write_optional_members(rule, entry);
+        out[rule.name] = std::move(entry);
     }
+    return out;
+}
+
+std::vector<std::string> table_problems(const std::vector<PropFirmRule>& table) {
+    std::vector<std::string> out;
+    for (const auto& rule : table)
+        out.insert(out.end(), rule.problems.begin(), rule.problems.end());
     return out;
 }
 
@@ -113,7 +498,8 @@ bool is_locked_row(std::string_view name) {
     return name == PROP_FIRM_OTHER;
 }
 
-std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows) {
+std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows,
+                                          const std::vector<PropFirmRule>& previous) {
     std::vector<PropFirmRule> table;
     for (const auto& row : rows) {
         std::string name = strip(row.name);
@@ -126,7 +512,13 @@ std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows) {
                 LogLevel::info);
             continue;
         }
-        PropFirmRule rule{std::move(name), *dd_day, *dd_tot, *target};
+        const auto before = std::find_if(previous.begin(), previous.end(),
+                                         [&](const PropFirmRule& r) { return r.name == name; });
+        PropFirmRule rule = before != previous.end() ? *before : PropFirmRule{};
+        rule.name = std::move(name);
+        rule.dd_day = *dd_day;
+        rule.dd_tot = *dd_tot;
+        rule.target = *target;
         auto same = std::find_if(table.begin(), table.end(),
                                  [&](const PropFirmRule& r) { return r.name == rule.name; });
         if (same != table.end()) {
@@ -138,7 +530,8 @@ std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows) {
     const bool has_other = std::any_of(table.begin(), table.end(),
                                        [](const PropFirmRule& r) { return is_locked_row(r.name); });
     if (!has_other)
-        table.push_back({std::string(PROP_FIRM_OTHER), EMPTY_DD_DAY, EMPTY_DD_TOT, EMPTY_TARGET});
+        table.push_back(
+            firm(std::string(PROP_FIRM_OTHER), EMPTY_DD_DAY, EMPTY_DD_TOT, EMPTY_TARGET));
     return table;
 }
 
@@ -206,6 +599,8 @@ PropFirmsLoad PropFirmsStore::load() {
         if (!loaded.existed) continue;
         out.table = prop_firms_from_json(loaded.value);
         out.source = path;
+        for (auto& problem : table_problems(out.table))
+            out.problems.push_back(fmt::format("{}: {}", path.string(), problem));
         break;
     }
     if (out.source.empty()) out.table = default_prop_firms();

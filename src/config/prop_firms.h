@@ -14,23 +14,68 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/json_file.h"
+#include "rules/firm_rules.h"
 
 namespace korvel::config {
 
 inline constexpr const char* PROP_FIRMS_FILE_NAME = "prop_firms.json";
 
-// A firm's limits in percent. A value a hand-written file does not give as a number is NaN:
-// the panel's selection then leaves that selector alone and the editor shows an empty field.
+// What one phase changes of the firm's first-phase values. Each member given replaces that value;
+// a target or best-day limit given as "none" (null in the file) means the phase has none.
+struct PhaseOverride {
+    std::optional<double> dd_day;
+    std::optional<double> dd_tot;
+    std::optional<std::optional<double>> target;
+    std::optional<int> min_days;
+    std::optional<std::optional<double>> best_day_pct;
+    bool operator==(const PhaseOverride&) const = default;
+};
+
+// A firm's rules. The three limits in percent are the first phase's, and every phase's unless a
+// phase says otherwise; a value a hand-written file does not give as a number is NaN: the panel's
+// selection then leaves that selector alone and the editor shows an empty field. The members after
+// them default to the kind every older file means: the daily loss from the day's starting
+// balance, reset at 22:00 UTC, a static total loss, one target for every phase, no minimum days.
 struct PropFirmRule {
+    PropFirmRule() = default;
+    PropFirmRule(std::string firm_name, double day_pct = 5.0, double total_pct = 10.0,
+                 double target_pct = 10.0)
+        : name(std::move(firm_name)), dd_day(day_pct), dd_tot(total_pct), target(target_pct) {}
+
     std::string name;
     double dd_day = 5.0;
     double dd_tot = 10.0;
     double target = 10.0;
+
+    rules::DailyBase daily_base = rules::DailyBase::day_start_balance;
+    rules::DailyAmountOf daily_amount_of = rules::DailyAmountOf::initial;
+    rules::DayReset daily_reset{22 * 60, rules::Zone{rules::ZoneKind::fixed, 0}};
+    rules::MaxLossKind max_loss = rules::MaxLossKind::static_initial;
+    bool lock_at_initial = false;
+    int min_days = 0;
+    rules::DayCount day_count = rules::DayCount::position_seen;
+    double profit_day_pct = 0.0;
+    std::optional<double> best_day_pct;
+    PhaseOverride fase2;
+    PhaseOverride funded;
+    // The firm no longer trades: still readable, marked in the menu.
+    bool closed = false;
+
+    // The file's entry as read: members this program does not know, and members it could not read,
+    // are written back as they were, so a save never loses them.
+    Json raw = Json::object();
+    std::vector<std::string> kept_as_written;  // the members of `raw` that could not be read
+    // What could not be read, one text per member ("FTMO: daily.zone: ..."), for the editor.
+    std::vector<std::string> problems;
 };
+
+// The rule model of each phase.
+rules::FirmRules firm_rules_of(const PropFirmRule& rule);
 
 // The catch-all entry: never renamed or deleted in the editor, put back when missing, and
 // picking it in the panel changes nothing.
@@ -42,11 +87,18 @@ std::vector<PropFirmRule> default_prop_firms();
 // ----- the file's content -----------------------------------------------------------------------
 
 // One entry per member, in file order. A member value that is not an object, or a limit that is
-// neither a number nor a number text ("4.5"), gives NaN for what it lacks.
+// neither a number nor a number text ("4.5"), gives NaN for what it lacks. The optional members
+// (see docs/firm-rules.md): "daily" {"base", "amount_of", "reset", "zone"}, "max_loss" {"kind",
+// "lock_at_initial"}, "trading_days" {"minimum", "count", "profit_pct"}, "best_day_pct",
+// "phases" {"Fase 2": {...}, "Funded": {...}} and "closed". One with an unknown kind or a bad value
+// leaves that value at the older kind's and is reported in the entry's `problems`.
 std::vector<PropFirmRule> prop_firms_from_json(const Json& object);
 // {"FTMO": {"dd_day": 5.0, "dd_tot": 10.0, "target": 10.0}, ...}; a later entry of a name
-// already written replaces its values in place.
+// already written replaces its values in place. The optional members are written when they differ
+// from the older kind or the entry held them; members not read are written back as they were.
 Json prop_firms_to_json(const std::vector<PropFirmRule>& table);
+// Every entry's problems, in table order.
+std::vector<std::string> table_problems(const std::vector<PropFirmRule>& table);
 
 // ----- the editor -------------------------------------------------------------------------------
 
@@ -71,7 +123,9 @@ bool is_locked_row(std::string_view name);
 // or with a limit that is not a number (decimal point only) dropped, an empty limit counting as
 // 5, 10 and 10; a name in several rows kept once at its first row's place with its last row's
 // values; "Altro" appended with 5.0, 10.0, 10.0 when no row kept it.
-std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows);
+// A row whose name is in `previous` keeps that entry's other rules (and what its file held).
+std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows,
+                                          const std::vector<PropFirmRule>& previous = {});
 
 // ----- the panel's selection --------------------------------------------------------------------
 
@@ -107,7 +161,8 @@ PropFirmsLocations prop_firms_locations(const std::filesystem::path& base_dir,
 struct PropFirmsLoad {
     std::vector<PropFirmRule> table;
     std::filesystem::path source;  // the file read; empty when the built-in rules are in use
-    // Each unreadable file met on the way, set aside (or left in place when it could not be).
+    // Each unreadable file met on the way, set aside (or left in place when it could not be), and
+    // each firm rule of the file read that could not be read (kept as written).
     std::vector<std::string> problems;
 };
 

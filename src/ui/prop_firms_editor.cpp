@@ -211,7 +211,7 @@ void PropFirmsEditor::del_row(QWidget* frame) {
 
 void PropFirmsEditor::save() {
     if (closing_) return;
-    const auto table = config::table_from_rows(row_texts());
+    const auto table = config::table_from_rows(row_texts(), store_->table());
     if (const auto error = store_->save(table)) {
         MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
                            QString::fromStdString(*error));

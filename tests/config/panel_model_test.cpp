@@ -800,9 +800,11 @@ TEST(PanelModel, TheAutomaticRatioSwitchReadsAStoredFlagByTheOneRule) {
 
 TEST(PanelModel, ThePropFirmMenuOffersOnlyFirmsOfTheRules) {
     PanelModel m(record({{"prop_firm", "FTMO"}}), default_prop_firms());
-    EXPECT_EQ(m.prop_menu_choices(),
-              (std::vector<std::string>{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
-                                        "The Funded Trader", "True Forex Funds", "Apex", "Altro"}));
+    EXPECT_EQ(
+        m.prop_menu_choices(),
+        (std::vector<std::string>{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
+                                  "The Funded Trader", "True Forex Funds", "Apex", "FTMO 1-Step",
+                                  "The5ers High Stakes", "FundingPips 2-Step", "E8 One", "Altro"}));
     EXPECT_EQ(m.values().prop_var, "FTMO");
     EXPECT_TRUE(m.prop_var_offered());
 

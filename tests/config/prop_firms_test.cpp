@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/prop_firms.h"
+#include "rules/firm_rules.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -37,8 +38,9 @@ std::vector<fs::path> corrupt_copies(const fs::path& folder) {
 }
 
 const std::vector<std::string> DEFAULT_NAMES = {
-    "FTMO", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
-    "Apex", "Altro"};
+    "FTMO", "Funded Next", "Prop Number One",     "The Funded Trader",  "True Forex Funds",
+    "Apex", "FTMO 1-Step", "The5ers High Stakes", "FundingPips 2-Step", "E8 One",
+    "Altro"};
 
 struct StoreFixture : ::testing::Test {
     test::TempDir dir;
@@ -320,4 +322,191 @@ TEST_F(StoreFixture, PlaceBesideTheProgramWhenWritableElseDataFolder) {
     EXPECT_FALSE(folder_writable(dir / "no such folder"));
     test::write_text(dir / "plain file", "x");
     EXPECT_FALSE(folder_writable(dir / "plain file"));
+}
+
+// ----- the firms' own kinds in the file
+// ------------------------------------------------------------
+
+TEST(PropFirmsKinds, AnOldEntryIsTheOlderKindAndWritesBackAsItWas) {
+    // Limits are written as decimals, as they always were.
+    const Json file = Json::parse(R"({"Mia": {"dd_day": 4.5, "dd_tot": 9.0, "target": 8.5}})");
+    const auto table = prop_firms_from_json(file);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_TRUE(table[0].problems.empty());
+    EXPECT_FALSE(table[0].closed);
+    EXPECT_EQ(firm_rules_of(table[0]), rules::legacy_firm_rules(4.5, 9.0, 8.5));
+    // One target for every phase, as before.
+    EXPECT_EQ(firm_rules_of(table[0]).of(rules::Phase::funded).target_pct, 8.5);
+    EXPECT_EQ(prop_firms_to_json(table).dump(), file.dump());
+}
+
+TEST(PropFirmsKinds, EveryMemberRead) {
+    const Json file = Json::parse(R"({"Full": {
+        "dd_day": 4, "dd_tot": 6, "target": 10,
+        "daily": {"base": "day_start_high", "amount_of": "base", "reset": "17:00",
+                  "zone": "America/New_York"},
+        "max_loss": {"kind": "trailing_high", "lock_at_initial": true},
+        "trading_days": {"minimum": 3, "count": "profit_day", "profit_pct": 0.5},
+        "best_day_pct": 40,
+        "phases": {"Fase 2": {"target": 5, "min_days": 2},
+                   "Funded": {"target": null, "best_day_pct": null, "dd_day": 3}},
+        "closed": true,
+        "note": "kept as written"
+    }})");
+    const auto table = prop_firms_from_json(file);
+    ASSERT_EQ(table.size(), 1u);
+    const PropFirmRule& r = table[0];
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_TRUE(r.closed);
+    const rules::FirmRules f = firm_rules_of(r);
+    rules::PhaseRules first;
+    first.daily = {4.0,
+                   rules::DailyBase::day_start_high,
+                   rules::DailyAmountOf::base,
+                   {17 * 60, rules::Zone{rules::ZoneKind::new_york, 0}}};
+    first.max_loss = {6.0, rules::MaxLossKind::trailing_high, true};
+    first.target_pct = 10.0;
+    first.days = {3, rules::DayCount::profit_day, 0.5};
+    first.best_day_pct = 40.0;
+    rules::PhaseRules second = first;
+    second.target_pct = 5.0;
+    second.days.minimum = 2;
+    rules::PhaseRules funded = first;
+    funded.target_pct = std::nullopt;
+    funded.best_day_pct = std::nullopt;
+    funded.daily.pct = 3.0;
+    EXPECT_EQ(f.fase1, first);
+    EXPECT_EQ(f.fase2, second);
+    EXPECT_EQ(f.funded, funded);
+    // Written back: the same members, the unknown one kept.
+    const Json written = prop_firms_to_json(table);
+    EXPECT_EQ(written["Full"]["note"], "kept as written");
+    EXPECT_EQ(firm_rules_of(prop_firms_from_json(written)[0]), f);
+    EXPECT_EQ(prop_firms_to_json(prop_firms_from_json(written)).dump(), written.dump());
+}
+
+TEST(PropFirmsKinds, BuiltInTableRoundTrips) {
+    const auto table = default_prop_firms();
+    const Json written = prop_firms_to_json(table);
+    const auto again = prop_firms_from_json(written);
+    ASSERT_EQ(again.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].name);
+        EXPECT_EQ(again[i].name, table[i].name);
+        EXPECT_EQ(again[i].closed, table[i].closed);
+        EXPECT_TRUE(again[i].problems.empty());
+        EXPECT_EQ(firm_rules_of(again[i]), firm_rules_of(table[i]));
+    }
+    EXPECT_EQ(prop_firms_to_json(again).dump(), written.dump());
+    // The entries of the older list that keep the older kind still write the three limits only.
+    EXPECT_EQ(written["Apex"].dump(), R"({"dd_day":3.0,"dd_tot":6.0,"target":9.0})");
+    EXPECT_EQ(written["Altro"].dump(), R"({"dd_day":5.0,"dd_tot":10.0,"target":10.0})");
+    EXPECT_TRUE(again[4].closed);  // True Forex Funds
+}
+
+TEST(PropFirmsKinds, BadValuesAreReportedAndKeptAsWritten) {
+    struct Case {
+        const char* name;
+        const char* member;
+        const char* value;  // the member's JSON
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"unknown daily base", "daily", R"({"base": "equity"})",
+         R"(X: daily.base è un tipo sconosciuto ("equity"))"},
+        {"reset hour out of range", "daily", R"({"reset": "24:00"})",
+         R"(X: daily.reset è un tipo sconosciuto ("24:00"))"},
+        {"unknown zone", "daily", R"({"zone": "CET"})",
+         R"(X: daily.zone è un tipo sconosciuto ("CET"))"},
+        {"unknown daily key", "daily", R"({"bse": "initial"})",
+         R"(X: daily.bse non è previsto ("initial"))"},
+        {"daily not an object", "daily", R"("initial")",
+         R"(X: daily non è un oggetto ("initial"))"},
+        {"unknown max loss kind", "max_loss", R"({"kind": "trailing"})",
+         R"(X: max_loss.kind è un tipo sconosciuto ("trailing"))"},
+        {"lock not a flag", "max_loss", R"({"lock_at_initial": "yes"})",
+         R"(X: max_loss.lock_at_initial non è true o false ("yes"))"},
+        {"negative minimum days", "trading_days", R"({"minimum": -1})",
+         R"(X: trading_days.minimum non è un numero intero di giorni (-1))"},
+        {"fractional minimum days", "trading_days", R"({"minimum": 2.5})",
+         R"(X: trading_days.minimum non è un numero intero di giorni (2.5))"},
+        {"unknown day count", "trading_days", R"({"count": "any"})",
+         R"(X: trading_days.count è un tipo sconosciuto ("any"))"},
+        {"best day above 100", "best_day_pct", "100.5",
+         R"(X: best_day_pct non è una percentuale da 0 a 100 (100.5))"},
+        {"best day as text", "best_day_pct", R"("50")",
+         R"(X: best_day_pct non è una percentuale da 0 a 100 ("50"))"},
+        {"unknown phase", "phases", R"({"Fase 3": {}})",
+         R"(X: phases.Fase 3 non è una fase ("Fase 2" o "Funded") ({}))"},
+        {"negative phase target", "phases", R"({"Fase 2": {"target": -5}})",
+         R"(X: phases.Fase 2.target non è una percentuale da 0 a 100 (-5))"},
+        {"closed not a flag", "closed", "1", R"(X: closed non è true o false (1))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = Json::parse(R"({"dd_day": 4, "dd_tot": 8, "target": 8,
+                                     "max_loss": {"kind": "trailing_high"}})");
+        entry[c.member] = Json::parse(c.value);
+        Json file = Json::object();
+        file["X"] = entry;
+        const auto table = prop_firms_from_json(file);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].problems, std::vector<std::string>{c.problem});
+        EXPECT_EQ(table_problems(table), std::vector<std::string>{c.problem});
+        // Nothing is lost: the member goes back to the file as it was written.
+        EXPECT_EQ(prop_firms_to_json(table)["X"][c.member].dump(), Json::parse(c.value).dump());
+        // The member counts as absent: its values stay the older kind's.
+        const rules::FirmRules f = firm_rules_of(table[0]);
+        const PropFirmRule older;
+        if (std::string(c.member) == "daily") {
+            EXPECT_EQ(f.fase1.daily.base, older.daily_base);
+            EXPECT_EQ(f.fase1.daily.reset, older.daily_reset);
+        }
+        if (std::string(c.member) == "max_loss")
+            EXPECT_EQ(f.fase1.max_loss.kind, rules::MaxLossKind::static_initial);
+        else
+            EXPECT_EQ(f.fase1.max_loss.kind, rules::MaxLossKind::trailing_high);
+        EXPECT_EQ(f.fase1.daily.pct, 4.0);
+    }
+}
+
+TEST(PropFirmsKinds, EditorSaveKeepsEachFirmsOtherRules) {
+    const auto previous = prop_firms_from_json(Json::parse(R"({
+        "Trail": {"dd_day": 3, "dd_tot": 6, "target": 8,
+                  "max_loss": {"kind": "trailing_eod_balance", "lock_at_initial": true},
+                  "daily": {"zone": "Mars/Olympus"}}})"));
+    const auto table = table_from_rows(
+        {{"Trail", "2.5", "6", "9"}, {"New", "5", "10", "10"}, {"Altro", "5", "10", "10"}},
+        previous);
+    ASSERT_EQ(names_of(table), (std::vector<std::string>{"Trail", "New", "Altro"}));
+    const rules::FirmRules f = firm_rules_of(table[0]);
+    EXPECT_EQ(f.fase1.daily.pct, 2.5);
+    EXPECT_EQ(f.fase1.target_pct, 9.0);
+    EXPECT_EQ(f.fase1.max_loss.kind, rules::MaxLossKind::trailing_end_of_day_balance);
+    EXPECT_TRUE(f.fase1.max_loss.lock_at_initial);
+    EXPECT_EQ(firm_rules_of(table[1]), rules::legacy_firm_rules(5, 10, 10));
+    const Json written = prop_firms_to_json(table);
+    EXPECT_EQ(written["Trail"]["daily"].dump(), R"({"zone":"Mars/Olympus"})");
+    EXPECT_EQ(written["Trail"]["max_loss"]["kind"], "trailing_eod_balance");
+    EXPECT_EQ(written["New"].dump(), R"({"dd_day":5.0,"dd_tot":10.0,"target":10.0})");
+}
+
+TEST_F(StoreFixture, AFileWithABadRuleIsReadReportedAndNeverLost) {
+    const fs::path file = data / PROP_FIRMS_FILE_NAME;
+    const std::string text =
+        R"({"Mia": {"dd_day": 4, "dd_tot": 8, "target": 8, "max_loss": {"kind": "weekly"}}})";
+    test::write_text(file, text);
+    auto store = store_at(file);
+    const PropFirmsLoad loaded = store.load();
+    EXPECT_EQ(loaded.source, file);
+    EXPECT_EQ(names_of(loaded.table), std::vector<std::string>{"Mia"});
+    ASSERT_EQ(loaded.problems.size(), 1u);
+    EXPECT_NE(loaded.problems[0].find("Mia: max_loss.kind è un tipo sconosciuto (\"weekly\")"),
+              std::string::npos);
+    EXPECT_TRUE(corrupt_copies(data).empty());  // not an unreadable file: nothing set aside
+    EXPECT_EQ(store.take_problems(), loaded.problems);
+    // An editor save of the same rows writes the bad member back as it was.
+    ASSERT_EQ(store.save(table_from_rows({{"Mia", "4", "8", "8"}}, store.table())), std::nullopt);
+    EXPECT_EQ(Json::parse(test::read_text(file))["Mia"]["max_loss"].dump(), R"({"kind":"weekly"})");
+    EXPECT_EQ(store.load().problems.size(), 1u);
 }

@@ -28,8 +28,9 @@ std::vector<std::string> names_of(const std::vector<config::PropFirmRule>& table
 }
 
 const std::vector<std::string> DEFAULT_NAMES = {
-    "FTMO", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
-    "Apex", "Altro"};
+    "FTMO", "Funded Next", "Prop Number One",     "The Funded Trader",  "True Forex Funds",
+    "Apex", "FTMO 1-Step", "The5ers High Stakes", "FundingPips 2-Step", "E8 One",
+    "Altro"};
 
 QPushButton* button(QWidget* in, const char* name) {
     return in->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -84,7 +85,7 @@ TEST_F(PropFirmsEditorTest, ShowsTheRulesWithAltroLockedOverTheWindowWithoutBloc
     EXPECT_NEAR(editor->geometry().center().y(), window_.rect().center().y(), 1);
 
     const auto rows = editor->row_texts();
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 11u);
     EXPECT_EQ(rows[0], (config::EditorRow{"FTMO", "5.0", "10.0", "10.0"}));
     EXPECT_EQ(rows[5], (config::EditorRow{"Apex", "3.0", "6.0", "9.0"}));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -101,9 +102,9 @@ TEST_F(PropFirmsEditorTest, SaveWritesTheRowsAndCloses) {
     auto editor = open([&] { ++closes; });
     // Delete "Funded Next", rename FTMO's duplicate, add a row.
     editor->rows()[1].del->click();
-    ASSERT_EQ(editor->rows().size(), 6u);
+    ASSERT_EQ(editor->rows().size(), 10u);
     button(editor, "btnEditorAdd")->click();
-    ASSERT_EQ(editor->rows().size(), 7u);
+    ASSERT_EQ(editor->rows().size(), 11u);
     EXPECT_EQ(editor->row_texts().back(), (config::EditorRow{"", "5.0", "10.0", "10.0"}));
     editor->rows().back().name->setText(QStringLiteral(" FTMO "));
     editor->rows().back().dd_day->setText(QStringLiteral("4.5"));
@@ -115,7 +116,8 @@ TEST_F(PropFirmsEditorTest, SaveWritesTheRowsAndCloses) {
     const auto table = store_->table();
     EXPECT_EQ(names_of(table),
               (std::vector<std::string>{"Prop Number One", "The Funded Trader", "True Forex Funds",
-                                        "Apex", "Altro", "FTMO"}));
+                                        "Apex", "FTMO 1-Step", "The5ers High Stakes",
+                                        "FundingPips 2-Step", "E8 One", "Altro", "FTMO"}));
     EXPECT_EQ(table.back().dd_day, 4.5);
     EXPECT_EQ(names_of(make_store(dir_ / "prop_firms.json")->table()), names_of(table));
     EXPECT_TRUE(MessageBoxes::history().empty());
@@ -127,7 +129,7 @@ TEST_F(PropFirmsEditorTest, ResetWritesTheBuiltInRulesAndStaysOpen) {
     auto editor = open([&] { ++closes; });
     ASSERT_EQ(editor->rows().size(), 2u);
     button(editor, "btnEditorReset")->click();
-    EXPECT_EQ(editor->rows().size(), 7u);
+    EXPECT_EQ(editor->rows().size(), 11u);
     EXPECT_EQ(editor->row_texts()[0].name, "FTMO");
     EXPECT_EQ(closes, 0);
     EXPECT_TRUE(editor->isVisible());
@@ -166,8 +168,8 @@ TEST_F(PropFirmsEditorTest, SeveralEditorsEachWithTheirOwnRows) {
     first->rows()[0].name->setText(QStringLiteral("Uno"));
     EXPECT_EQ(second->row_texts()[0].name, "FTMO");
     button(second, "btnEditorAdd")->click();
-    EXPECT_EQ(first->rows().size(), 7u);
-    EXPECT_EQ(second->rows().size(), 8u);
+    EXPECT_EQ(first->rows().size(), 11u);
+    EXPECT_EQ(second->rows().size(), 12u);
     button(first, "btnEditorSave")->click();
     EXPECT_TRUE(gone(first));
     EXPECT_FALSE(gone(second));

@@ -131,7 +131,8 @@ TEST_F(PropFirmsInPanel, WithoutAFileTheMenuListsTheBuiltInFirmsInOrder) {
     ASSERT_TRUE(open_add_panel());
     EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")),
               (QStringList{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
-                           "The Funded Trader", "True Forex Funds", "Apex", "Altro"}));
+                           "The Funded Trader", "True Forex Funds", "Apex", "FTMO 1-Step",
+                           "The5ers High Stakes", "FundingPips 2-Step", "E8 One", "Altro"}));
 }
 
 TEST_F(PropFirmsInPanel, PickingApexFillsThreeSixNineAndTheSaveStoresThem) {
@@ -239,9 +240,17 @@ TEST_F(PropFirmsInPanel, AFirmDeletedInTheEditorIsNoLongerOffered) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(editor(), nullptr);
 
-    const QStringList without_ftmo{
-        "Seleziona...", "Funded Next", "Prop Number One", "The Funded Trader", "True Forex Funds",
-        "Apex",         "Altro"};
+    const QStringList without_ftmo{"Seleziona...",
+                                   "Funded Next",
+                                   "Prop Number One",
+                                   "The Funded Trader",
+                                   "True Forex Funds",
+                                   "Apex",
+                                   "FTMO 1-Step",
+                                   "The5ers High Stakes",
+                                   "FundingPips 2-Step",
+                                   "E8 One",
+                                   "Altro"};
     auto* menu = in_panel<QComboBox>("prop_var");
     EXPECT_EQ(choices(menu), without_ftmo);
     EXPECT_EQ(menu->currentIndex(), -1);
