@@ -205,7 +205,8 @@ TEST_F(PropFirmsInPanel, AResetShowsInTheMenuOnlyOnceTheEditorCloses) {
     editor()->findChild<QPushButton*>(QStringLiteral("btnEditorReset"))->click();
     EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")).size(), 3);
     editor()->findChild<QPushButton*>(QStringLiteral("btnEditorClose"))->click();
-    EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")).size(), 8);
+    EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")).size(),
+              static_cast<qsizetype>(config::default_prop_firms().size() + 1));
 }
 
 TEST_F(PropFirmsInPanel, AnEditorOutlivingItsPanelClosesQuietly) {
