@@ -37,7 +37,9 @@ struct OrderConfirmation {
         Tone tone = Tone::white;
         bool operator==(const Row&) const = default;
     };
-    std::vector<Row> rows;  // six rows, in order
+    std::vector<Row> rows;  // the six legs' rows, then the risk rows (order_risk.h)
+    // Stops beyond what an account can bear, in red under the rows; the operator decides.
+    std::vector<std::string> warnings;
     bool operator==(const OrderConfirmation&) const = default;
 };
 

@@ -189,6 +189,10 @@ struct MonitorState : CarriedState {
     // while a terminal could not be asked): no order is sent before.
     bool lots_known = false;
     std::optional<double> val_punto_prop;
+    // The rooms the last display measured on the prop account ($): what the firm still allows
+    // to be lost today and in total. Unknown until a cycle read the account.
+    std::optional<double> day_room;
+    std::optional<double> total_room;
     double lotto_ts = 0.0;
     std::string trader_id = "default";
     bool first_cycle_done = false;

@@ -96,9 +96,11 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             });
         }
         const PropFigures figures = prop_figures(fields, in);
-        if (figures.target_ratio < 1.0) {
+        {
             std::lock_guard lock(m_);
-            st_.target_closing = false;
+            if (figures.target_ratio < 1.0) st_.target_closing = false;
+            st_.day_room = figures.daily_left;
+            st_.total_room = figures.total_left;
         }
         bool boost = false;
         {

@@ -8,6 +8,7 @@
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
+#include "card/order_risk.h"
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
@@ -638,6 +639,22 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
             {"HEDGE — TP", "$" + num::fixed(hedge_target, 0), Tone::green},
             {"HEDGE — SL", "$" + num::fixed(hedge_stop, 0), Tone::pale_red},
         };
+        {
+            OrderRiskInputs risk;
+            risk.prop_stop = prop_stop;
+            risk.hedge_target = hedge_target;
+            risk.hedge_stop = hedge_stop;
+            risk.ratio = q;
+            {
+                std::lock_guard lock(m_);
+                risk.day_room = st_.day_room;
+                risk.total_room = st_.total_room;
+                if (st_.last_hedge) risk.hedge_balance = st_.last_hedge->balance;
+            }
+            OrderRisk r = order_risk(risk);
+            conf.rows.insert(conf.rows.end(), r.rows.begin(), r.rows.end());
+            conf.warnings = std::move(r.warnings);
+        }
 
         auto answer = std::make_shared<OrderAnswer>();
         const auto d = desk();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/widgets.h"
 
@@ -30,7 +31,8 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     // Not modal: PANIC and PANIC ALL stay within reach while the order waits for its answer.
     setWindowModality(Qt::NonModal);
     setWindowTitle(QStringLiteral("Conferma Ordine"));
-    setFixedSize(400, 410);
+    // 400 wide; as tall as its rows and warnings need, 410 at least (set at the end).
+    setFixedWidth(400);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, theme::hex(theme::extra::DIALOG_BG));
@@ -72,6 +74,15 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
         ++row;
     }
     root->addWidget(panel);
+    // Stops beyond what an account can bear: said in red, the operator decides.
+    for (std::size_t i = 0; i < figures.warnings.size(); ++i) {
+        auto* w = make_label(qs(figures.warnings[i]), 10, Weight::bold,
+                             theme::colour(palette::Role::loss), this);
+        w->setObjectName(QStringLiteral("warning%1").arg(i));
+        w->setWordWrap(true);
+        root->addSpacing(6);
+        root->addWidget(w);
+    }
     root->addStretch(1);
 
     auto* buttons = new QHBoxLayout();
@@ -85,6 +96,8 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     buttons->addWidget(confirm_, 1);
     buttons->addWidget(cancel_, 1);
     root->addLayout(buttons);
+
+    setFixedHeight(std::max(410, root->sizeHint().height()));
 
     // The keyboard starts on the safe answer: Space on an unread dialog cancels, never confirms.
     cancel_->setFocus(Qt::OtherFocusReason);

@@ -59,7 +59,15 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
     const auto& conf = view.confirmations[0];
     EXPECT_EQ(conf.heading, "▲ CONFERMA BUY");
     EXPECT_EQ(conf.ratio_text, "1:4");
-    ASSERT_EQ(conf.rows.size(), 6u);
+    // The six legs' rows, then the risk: the $1,920 hedge stop is beyond the €1,200 account.
+    ASSERT_EQ(conf.rows.size(), 9u);
+    EXPECT_EQ(conf.rows[6].value, "$4,000 su $5,000");
+    EXPECT_EQ(conf.rows[7].value, "$4,000 su $10,000");
+    EXPECT_EQ(conf.rows[8].value, "€1,920 su €1,200");
+    EXPECT_EQ(conf.rows[8].tone, card::Tone::red);
+    EXPECT_EQ(
+        conf.warnings,
+        (std::vector<std::string>{"⚠ SL HEDGE €1,920 oltre il saldo del conto HEDGE (€1,200)"}));
     EXPECT_EQ(conf.rows[0].value, "2.00");
     EXPECT_EQ(conf.rows[1].value, "$4000");
     EXPECT_EQ(conf.rows[2].value, "$16000");

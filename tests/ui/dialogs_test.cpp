@@ -11,6 +11,7 @@
 #include "ui/message_boxes.h"
 #include "ui/order_dialog.h"
 #include "ui/terms_window.h"
+#include "ui/theme.h"
 #include "ui/trader_card.h"
 #include "ui/widget_test_util.h"
 
@@ -89,6 +90,39 @@ TEST_F(Dialogs, ConfirmationShowsTheFigures) {
     const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
     if (!dir.isEmpty())
         d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog.png"));
+}
+
+// The risk rows and a stop beyond its room: every line is drawn inside the dialog, the warning in
+// the loss colour, the dialog as tall as it needs.
+TEST_F(Dialogs, ConfirmationShowsTheRiskAndItsWarnings) {
+    card::OrderConfirmation f = buy_figures();
+    f.rows.push_back({"Rischio PROP / DD oggi", "$300 su $4,200", card::Tone::green});
+    f.rows.push_back({"Rischio PROP / DD totale", "$300 su $9,000", card::Tone::green});
+    f.rows.push_back({"Rischio HEDGE / saldo", "€1,920 su €1,200", card::Tone::red});
+    f.warnings = {"⚠ SL HEDGE €1,920 oltre il saldo del conto HEDGE (€1,200)"};
+    card_->ask_order_confirmation(f, [this](bool ok) { answers_.push_back(ok); });
+    auto* d = find_top_level<OrderConfirmDialog>(QStringLiteral("orderConfirmDialog"));
+    ASSERT_NE(d, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->width(), 400);
+    EXPECT_GE(d->height(), 410);
+    auto* warning = d->findChild<QLabel*>(QStringLiteral("warning0"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), QString::fromStdString(f.warnings[0]));
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), theme::colour(palette::Role::loss));
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("value8"))->text(),
+              QStringLiteral("€1,920 su €1,200"));
+    // Nothing is cut off: the warning and the buttons lie inside the dialog, the warning above
+    // the buttons.
+    const QRect inside = d->rect();
+    const QRect w = QRect(warning->mapTo(d, QPoint(0, 0)), warning->size());
+    const QRect b = QRect(d->confirm_button()->mapTo(d, QPoint(0, 0)), d->confirm_button()->size());
+    EXPECT_TRUE(inside.contains(w)) << w.y() << "+" << w.height() << " in " << inside.height();
+    EXPECT_TRUE(inside.contains(b));
+    EXPECT_LE(w.bottom(), b.top());
+    const QByteArray dir = qgetenv("KORVEL_UI_SNAPSHOT_DIR");
+    if (!dir.isEmpty())
+        d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog_risk.png"));
 }
 
 TEST_F(Dialogs, ConfirmReachesTheCallerOnce) {
