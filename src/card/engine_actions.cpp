@@ -29,6 +29,7 @@ void CardEngine::panic_trader() {
         std::lock_guard lock(m_);
         st_.panic_just_pressed = true;  // the closes that follow are not notified
     }
+    log("PANIC | scheda=" + card_name(), LogLevel::warning);
     begin_close_all();
     // An order in flight sends nothing more and ends (freeing its guard itself); one waiting for
     // its confirmation ends at once.
@@ -63,10 +64,14 @@ void CardEngine::reset_hedge_cum() {
             if (!yes) return;
             auto self = weak.lock();
             if (!self) return;
+            double was = 0.0;
             {
                 std::lock_guard lock(self->m_);
+                was = self->st_.hedge_pnl_cum;
                 self->st_.hedge_pnl_cum = 0.0;
             }
+            log("RESET cumulativo HEDGE | scheda=" + self->card_name() +
+                " | era=" + num::fixed(was, 2));
             // The file write stays off the UI thread; it writes the total as it stands when it
             // runs, so a close the loop counts meanwhile is not overwritten with 0.0.
             self->spawn([self] { self->persist_hedge_pnl_cum(); });
@@ -149,6 +154,7 @@ void CardEngine::archive_now(const std::string& esito) {
         // Removed under the configuration lock, so an edit saved meanwhile is neither lost nor
         // brings the archived trader back.
         svc_.config->remove_trader(my_id);
+        log("ARCHIVIO | scheda=" + card_name() + " | esito=" + esito);
         set_msg("📁 Archiviato — " + esito, Tone::green);
         post([](CardView& v) { v.request_reload(); }, 1000);
     } catch (const std::exception& e) {

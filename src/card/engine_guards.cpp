@@ -384,7 +384,10 @@ void CardEngine::finish_close(const std::string& what, const std::vector<CloseSi
                               const std::vector<std::string>& still_open,
                               const std::string& done_text, Tone done_tone, int closed) {
     if (still_open.empty()) {
-        if (!done_text.empty()) set_msg(with_count(done_text, closed), done_tone);
+        if (!done_text.empty()) {
+            set_msg(with_count(done_text, closed), done_tone);
+            log("chiusura " + what + " verificata: " + with_count(done_text, closed));
+        }
         return;
     }
     std::string details;

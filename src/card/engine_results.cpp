@@ -23,19 +23,25 @@ std::string f2(double x) {
 // The remote resets come from the UI thread: the file write goes to a worker, and writes the
 // total as it stands then (see persist_hedge_pnl_cum).
 void CardEngine::reset_hedge_lots_cum() {
+    double was = 0.0;
     {
         std::lock_guard lock(m_);
+        was = st_.hedge_lots_cum;
         st_.hedge_lots_cum = 0.0;
     }
+    log("RESET remoto lotti HEDGE | scheda=" + card_name() + " | era=" + num::fixed(was, 2));
     auto self = shared_from_this();
     spawn([self] { self->persist_hedge_lots_cum(); });
 }
 
 void CardEngine::reset_hedge_pnl_cum_now() {
+    double was = 0.0;
     {
         std::lock_guard lock(m_);
+        was = st_.hedge_pnl_cum;
         st_.hedge_pnl_cum = 0.0;
     }
+    log("RESET remoto cumulativo HEDGE | scheda=" + card_name() + " | era=" + num::fixed(was, 2));
     auto self = shared_from_this();
     spawn([self] { self->persist_hedge_pnl_cum(); });
 }

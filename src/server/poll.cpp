@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/palette.h"
+#include "store/field_changes.h"
 
 namespace korvel::server {
 
@@ -134,6 +135,8 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
     const store::RecordPtr mine = card.record();
     PushOutcome outcome;
     std::optional<std::string> error;
+    std::vector<std::string> changes;
+    std::string card_name;
     try {
         config.update_traders([&](std::vector<store::RecordPtr>& traders) {
             // The card's own record, or (when the list was replaced since the card was built)
@@ -157,8 +160,14 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
                 error = "scheda non più nella lista dei trader";
                 return false;
             }
-            outcome = apply_param_push(store::ConfigStore::fields_locked(*target), params);
+            Json& fields = store::ConfigStore::fields_locked(*target);
+            const Json before = fields;
+            outcome = apply_param_push(fields, params);
             if (outcome.error) error = outcome.error;
+            changes = store::field_changes(before, fields);
+            if (auto f = fields.find(store::key_name(store::RecordKey::prop_firm));
+                f != fields.end() && f->is_string())
+                card_name = f->get<std::string>();
             // A push that fails part-way is not kept: the store puts the record back as it was, so
             // no half-applied push reaches the file later with somebody else's save.
             return !outcome.error;
@@ -167,6 +176,16 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
         if (!error) error = std::string("salvataggio config.json: ") + e.what();
     }
     if (error) return error;
+    // No silent change: what the push changed is logged with its old and new values and shown
+    // on the card.
+    if (!changes.empty()) {
+        const std::string text = push_message(changes);
+        log("[PARAMS] scheda " + card_name + ": " + text.substr(text.find(": ") + 2));
+        try {
+            card.show_message(text);
+        } catch (...) {
+        }
+    }
     // The card's own fields after the store's lock is released.
     if (outcome.lotto_reset) card.reset_lotto_ts();
     if (outcome.auto_ratio) {

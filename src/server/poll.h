@@ -36,6 +36,8 @@ class RemoteCard {
     virtual void reset_lotto_ts() = 0;
     virtual void set_auto_ratio(bool on) = 0;
     virtual CardFigures figures() const = 0;
+    // A line on the card's message line (a parameter push saying what it changed).
+    virtual void show_message(const std::string& text) = 0;
 };
 
 using CardList = std::vector<std::shared_ptr<RemoteCard>>;  // card order; an entry may be null

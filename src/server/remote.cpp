@@ -244,6 +244,12 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
     return out;
 }
 
+std::string push_message(const std::vector<std::string>& changes) {
+    std::string text = "⚙ Parametri dal server: ";
+    for (std::size_t i = 0; i < changes.size(); ++i) text += (i ? ", " : "") + changes[i];
+    return text;
+}
+
 Json closed_trade_json(const mt5::ClosedTrade& t) {
     Json j = Json::object();
     j["time"] = t.time;

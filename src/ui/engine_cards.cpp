@@ -19,6 +19,9 @@ class EngineRemoteCard final : public server::RemoteCard {
     void reset_hedge_pnl_cum() override { engine_->reset_hedge_pnl_cum_now(); }
     void reset_lotto_ts() override { engine_->reset_lotto_ts(); }
     void set_auto_ratio(bool on) override { engine_->set_auto_ratio(on); }
+    void show_message(const std::string& text) override {
+        engine_->set_msg(text, card::Tone::gold);
+    }
     server::CardFigures figures() const override {
         const card::MonitorState s = engine_->state();
         server::CardFigures f;

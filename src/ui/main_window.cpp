@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "core/on_exit.h"
 #include "core/palette.h"
+#include "store/field_changes.h"
 #include "store/first_run.h"
 #include "ui/history_window.h"
 #include "ui/message_boxes.h"
@@ -475,11 +476,23 @@ void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) 
                 for (const auto& t : traders)
                     fields.push_back(&store::ConfigStore::fields_locked(*t));
                 config::PlacedRecord p = config::place_saved_record(fields, record, editing);
+                // Every saved edit is in the day's log with its old and new values.
+                std::string who;
+                if (auto f = p.record.find(store::key_name(store::RecordKey::prop_firm));
+                    f != p.record.end() && f->is_string())
+                    who = f->get<std::string>();
                 switch (p.kind) {
-                    case config::PlacedRecord::Kind::replace:
+                    case config::PlacedRecord::Kind::replace: {
+                        const auto changes = store::field_changes(*fields[p.index], p.record);
+                        std::string list;
+                        for (const auto& c : changes) list += (list.empty() ? "" : ", ") + c;
+                        log("SALVA scheda " + who + ": " +
+                            (list.empty() ? std::string("nessuna modifica") : list));
                         traders[p.index] = config->make_record(std::move(p.record));
                         break;
+                    }
                     case config::PlacedRecord::Kind::append:
+                        log("SALVA nuova scheda " + who);
                         traders.push_back(config->make_record(std::move(p.record)));
                         break;
                     case config::PlacedRecord::Kind::none:
@@ -653,6 +666,7 @@ HistoryWindow* KorvelApp::open_history(const std::string& trader_id) {
 }
 
 void KorvelApp::panic_all() {
+    log("PANIC ALL premuto", LogLevel::warning);
     // The operator's own PANIC: the closes it sets off on the cards raise no desktop alert.
     if (services_.alerts) services_.alerts->panic_all();
     // Orders in flight stop first, so no leg is sent after the press; the cards' guards stand
@@ -696,6 +710,7 @@ void KorvelApp::panic_all() {
         } catch (const std::exception& e) {
             log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
         }
+        log("PANIC ALL: " + card::panic_all_text(result), LogLevel::warning);
         target->post([status, result] {
             if (!status) return;
             set_styled(status, card::panic_all_text(result), std::string(palette::RED));

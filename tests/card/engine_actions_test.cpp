@@ -1,4 +1,6 @@
 // Orders, guards, PANIC, archive and notifications of a card.
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/log.h"
@@ -578,6 +580,36 @@ TEST_F(Actions, RemoteResetsLeaveTheStoredTotalsEqualToMemory) {
     EXPECT_EQ(engine->state().hedge_lots_cum, 0.0);
     EXPECT_EQ(state->load_hedge_cum(engine->trader_id()), 0.0);
     EXPECT_EQ(state->load_hedge_lots(engine->trader_id()), 0.0);
+}
+
+// What the operator did is in the day's log: PANIC and its outcome, the resets with the value
+// they cleared, and the archive.
+TEST_F(Actions, PanicResetsAndArchiveAreInTheDaysLog) {
+    live();
+    const auto logger = probe_card_lock();
+    state->save_hedge_cum(engine->trader_id(), 77.5);
+    engine->prepare();
+    engine->panic_trader();
+    settle();
+    view.answers = {true};
+    engine->reset_hedge_cum();
+    port->run_all();
+    settle();
+    engine->reset_hedge_lots_cum();
+    view.answers = {true};
+    engine->do_archive("PASSATA");
+    port->run_all();
+    settle();
+    logger->flush();
+    std::ifstream in(logger->current_file());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = engine->card_name();
+    for (const std::string& line : std::vector<std::string>{
+             "WARNING | PANIC | scheda=" + name, "chiusura PANIC verificata: PANIC: 0 chiuse",
+             "RESET cumulativo HEDGE | scheda=" + name + " | era=77.50",
+             "RESET remoto lotti HEDGE | scheda=" + name + " | era=0.00",
+             "ARCHIVIO | scheda=" + name + " | esito=PASSATA"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(Actions, ArchiveErrorKeepsFortyCharactersNotBytes) {

@@ -31,7 +31,9 @@ class FakeCard final : public RemoteCard {
         f.hedge_pnl_cum = hedge_cum;
         return f;
     }
+    void show_message(const std::string& text) override { messages.push_back(text); }
     std::vector<std::string> calls;
+    std::vector<std::string> messages;
     double hedge_cum = 0.0;
     bool fail_figures = false;
 
@@ -180,6 +182,15 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
         calls(),
         (Calls{{"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}}));
     EXPECT_EQ(host_.statuses, std::vector<std::string>(3, "⚙ PARAMETRI AGGIORNATI #e2be5f"));
+    // No silent change: each card says what changed, old and new.
+    for (const auto& f : fakes_) {
+        ASSERT_EQ(f->messages.size(), 1u);
+        EXPECT_EQ(f->messages[0].rfind("⚙ Parametri dal server: ", 0), 0u) << f->messages[0];
+        EXPECT_NE(f->messages[0].find(" → 800"), std::string::npos) << f->messages[0];
+        EXPECT_NE(f->messages[0].find("ratio_hedge "), std::string::npos) << f->messages[0];
+        EXPECT_NE(f->messages[0].find("distanza 2000 → 800,"), std::string::npos) << f->messages[0];
+        EXPECT_NE(f->messages[0].find("auto_ratio — → no"), std::string::npos) << f->messages[0];
+    }
     EXPECT_EQ(host_.returns, std::vector<long long>(3, 3000));
     http_->requests.clear();
     link_->run_cycle();
@@ -200,6 +211,7 @@ TEST_F(Poll, FailedPushChangesNothingOnThatCardAndIsNotAcknowledged) {
     EXPECT_TRUE(host_.statuses.empty());
     EXPECT_FALSE(link_->params_received());
     EXPECT_EQ(calls(), (Calls{{}, {}, {}}));
+    EXPECT_TRUE(fakes_[1]->messages.empty());
 
     poll_after(R"({"params": {"trader_index": 0, "costo_prop": 10}})");
     EXPECT_NE(file()["traders"][1]["simbolo_hedge"], "EURUSD");

@@ -185,6 +185,11 @@ TEST(ParamPush, BadValueEndsTheUpdateWhereItStands) {
     }
 }
 
+TEST(ParamPush, TheCardsMessageListsTheChanges) {
+    EXPECT_EQ(push_message({"distanza 300 → 350", "ratio_prop 1:4 → 1:3"}),
+              "⚙ Parametri dal server: distanza 300 → 350, ratio_prop 1:4 → 1:3");
+}
+
 TEST(Snapshot, CardBeforeItsFirstRefreshSendsTheFallbacks) {
     const Json s = trader_snapshot(Json::object(), CardFigures{});
     const Json want = Json::parse(R"({"id": "", "prop_firm": "", "size": 0, "fase": "Fase 1",
