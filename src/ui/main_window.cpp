@@ -100,7 +100,7 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
     server_view_ = new ServerLinkView(
         services_.server, {this, lbl_live_, lbl_msg_notif_, services_.config, services_.workers,
                            services_.clock, services_.client_id, [this] { return remote_cards(); },
-                           [this] { load_cards(); }, std::move(new_messages)});
+                           [this] { reload_all_cards(); }, std::move(new_messages)});
     server_view_->start_heartbeat();
     log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
     server_view_->start_poll();
@@ -288,9 +288,35 @@ void KorvelApp::load_cards() {
     });
 }
 
+void KorvelApp::reload_all_cards() {
+    rebuild_all_ = true;
+    load_cards();
+}
+
 void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
-    std::map<std::string, card::CarriedState> backup;
+    const std::vector<long long> places = display_slots(traders);
+    // A card whose record is the very object of the new list, at the same place, is kept as it
+    // runs: saving one trader rebuilds that trader's card only, and the others keep their
+    // counters, their figures and their threads.
+    std::vector<CardEntry> kept(traders.size());
+    std::vector<CardEntry> old_cards;
     for (auto& c : cards_) {
+        bool reused = false;
+        for (std::size_t i = 0; i < traders.size() && !reused; ++i) {
+            if (!rebuild_all_ && c.record && c.record == traders[i] && c.slot == places[i] &&
+                c.widget && c.handle && !kept[i].widget && !rebuild_ids_.count(c.record->id())) {
+                kept[i] = c;
+                reused = true;
+            }
+        }
+        if (!reused) old_cards.push_back(c);
+    }
+    const std::optional<long long> top_before = highest_slot();
+    rebuild_all_ = false;
+    rebuild_ids_.clear();
+
+    std::map<std::string, card::CarriedState> backup;
+    for (auto& c : old_cards) {
         // Stopped before its fields are read: a close the old card counts from here on is then
         // either in the backup or not counted by it at all, never by both cards.
         try {
@@ -312,8 +338,11 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
     }
     cards_.clear();
 
-    const std::vector<long long> places = display_slots(traders);
     for (std::size_t i = 0; i < traders.size(); ++i) {
+        if (kept[i].widget) {
+            cards_.push_back(kept[i]);
+            continue;
+        }
         const store::RecordPtr& rec = traders[i];
         auto* w = new TraderCardWidget(card_header(*rec), services_.card_size, card_area_);
         const GridCell cell = grid_cell(places[i]);
@@ -323,8 +352,13 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
         connect(w, &TraderCardWidget::paramsClicked, this, [this, rec] { show_edit_panel(rec); });
         connect(w, &TraderCardWidget::historyRequested, this, [this, id] { open_history(id); });
         // Queued: the card asking for the rebuild is itself destroyed by it.
-        connect(w, &TraderCardWidget::reloadRequested, this, &KorvelApp::load_cards,
-                Qt::QueuedConnection);
+        connect(
+            w, &TraderCardWidget::reloadRequested, this,
+            [this, id] {
+                rebuild_ids_.insert(id);
+                load_cards();
+            },
+            Qt::QueuedConnection);
         std::optional<card::CarriedState> carried;
         if (auto it = backup.find(id); it != backup.end()) carried = it->second;
         std::shared_ptr<CardHandle> handle;
@@ -353,7 +387,12 @@ void KorvelApp::build_cards(const std::vector<store::RecordPtr>& traders) {
     grid_rows_ = rows;
 
     grid_->activate();
-    QTimer::singleShot(RESIZE_DELAY_MS, this, &KorvelApp::resize_to_cards);
+    // The window fits the cards when their grid changed; an edit leaves the size the operator
+    // gave it.
+    if (!resized_once_ || highest_slot() != top_before) {
+        resized_once_ = true;
+        QTimer::singleShot(RESIZE_DELAY_MS, this, &KorvelApp::resize_to_cards);
+    }
     emit cardsRebuilt();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,13 @@ class KorvelApp : public QWidget {
         long long slot = 0;  // where the card is drawn
     };
 
-    // Rebuilds every card from the trader list (read on a worker); the cards of traders that
-    // remain keep their carried fields. The window is resized 150 ms after the rebuild.
+    // Builds the cards of the trader list (read on a worker): a card whose record object and
+    // place are unchanged is kept running as it is; the others are rebuilt, the cards of
+    // traders that remain keeping their carried fields. The window is fitted to the cards
+    // 150 ms after the first build and after any build that changed the grid.
     void load_cards();
+    // The server's reload: every card is rebuilt, kept or not.
+    void reload_all_cards();
     void resize_to_cards();
     void show_add_panel();
     void show_edit_panel(const store::RecordPtr& trader, const QString& open_tab = {});
@@ -166,6 +171,11 @@ class KorvelApp : public QWidget {
     std::vector<CardEntry> cards_;
     OverlayOpener overlay_opener_;
     int grid_rows_ = 0;
+    bool resized_once_ = false;  // the window was fitted to the cards at least once
+    // Cards to rebuild at the next build although their record is unchanged: those that asked
+    // for it, or every card.
+    std::set<std::string> rebuild_ids_;
+    bool rebuild_all_ = false;
 
     QLabel* lbl_live_ = nullptr;
     QLabel* lbl_muted_ = nullptr;

@@ -316,12 +316,52 @@ TEST_F(MainWindow, RebuildCarriesTheCardStateOfTradersThatRemain) {
     auto first = factory_->made;
     bool rebuilt = false;
     QObject::connect(&w, &KorvelApp::cardsRebuilt, &w, [&] { rebuilt = true; });
-    w.load_cards();
+    w.reload_all_cards();
     ASSERT_TRUE(wait_until([&] { return rebuilt; }));
     ASSERT_TRUE(factory_->carried_by_id[ids[0]].has_value());
     EXPECT_EQ(factory_->carried_by_id[ids[0]]->hedge_pnl_cum, 42.0);
     EXPECT_EQ(factory_->carried_by_id[ids[0]]->trading_days, (std::set<std::string>{"2025-03-07"}));
     for (const auto& c : first) EXPECT_TRUE(c->stopped);
+}
+
+// Saving one trader replaces that trader's record only: its card is rebuilt (carrying its state),
+// the other cards keep running as they are, and the window keeps the size the operator gave it.
+TEST_F(MainWindow, SavingOneTraderRebuildsThatCardOnly) {
+    const auto ids = save_traders({0, 1, 2});
+    factory_->hedge_by_id[ids[1]] = 42.0;
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(3));
+    QTest::qWait(250);  // the first fitting of the window
+    w.resize(w.width() + 37, w.height() + 23);
+    const QSize size = w.size();
+    const auto before = w.cards();
+    const std::size_t made = factory_->made.size();
+    bool rebuilt = false;
+    QObject::connect(&w, &KorvelApp::cardsRebuilt, &w, [&] { rebuilt = true; });
+    config_->update_traders([&](std::vector<store::RecordPtr>& list) {
+        Json edited = store::ConfigStore::fields_locked(*list[1]);
+        edited["distanza"] = 350;
+        list[1] = config_->make_record(edited);
+        return true;
+    });
+    w.load_cards();
+    ASSERT_TRUE(wait_until([&] { return rebuilt; }));
+    ASSERT_EQ(w.cards().size(), 3u);
+    EXPECT_EQ(factory_->made.size(), made + 1);
+    for (const std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w.cards()[i].widget, before[i].widget);
+        EXPECT_EQ(w.cards()[i].handle, before[i].handle);
+    }
+    EXPECT_NE(w.cards()[1].widget, before[1].widget);
+    ASSERT_TRUE(factory_->carried_by_id[ids[1]].has_value());
+    EXPECT_EQ(factory_->carried_by_id[ids[1]]->hedge_pnl_cum, 42.0);
+    for (std::size_t k = 0; k < made; ++k) {
+        const bool edited_card = factory_->made[k]->record()->id() == ids[1];
+        EXPECT_EQ(factory_->made[k]->stopped, edited_card) << k;
+    }
+    QTest::qWait(250);
+    EXPECT_EQ(w.size(), size);
 }
 
 TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
