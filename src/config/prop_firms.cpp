@@ -203,6 +203,20 @@ rules::FirmRules firm_rules_of(const PropFirmRule& r) {
     return {first, phase(r.fase2), phase(r.funded)};
 }
 
+std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& table,
+                                               std::string_view name, double dd_day, double dd_tot,
+                                               double target) {
+    if (is_locked_row(name)) return std::nullopt;
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const PropFirmRule& r) { return r.name == name; });
+    if (it == table.end()) return std::nullopt;
+    PropFirmRule rule = *it;
+    rule.dd_day = dd_day;
+    rule.dd_tot = dd_tot;
+    rule.target = target;
+    return firm_rules_of(rule);
+}
+
 // ----- reading the optional members
 // ----------------------------------------------------------------
 
