@@ -562,6 +562,32 @@ PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string
     return out;
 }
 
+std::optional<double> stop_below_limit(double daily_pct) {
+    if (!std::isfinite(daily_pct) || !(daily_pct > 0.0)) return std::nullopt;
+    const double stop =
+        daily_pct > 2 * STOP_MARGIN_POINTS ? daily_pct - STOP_MARGIN_POINTS : daily_pct / 2.0;
+    return num::round_to(stop, 1);
+}
+
+std::optional<std::string> prop_selection_stop(const std::vector<PropFirmRule>& table,
+                                               std::string_view name) {
+    if (is_locked_row(name)) return std::nullopt;
+    const auto rule = std::find_if(table.begin(), table.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
+    if (rule == table.end()) return std::nullopt;
+    const auto stop = stop_below_limit(rule->dd_day);
+    if (!stop) return std::nullopt;
+    return num::shortest(*stop);
+}
+
+std::string prop_menu_label(const std::vector<PropFirmRule>& table, std::string_view name) {
+    const auto rule = std::find_if(table.begin(), table.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
+    std::string out(name);
+    if (rule != table.end() && rule->closed) out += CLOSED_FIRM_SUFFIX;
+    return out;
+}
+
 bool folder_writable(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return false;

@@ -77,6 +77,15 @@ struct PropFirmRule {
 // The rule model of each phase.
 rules::FirmRules firm_rules_of(const PropFirmRule& rule);
 
+// The rules a trader's card measures for the firm named `name`: the firm's kinds and phases, with
+// the first phase's three percentages the trader record's (dd_giornaliero_pct, dd_totale_pct,
+// target_pct: the firm's at the time it was picked, or the operator's since); a phase value the
+// firm gives itself (a second phase's target, none when funded) stays the firm's. Nothing for
+// "Altro" and for a name not in the table: the card then measures the record's own percentages.
+std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& table,
+                                               std::string_view name, double dd_day,
+                                               double dd_tot, double target);
+
 // The catch-all entry: never renamed or deleted in the editor, put back when missing, and
 // picking it in the panel changes nothing.
 inline constexpr std::string_view PROP_FIRM_OTHER = "Altro";
@@ -140,6 +149,22 @@ struct PropSelection {
     bool operator==(const PropSelection&) const = default;
 };
 PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string_view name);
+
+// The automatic daily stop picking a firm sets: the firm's first-phase daily limit less a margin
+// of 0.4 percentage points (4.6 for 5 %, the program's long-standing default; 2.6 for 3 %), or
+// half the limit when it is 0.8 % or less; rounded to one decimal (see docs/firm-rules.md). The
+// stop measures the card's 22:00 UTC day while the firm may count another, and the firm fails the
+// day at its limit: the margin keeps the stop firing first. Nothing for a limit that is not a
+// positive number.
+inline constexpr double STOP_MARGIN_POINTS = 0.4;
+std::optional<double> stop_below_limit(double daily_pct);
+// The stop's text for the panel's field when `name` is picked ("4.6"); nothing for "Altro", a
+// name not in the table, or a limit without a stop.
+std::optional<std::string> prop_selection_stop(const std::vector<PropFirmRule>& table,
+                                               std::string_view name);
+// The menu's text for a firm: its name, with " (chiusa)" for a firm that no longer trades.
+inline constexpr std::string_view CLOSED_FIRM_SUFFIX = " (chiusa)";
+std::string prop_menu_label(const std::vector<PropFirmRule>& table, std::string_view name);
 
 // ----- where the file lives ---------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,68 @@ TEST(PropFirmsSelection, IntegerPartsOfTheRule) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(prop_selection(table, c.name), c.expected);
     }
+}
+
+// Picking a firm sets the automatic daily stop 0.4 points below the firm's daily limit, or at half
+// a limit of 0.8 % or less: both rules give 0.4 at 0.8.
+TEST(PropFirmsSelection, TheStopBelowTheFirmsDailyLimit) {
+    struct Case {
+        double daily_pct;
+        std::optional<double> stop;
+    };
+    const Case cases[] = {
+        {5.0, 4.6},           {4.5, 4.1},
+        {4.0, 3.6},           {3.0, 2.6},
+        {0.9, 0.5},           {0.8, 0.4},
+        {0.6, 0.3},           {0.0, std::nullopt},
+        {-1.0, std::nullopt}, {std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.daily_pct);
+        EXPECT_EQ(stop_below_limit(c.daily_pct), c.stop);
+    }
+    auto table = default_prop_firms();
+    table.push_back({"Broken", std::nan(""), 8.0, 10.0});
+    struct Pick {
+        const char* name;
+        std::optional<std::string> stop;
+    };
+    const Pick picks[] = {{"FTMO", "4.6"},         {"FTMO 1-Step", "2.6"},
+                          {"E8 One", "2.6"},       {"Prop Number One", "3.6"},
+                          {"Altro", std::nullopt}, {"Unknown", std::nullopt},
+                          {"Broken", std::nullopt}};
+    for (const auto& p : picks) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(prop_selection_stop(table, p.name), p.stop);
+    }
+}
+
+TEST(PropFirmsSelection, AClosedFirmIsMarkedInTheMenu) {
+    const auto table = default_prop_firms();
+    EXPECT_EQ(prop_menu_label(table, "True Forex Funds"), "True Forex Funds (chiusa)");
+    EXPECT_EQ(prop_menu_label(table, "FTMO"), "FTMO");
+    EXPECT_EQ(prop_menu_label(table, "Not in the table"), "Not in the table");
+}
+
+// What the card measures for a trader's firm: the firm's kinds and phase values, the record's
+// first-phase percentages; nothing for "Altro" or a firm the table does not know.
+TEST(PropFirmsSelection, TheCardsRulesForAFirm) {
+    const auto table = default_prop_firms();
+    const auto ftmo = firm_rules_for(table, "FTMO", 4.0, 8.0, 9.0);
+    ASSERT_TRUE(ftmo);
+    EXPECT_EQ(ftmo->fase1.daily.pct, 4.0);
+    EXPECT_EQ(ftmo->fase1.max_loss.pct, 8.0);
+    EXPECT_EQ(ftmo->fase1.target_pct, 9.0);
+    EXPECT_EQ(ftmo->fase1.days.minimum, 4);
+    EXPECT_EQ(ftmo->fase1.daily.reset.zone.kind, rules::ZoneKind::prague);
+    EXPECT_EQ(ftmo->fase2.target_pct, 5.0);  // the firm's own second-phase target
+    EXPECT_EQ(ftmo->fase2.daily.pct, 4.0);
+    EXPECT_FALSE(ftmo->funded.target_pct.has_value());
+    const auto one_step = firm_rules_for(table, "FTMO 1-Step", 3.0, 10.0, 10.0);
+    ASSERT_TRUE(one_step);
+    EXPECT_EQ(one_step->fase1.max_loss.kind, rules::MaxLossKind::trailing_end_of_day_balance);
+    EXPECT_FALSE(firm_rules_for(table, "Altro", 5.0, 10.0, 10.0));
+    EXPECT_FALSE(firm_rules_for(table, "Unknown", 5.0, 10.0, 10.0));
 }
 
 TEST_F(StoreFixture, WithoutAFileTheBuiltInRules) {
