@@ -83,8 +83,8 @@ rules::FirmRules firm_rules_of(const PropFirmRule& rule);
 // firm gives itself (a second phase's target, none when funded) stays the firm's. Nothing for
 // "Altro" and for a name not in the table: the card then measures the record's own percentages.
 std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& table,
-                                               std::string_view name, double dd_day,
-                                               double dd_tot, double target);
+                                               std::string_view name, double dd_day, double dd_tot,
+                                               double target);
 
 // The catch-all entry: never renamed or deleted in the editor, put back when missing, and
 // picking it in the panel changes nothing.
