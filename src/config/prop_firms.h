@@ -136,6 +136,51 @@ bool is_locked_row(std::string_view name);
 std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows,
                                           const std::vector<PropFirmRule>& previous = {});
 
+// ----- the editor's section of a firm's other rules ---------------------------------------------
+
+// What one phase after the first changes, as its entries show it: empty keeps the first phase's
+// value; a target or best day of "nessuno" means the phase has none.
+struct PhaseTexts {
+    std::string dd_day;
+    std::string dd_tot;
+    std::string target;
+    std::string min_days;
+    std::string best_day_pct;
+    bool operator==(const PhaseTexts&) const = default;
+};
+
+inline constexpr std::string_view NONE_TEXT = "nessuno";
+
+// Everything of a rule besides its name and three limits, as the editor's section shows it: the
+// kinds by their names in the file ("day_start_balance", "trailing_eod_balance", ...), numbers as
+// texts (decimal point), a best day left empty for none.
+struct RuleDetails {
+    std::string daily_base;
+    std::string daily_amount_of;
+    std::string reset;  // "HH:MM"
+    std::string zone;   // "UTC", "UTC+03:00", "Europe/Prague", "America/New_York", "broker"
+    std::string max_loss;
+    bool lock_at_initial = false;
+    std::string min_days;
+    std::string day_count;
+    std::string profit_day_pct;
+    std::string best_day_pct;
+    PhaseTexts fase2;
+    PhaseTexts funded;
+    bool closed = false;
+    bool operator==(const RuleDetails&) const = default;
+};
+
+RuleDetails rule_details(const PropFirmRule& rule);
+
+// The rule with the section's values; each text that cannot be read is named in `problems` and
+// leaves its value as the rule had it.
+struct DetailsOutcome {
+    PropFirmRule rule;
+    std::vector<std::string> problems;
+};
+DetailsOutcome apply_details(PropFirmRule rule, const RuleDetails& details);
+
 // ----- the panel's selection --------------------------------------------------------------------
 
 // What picking a firm in "Seleziona Prop" writes: the firm name and, for each limit that has one,

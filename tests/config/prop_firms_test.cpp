@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,6 +244,73 @@ TEST(PropFirmsSelection, TheCardsRulesForAFirm) {
     EXPECT_EQ(one_step->fase1.max_loss.kind, rules::MaxLossKind::trailing_end_of_day_balance);
     EXPECT_FALSE(firm_rules_for(table, "Altro", 5.0, 10.0, 10.0));
     EXPECT_FALSE(firm_rules_for(table, "Unknown", 5.0, 10.0, 10.0));
+}
+
+// The editor's section: every rule of a firm round-trips through its texts, and a text that
+// cannot be read is named and changes nothing.
+TEST(PropFirmsDetails, EveryRuleRoundTripsThroughTheSection) {
+    for (const auto& rule : default_prop_firms()) {
+        SCOPED_TRACE(rule.name);
+        const auto back = apply_details(rule, rule_details(rule));
+        EXPECT_TRUE(back.problems.empty());
+        EXPECT_EQ(firm_rules_of(back.rule), firm_rules_of(rule));
+        EXPECT_EQ(back.rule.closed, rule.closed);
+    }
+}
+
+TEST(PropFirmsDetails, EditedValuesAndUnreadableTexts) {
+    PropFirmRule rule("Mia", 5.0, 10.0, 10.0);
+    RuleDetails d = rule_details(rule);
+    EXPECT_EQ(d.reset, "22:00");
+    EXPECT_EQ(d.zone, "UTC");
+    EXPECT_EQ(d.best_day_pct, "");
+    d.daily_base = "day_start_high";
+    d.zone = "Europe/Prague";
+    d.reset = "00:00";
+    d.max_loss = "trailing_high";
+    d.lock_at_initial = true;
+    d.min_days = "4";
+    d.day_count = "profit_day";
+    d.profit_day_pct = "0.5";
+    d.best_day_pct = "50";
+    d.fase2.target = "5";
+    d.funded.target = "nessuno";
+    d.closed = true;
+    const auto edited = apply_details(rule, d);
+    EXPECT_TRUE(edited.problems.empty());
+    const auto r = firm_rules_of(edited.rule);
+    EXPECT_EQ(r.fase1.daily.base, rules::DailyBase::day_start_high);
+    EXPECT_EQ(r.fase1.daily.reset, (rules::DayReset{0, {rules::ZoneKind::prague, 0}}));
+    EXPECT_EQ(r.fase1.max_loss.kind, rules::MaxLossKind::trailing_high);
+    EXPECT_TRUE(r.fase1.max_loss.lock_at_initial);
+    EXPECT_EQ(r.fase1.days.minimum, 4);
+    EXPECT_EQ(r.fase1.days.profit_pct, 0.5);
+    EXPECT_EQ(r.fase1.best_day_pct, 50.0);
+    EXPECT_EQ(r.fase2.target_pct, 5.0);
+    EXPECT_EQ(r.funded.target_pct, std::nullopt);
+    EXPECT_TRUE(edited.rule.closed);
+
+    struct Bad {
+        const char* what;
+        std::function<void(RuleDetails&)> spoil;
+    };
+    const Bad bad[] = {
+        {"zone", [](RuleDetails& x) { x.zone = "Mars/Olympus"; }},
+        {"reset", [](RuleDetails& x) { x.reset = "24:00"; }},
+        {"kind", [](RuleDetails& x) { x.max_loss = "trailing"; }},
+        {"days", [](RuleDetails& x) { x.min_days = "2.5"; }},
+        {"best day", [](RuleDetails& x) { x.best_day_pct = "101"; }},
+        {"decimal comma", [](RuleDetails& x) { x.profit_day_pct = "0,5"; }},
+        {"phase target", [](RuleDetails& x) { x.fase2.target = "cinque"; }},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        RuleDetails spoilt = rule_details(rule);
+        b.spoil(spoilt);
+        const auto out = apply_details(rule, spoilt);
+        EXPECT_EQ(out.problems.size(), 1u);
+        EXPECT_EQ(firm_rules_of(out.rule), firm_rules_of(rule));
+    }
 }
 
 TEST_F(StoreFixture, WithoutAFileTheBuiltInRules) {

@@ -245,7 +245,7 @@ TEST_F(PropFirmsInPanel, AFirmDeletedInTheEditorIsNoLongerOffered) {
                                    "Funded Next",
                                    "Prop Number One",
                                    "The Funded Trader",
-                                   "True Forex Funds",
+                                   "True Forex Funds (chiusa)",
                                    "Apex",
                                    "FTMO 1-Step",
                                    "The5ers High Stakes",
