@@ -144,6 +144,12 @@ int main(int argc, char** argv) {
         clock, settings->alerts_muted(),
         [settings](bool muted) { settings->set_alerts_muted(muted); });
     engine.alerts = alerts;
+    // The card measures from the floors of the trader's firm as the rules table holds it now.
+    engine.firm_rules = [firms = process.prop_firms](const std::string& firm,
+                                                     const card::FirmPercentages& record) {
+        return config::firm_rules_for(firms->table(), firm, record.daily, record.total,
+                                      record.target);
+    };
 
     ui::AppServices services;
     services.config = config;

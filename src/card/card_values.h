@@ -24,6 +24,14 @@ struct RecordFields {
     std::optional<std::string> fase;
 };
 
+// The record's three limits in percent, as the card reads them (with their fallbacks).
+struct FirmPercentages {
+    double daily = 5.0;
+    double total = 10.0;
+    double target = 10.0;
+    bool operator==(const FirmPercentages&) const = default;
+};
+
 // What a text's colour means on the card. The theme decides how each tone is drawn; the card's
 // logic never names a colour value, except where it computes one (the gradient bars).
 enum class Tone {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "card/ratio.h"
 #include "core/numfmt.h"
@@ -175,35 +177,153 @@ Styled spread_light(std::optional<int> spread_points) {
     return Styled{"● " + std::to_string(points), tone};
 }
 
+namespace {
+
+// The card's own trading day: 22:00 UTC. Its day result (_pnl_day_cache) and the day's starting
+// balance are this day's, so they measure a firm's day only when the firm resets then.
+bool card_day(const rules::DayReset& reset) {
+    return reset == rules::DayReset{22 * 60, rules::Zone{rules::ZoneKind::fixed, 0}};
+}
+
+std::string days_word(int n) {
+    return n == 1 ? "manca 1 giorno" : "mancano " + std::to_string(n) + " giorni";
+}
+
+// What keeps a phase whose target is reached from being passed, for the target row.
+std::string still_missing_text(const rules::Evaluation& e) {
+    std::vector<std::string> parts;
+    if (!e.days)
+        parts.emplace_back("giorni non noti");
+    else if (e.days->missing > 0)
+        parts.push_back(days_word(e.days->missing));
+    if (e.consistency && !e.consistency->met) {
+        if (!e.consistency->known)
+            parts.emplace_back("miglior giorno non noto");
+        else
+            parts.push_back("miglior giorno oltre " + pct1(e.consistency->limit_pct) +
+                            ": servono +" + dollars0(e.consistency->profit_needed));
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+}  // namespace
+
+rules::PhaseRules measured_rules(const RecordFields& record, const PropInputs& in) {
+    if (in.rules) return *in.rules;
+    return rules::legacy_phase_rules(record.dd_giornaliero_pct.value_or(DEFAULT_DAILY_PCT),
+                                     record.dd_totale_pct.value_or(DEFAULT_TOTAL_PCT),
+                                     record.target_pct.value_or(DEFAULT_TARGET_PCT));
+}
+
+bool rules_need_deals(const rules::PhaseRules& r) {
+    return !card_day(r.daily.reset) || r.max_loss.kind != rules::MaxLossKind::static_initial ||
+           r.days.count != rules::DayCount::position_seen || r.best_day_pct.has_value();
+}
+
+rules::Evaluation evaluate_prop(const RecordFields& record, const PropInputs& in) {
+    const rules::PhaseRules r = measured_rules(record, in);
+    rules::AccountHistory a;
+    a.initial = record.size.value_or(DEFAULT_SIZE);
+    a.now = in.now;
+    a.balance = in.balance;
+    a.equity = in.balance + in.pnl;
+    if (in.deals) {
+        a.deals = *in.deals;
+        a.broker_offset_minutes = in.broker_offset_minutes;
+    }
+    a.samples = in.samples;
+    a.high_water_mark = in.high_water_mark;
+    a.days_seen_open = static_cast<int>(in.trading_days);
+    if (card_day(r.daily.reset)) {
+        // An unknown or zero day result is a plain zero, as the card has always counted it.
+        a.day_result = (in.pnl_day && *in.pnl_day != 0.0) ? *in.pnl_day : 0.0;
+        a.day_start_balance = in.balance_start_day;
+    }
+    rules::Evaluation e = rules::evaluate(r, a);
+    if (!in.deals && rules_need_deals(r)) {
+        // Counted back from no deals at all, the day's start and the firm's days would be guesses.
+        if (!card_day(r.daily.reset)) e.daily.reset();
+        if (r.days.count != rules::DayCount::position_seen) e.days.reset();
+        if (e.consistency) {
+            e.consistency->known = false;
+            e.consistency->met = false;
+        }
+        e.passed = e.target.reached && e.days && e.days->missing == 0 &&
+                   (!e.consistency || e.consistency->met);
+    }
+    return e;
+}
+
+Stamp rules_stamp(const rules::Evaluation& e) {
+    if (e.passed) return Stamp::passed;
+    if (e.total.burnt) return Stamp::burnt;
+    return Stamp::none;
+}
+
 PropFigures prop_figures(const RecordFields& record, const PropInputs& in) {
+    return prop_figures(record, in, evaluate_prop(record, in));
+}
+
+PropFigures prop_figures(const RecordFields& record, const PropInputs& in,
+                         const rules::Evaluation& e) {
+    const rules::PhaseRules r = measured_rules(record, in);
     PropFigures f;
     f.size = record.size.value_or(DEFAULT_SIZE);
-    f.daily_pct = record.dd_giornaliero_pct.value_or(DEFAULT_DAILY_PCT);
-    f.total_pct = record.dd_totale_pct.value_or(DEFAULT_TOTAL_PCT);
-    f.target_pct = record.target_pct.value_or(DEFAULT_TARGET_PCT);
+    f.daily_pct = r.daily.pct;
+    f.total_pct = r.max_loss.pct;
+    f.target_pct = r.target_pct.value_or(0.0);
     f.balance = in.balance;
     f.pnl = in.pnl;
     f.equity = f.balance + f.pnl;
 
-    f.daily_limit = f.size * f.daily_pct / 100.0;
-    // An unknown or zero day result is a plain zero, so a flat day reads "guadagno: $0", not "$-0".
-    const double day_result = (in.pnl_day && *in.pnl_day != 0.0) ? *in.pnl_day : 0.0;
-    f.day_use = -day_result;
-    f.daily_left = f.daily_limit - std::max(f.day_use, 0.0);
-    f.daily_ratio = ratio_within(f.daily_left, f.daily_limit, 1.0);
+    if (e.daily) {
+        f.daily_limit = e.daily->amount;
+        f.day_use = e.daily->loss;
+        f.daily_left = e.daily->left;
+        f.daily_ratio = ratio_within(f.daily_left, f.daily_limit, 1.0);
+        f.daily_floor = e.daily->floor;
+    } else {
+        f.daily_known = false;
+        f.daily_limit = f.size * f.daily_pct / 100.0;
+        f.daily_left = std::numeric_limits<double>::quiet_NaN();
+        f.daily_ratio = 0.0;
+    }
 
-    f.total_limit = f.size * f.total_pct / 100.0;
-    f.total_used = std::max(f.size - f.equity, 0.0);
-    f.total_left = std::max(f.total_limit - f.total_used, 0.0);
+    f.total_limit = e.total.amount;
+    f.total_used = e.total.used;
+    f.total_left = e.total.left;
     f.total_ratio = ratio_within(f.total_left, f.total_limit, 1.0);
+    f.total_floor = e.total.floor;
+    f.trailing = r.max_loss.kind != rules::MaxLossKind::static_initial;
+    f.high_water_mark = e.total.high_water_mark;
+    f.total_locked = e.total.locked;
 
-    f.target = f.size * f.target_pct / 100.0;
+    f.has_target = e.target.has_target;
     f.gain = std::max(f.equity - f.size, 0.0);
-    f.target_ratio = ratio_within(f.gain, f.target, 0.0);
-    f.missing = std::max(f.target - f.gain, 0.0);
+    if (f.has_target) {
+        f.target = e.target.amount;
+        f.gain = e.target.gain;
+        f.target_ratio = ratio_within(f.gain, f.target, 0.0);
+        f.missing = e.target.missing;
+    }
 
-    f.days = in.trading_days;
+    if (e.days) {
+        f.days = static_cast<std::size_t>(std::max(e.days->counted, 0));
+        if (e.days->minimum > 0) f.days_minimum = e.days->minimum;
+    } else {
+        f.days_known = false;
+        if (r.days.minimum > 0) f.days_minimum = r.days.minimum;
+    }
+    f.conditions_met = e.days && e.days->missing == 0 && (!e.consistency || e.consistency->met);
+    if (!f.conditions_met) f.still_missing = still_missing_text(e);
     f.phase_text = phase_text(record);
+
+    if (in.stop_pct && f.daily_pct > 0.0) {
+        f.stop_pct = *in.stop_pct;
+        f.stop_above_limit = *in.stop_pct >= f.daily_pct;
+    }
     f.lotto_prop = in.lotto_prop;
     f.lotto_hedge = in.lotto_hedge;
     f.stamp = in.stamp;
@@ -212,33 +332,74 @@ PropFigures prop_figures(const RecordFields& record, const PropInputs& in) {
     return f;
 }
 
+CardMessage stop_above_limit_message(const PropFigures& f) {
+    return CardMessage{"⚠ DD STOP " + pct1(f.stop_pct) + " ≥ limite giornaliero della firm " +
+                           pct1(f.daily_pct) + ": la firm chiude la giornata prima dello stop",
+                       Tone::gold};
+}
+
 PropView prop_view(const PropFigures& f, BoostSwitch boost) {
     PropView v;
     v.balance = num::money(f.balance, "$");
     v.pnl = Styled{num::signed_money(f.pnl, "$"), gain_or_loss(f.pnl)};
     v.status = Styled{"LIVE", Tone::green};
-    v.trading_days = "📅 " + std::to_string(f.days) + " gg";
+    const std::string days = f.days_known ? std::to_string(f.days) : std::string("?");
+    v.trading_days = "📅 " + days +
+                     (f.days_minimum ? "/" + std::to_string(*f.days_minimum) : std::string()) +
+                     " gg";
 
-    v.dd_day_pct = Styled{pct1(f.daily_pct) + "  rimane: " + dollars0(f.daily_left), Tone::white};
-    v.dd_day_rem = Styled{
-        f.day_use > 0.0 ? "perdita: " + dollars0(f.day_use) : "guadagno: " + dollars0(-f.day_use),
-        Tone::white};
-    v.dd_day_bar = BarView{f.daily_ratio, gradient_color(f.daily_ratio)};
+    if (f.daily_known) {
+        v.dd_day_pct =
+            Styled{pct1(f.daily_pct) + "  rimane: " + dollars0(f.daily_left), Tone::white};
+        // + 0.0: a day measured flat from its start reads "$0", never "$-0".
+        v.dd_day_rem = Styled{f.day_use > 0.0 ? "perdita: " + dollars0(f.day_use)
+                                              : "guadagno: " + dollars0(-f.day_use + 0.0),
+                              Tone::white};
+        v.dd_day_bar = BarView{f.daily_ratio, gradient_color(f.daily_ratio)};
+        v.dd_day_tip = "Soglia giornaliera della firm: equity " + num::money(*f.daily_floor, "$") +
+                       " (perdita ammessa oggi " + num::money(f.daily_limit, "$") + ")";
+    } else {
+        v.dd_day_pct = Styled{pct1(f.daily_pct) + "  rimane: ?", Tone::white};
+        v.dd_day_rem = Styled{"giornata non nota", Tone::white};
+        v.dd_day_bar = BarView{0.0, std::string(palette::GRAY)};
+        v.dd_day_tip =
+            "La giornata della firm non si può ancora collocare (storico dei deal o ora del "
+            "server non letti): la soglia giornaliera non è nota";
+    }
+    if (f.stop_above_limit) {
+        // The stop would fire only after the firm has failed the day: never left unsaid.
+        v.dd_day_pct = Styled{"⚠ " + v.dd_day_pct.text, Tone::gold};
+        v.dd_day_tip += "\n" + stop_above_limit_message(f).text;
+    }
 
     v.dd_tot_pct = Styled{pct1(f.total_pct) + "  rimane: " + dollars0(f.total_left), Tone::white};
     v.dd_tot_rem = Styled{"usato: " + dollars0(f.total_used), Tone::white};
     v.dd_tot_bar = BarView{f.total_ratio, gradient_color(f.total_ratio)};
+    v.dd_tot_tip = "Soglia totale della firm: equity " + num::money(f.total_floor, "$");
+    if (f.trailing)
+        v.dd_tot_tip += f.total_locked
+                            ? " (bloccata al saldo iniziale)"
+                            : " (segue il massimo " + num::money(f.high_water_mark, "$") + ")";
 
     // Under a stamp the account is not live for trading: the status says what the stamp says.
     if (f.stamp == Stamp::passed)
         v.status = Styled{"✅ PASSATA — non operare", Tone::green};
     else if (f.stamp == Stamp::burnt)
         v.status = Styled{"⛔ BRUCIATA — non operare", Tone::red};
-    if (f.target_ratio >= 1.0) {
-        if (f.stamp == Stamp::none) v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
-        v.tgt_pct = Styled{f.phase_text, Tone::green};
+    if (!f.has_target) {
+        v.tgt_pct = Styled{"nessun target", Tone::white};
         v.tgt_rem = Styled{"", Tone::white};
-        v.tgt_bar = BarView{1.0, std::string(palette::GREEN)};
+        v.tgt_bar = BarView{0.0, std::string(palette::GRAY)};
+    } else if (f.target_ratio >= 1.0) {
+        if (f.stamp == Stamp::none) v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
+        if (f.conditions_met) {
+            v.tgt_pct = Styled{f.phase_text, Tone::green};
+            v.tgt_bar = BarView{1.0, std::string(palette::GREEN)};
+        } else {
+            v.tgt_pct = Styled{"TARGET ✓ — " + f.still_missing, Tone::gold};
+            v.tgt_bar = BarView{1.0, std::string(palette::GOLD)};
+        }
+        v.tgt_rem = Styled{"", Tone::white};
     } else {
         v.tgt_pct = Styled{pct1(f.target_pct) + "  fatto: " + dollars0(f.gain), Tone::white};
         v.tgt_rem = Styled{"manca: " + dollars0(f.missing), Tone::white};

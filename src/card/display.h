@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/card_values.h"
+#include "rules/firm_rules.h"
 
 namespace korvel::card {
 
@@ -74,7 +75,33 @@ struct PropInputs {
     Stamp stamp = Stamp::none;
     std::optional<int> spread_prop;   // points
     std::optional<int> spread_hedge;  // points
+
+    // ----- the firm's rules
+    // The trader's firm's rules for the record's phase; nullopt: a firm the rules table does not
+    // know (or "Altro"), measured as the card always has from the record's own percentages.
+    std::optional<rules::PhaseRules> rules;
+    rules::UnixSeconds now = 0;
+    // The account's deals since it was opened, with the server's clock; nullopt while they
+    // could not be read: what only they tell (a day reset on other than 22:00 UTC, a trailing
+    // high, the firm's own day count, the best day) is then unknown.
+    std::optional<std::vector<rules::Deal>> deals;
+    std::optional<int> broker_offset_minutes;
+    std::vector<rules::Sample> samples;     // balance and equity seen by the card's cycles
+    std::optional<double> high_water_mark;  // as kept for the account
+    // The balance at the start of the 22:00 UTC trading day, when the card has it for today.
+    std::optional<double> balance_start_day;
+    // The record's automatic daily stop, percent ("dd_stop_pct"); nullopt: not readable.
+    std::optional<double> stop_pct;
 };
+
+// The rules the card measures: the firm's, or the record's own percentages as the older kind.
+rules::PhaseRules measured_rules(const RecordFields& record, const PropInputs& inputs);
+// True when the rules need the account's deals for what they say (see PropInputs::deals).
+bool rules_need_deals(const rules::PhaseRules& rules);
+// What the rules say of the account now. Figures that need the deals while they are unknown are
+// left unknown: the daily figures (unless the day is the 22:00 UTC one), the firm's day count
+// and the best day, so the account is not passed on them.
+rules::Evaluation evaluate_prop(const RecordFields& record, const PropInputs& inputs);
 
 // Every figure of a prop update. The drawdown ratios say what is left (1 = untouched), the
 // target ratio what is done.
@@ -86,20 +113,39 @@ struct PropFigures {
     double balance = 0.0;
     double pnl = 0.0;
     double equity = 0.0;
-    double daily_limit = 0.0;
-    double day_use = 0.0;     // positive on a losing day
-    double daily_left = 0.0;  // may be negative
+    double daily_limit = 0.0;  // the loss the firm allows today
+    double day_use = 0.0;      // positive on a losing day
+    // The room left in money to the firm's daily floor; may be negative. NaN while the firm's day
+    // cannot be placed (daily_known false).
+    double daily_left = 0.0;
     double daily_ratio = 1.0;
+    bool daily_known = true;
+    std::optional<double> daily_floor;  // the equity the firm fails the day at
     double total_limit = 0.0;
     double total_used = 0.0;
-    double total_left = 0.0;
+    double total_left = 0.0;  // the room left in money to the firm's total floor
     double total_ratio = 1.0;
+    double total_floor = 0.0;  // the equity the firm fails the account at
+    bool trailing = false;     // the total floor trails a high-water mark
+    double high_water_mark = 0.0;
+    bool total_locked = false;  // a trailing floor locked at the initial balance
+    bool has_target = true;     // false: the phase has none (a funded account)
     double target = 0.0;
     double gain = 0.0;
     double target_ratio = 0.0;
     double missing = 0.0;
     std::size_t days = 0;
+    std::optional<int> days_minimum;  // the firm's minimum, when it has one
+    bool days_known = true;
+    // The firm's conditions other than the target are met (and known): reaching the target
+    // passes the phase. Otherwise `still_missing` says what is missing ("mancano 2 giorni").
+    bool conditions_met = true;
+    std::string still_missing;
     std::string phase_text;
+    // The automatic daily stop is at or above the firm's daily limit: the firm fails the day
+    // before the stop fires.
+    bool stop_above_limit = false;
+    double stop_pct = 0.0;
     double lotto_prop = 0.01;
     double lotto_hedge = 0.01;
     Stamp stamp = Stamp::none;
@@ -108,6 +154,15 @@ struct PropFigures {
 };
 
 PropFigures prop_figures(const RecordFields& record, const PropInputs& inputs);
+// The same with the evaluation the caller already has (evaluate_prop of the same inputs).
+PropFigures prop_figures(const RecordFields& record, const PropInputs& inputs,
+                         const rules::Evaluation& evaluation);
+
+// The stamp the rules give: "PASSATA" once the phase is passed (the target and every other
+// condition), "BRUCIATA" at or below the firm's total floor, otherwise none.
+Stamp rules_stamp(const rules::Evaluation& evaluation);
+// The warning the card gives once when the stop is at or above the firm's daily limit.
+CardMessage stop_above_limit_message(const PropFigures& figures);
 
 // A prop update, one field per widget.
 struct PropView {
@@ -116,9 +171,11 @@ struct PropView {
     Styled status;             // lbl_status: "LIVE", or the target-reached text
     std::string trading_days;  // lbl_trading_days (colour unchanged)
     Styled dd_day_pct;         // lbl_dd_day_pct
+    std::string dd_day_tip;    // its tooltip: the firm's daily floor, the stop's warning
     Styled dd_day_rem;         // lbl_dd_day_rem
     BarView dd_day_bar;        // bar_dd_day
     Styled dd_tot_pct;         // lbl_dd_tot_pct
+    std::string dd_tot_tip;    // its tooltip: the firm's total floor and what it trails
     Styled dd_tot_rem;         // lbl_dd_tot_rem
     BarView dd_tot_bar;        // bar_dd_tot
     Styled tgt_pct;            // lbl_tgt_pct

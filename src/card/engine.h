@@ -31,6 +31,7 @@
 #include "core/http_client.h"
 #include "core/json_file.h"
 #include "mt5/trading_api.h"
+#include "rules/firm_rules.h"
 #include "store/config_store.h"
 #include "store/state_files.h"
 
@@ -55,6 +56,12 @@ struct EngineServices {
     std::shared_ptr<AlertSink> alerts{};  // may be null: no desktop alerts
     // Which card is on which account, shared by every card; null: no card is checked.
     std::shared_ptr<AccountRegistry> accounts{};
+    // The rules of the trader's firm (its "prop_firm"), the first phase's three percentages being
+    // the record's; nothing for a firm the rules table does not know, or "Altro". Null (and
+    // nothing): the card measures the record's own percentages as it always has.
+    std::function<std::optional<rules::FirmRules>(const std::string& firm,
+                                                  const FirmPercentages& record)>
+        firm_rules{};
 };
 
 // Waits and pauses of the loop; tests shorten the waits.
@@ -235,6 +242,19 @@ struct MonitorState : CarriedState {
     std::string last_status_msg;
     std::string last_status_color;  // the message's tone as the heartbeat names it
     std::string last_status_ts;
+    // What the firm's rules follow of the prop account: its deal history (read again when the
+    // balance or the positions change, and every few minutes), the balance and equity seen
+    // (a sample a minute, for the equity at a firm day's start), the high-water mark kept for
+    // the account, and the figures last shown.
+    std::optional<mt5::DealHistory> deal_history;
+    double deal_history_ts = 0.0;
+    double deal_history_balance = 0.0;
+    int deal_history_positions = -1;
+    std::string deal_history_account;
+    std::vector<rules::Sample> samples;
+    std::optional<double> high_water_mark;
+    std::string high_water_account;  // the account the mark was loaded for
+    std::optional<PropFigures> prop_figures;
 };
 
 class CardEngine : public std::enable_shared_from_this<CardEngine> {
@@ -384,6 +404,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
 
     // ----- display (engine_display.cpp) -----
     void step_stamp_and_display(Cycle& c);
+    // The firm's rules for the record's phase, or nothing for the record's own percentages.
+    std::optional<rules::PhaseRules> firm_phase_rules(const RecordFields& fields) const;
+    // Reads the prop account's deal history when the rules need it and it is due.
+    void refresh_deal_history(const Cycle& c, const rules::PhaseRules& rules);
 
     // ----- guards (engine_guards.cpp) -----
     void step_daily_stop(Cycle& c);

@@ -135,6 +135,8 @@ void PanelModel::choose_prop_firm(const std::string& name) {
     if (picked.dd_day) values_.dd_day_var = *picked.dd_day;
     if (picked.dd_tot) values_.dd_tot_var = *picked.dd_tot;
     if (picked.target) values_.tgt_var = *picked.target;
+    // The stop below the firm's daily limit; the operator may change it afterwards.
+    if (auto stop = prop_selection_stop(prop_firms_, name)) values_.e_dd_stop = *stop;
     update_trade_tab();
 }
 
@@ -147,6 +149,10 @@ std::vector<std::string> PanelModel::prop_menu_choices() const {
     for (const PropFirmRule& f : prop_firms_)
         if (std::find(out.begin() + 1, out.end(), f.name) == out.end()) out.push_back(f.name);
     return out;
+}
+
+std::string PanelModel::prop_menu_label(const std::string& choice) const {
+    return config::prop_menu_label(prop_firms_, choice);
 }
 
 bool PanelModel::prop_var_offered() const {

@@ -142,6 +142,8 @@ class PanelModel {
     // What the "Seleziona Prop" menu offers: "Seleziona..." and the firms of the rules, in order.
     // A firm the rules no longer hold is never offered, even while the menu still shows its name.
     std::vector<std::string> prop_menu_choices() const;
+    // What the menu shows for a choice: a firm that no longer trades is marked " (chiusa)".
+    std::string prop_menu_label(const std::string& choice) const;
     // True when the menu's shown text (prop_var) is one of its choices; otherwise the widget shows
     // it as text only.
     bool prop_var_offered() const;

@@ -203,6 +203,20 @@ rules::FirmRules firm_rules_of(const PropFirmRule& r) {
     return {first, phase(r.fase2), phase(r.funded)};
 }
 
+std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& table,
+                                               std::string_view name, double dd_day, double dd_tot,
+                                               double target) {
+    if (is_locked_row(name)) return std::nullopt;
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const PropFirmRule& r) { return r.name == name; });
+    if (it == table.end()) return std::nullopt;
+    PropFirmRule rule = *it;
+    rule.dd_day = dd_day;
+    rule.dd_tot = dd_tot;
+    rule.target = target;
+    return firm_rules_of(rule);
+}
+
 // ----- reading the optional members
 // ----------------------------------------------------------------
 
@@ -545,6 +559,170 @@ PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string
     out.dd_day = integer_part_text(rule->dd_day);
     out.dd_tot = integer_part_text(rule->dd_tot);
     out.target = integer_part_text(rule->target);
+    return out;
+}
+
+namespace {
+
+std::string pct_text(const std::optional<double>& v) {
+    return v ? num::shortest(*v) : std::string();
+}
+
+PhaseTexts phase_texts(const PhaseOverride& o) {
+    PhaseTexts t;
+    if (o.dd_day) t.dd_day = num::shortest(*o.dd_day);
+    if (o.dd_tot) t.dd_tot = num::shortest(*o.dd_tot);
+    if (o.target) t.target = *o.target ? num::shortest(**o.target) : std::string(NONE_TEXT);
+    if (o.min_days) t.min_days = std::to_string(*o.min_days);
+    if (o.best_day_pct)
+        t.best_day_pct = *o.best_day_pct ? num::shortest(**o.best_day_pct) : std::string(NONE_TEXT);
+    return t;
+}
+
+// Reads the section's texts, naming each one it cannot read.
+class DetailsReader {
+  public:
+    explicit DetailsReader(std::vector<std::string>& problems) : problems_(problems) {}
+    std::optional<double> pct(const std::string& what, std::string_view text) {
+        const std::string t = strip(text);
+        const auto v = read_number(t);
+        if (v && *v >= 0.0 && *v <= 100.0) return v;
+        problems_.push_back(fmt::format("{}: \"{}\" non è una percentuale da 0 a 100", what, t));
+        return std::nullopt;
+    }
+    std::optional<int> days(const std::string& what, std::string_view text) {
+        const std::string t = strip(text);
+        const auto v = read_number(t);
+        if (v && *v >= 0.0 && *v <= 1000.0 && std::floor(*v) == *v) return static_cast<int>(*v);
+        problems_.push_back(fmt::format("{}: \"{}\" non è un numero intero di giorni", what, t));
+        return std::nullopt;
+    }
+    template <typename F>
+    auto kind(const std::string& what, std::string_view text, F named) -> decltype(named("")) {
+        const std::string t = strip(text);
+        if (auto k = named(t)) return k;
+        problems_.push_back(fmt::format("{}: \"{}\" non è un valore previsto", what, t));
+        return std::nullopt;
+    }
+    // A percentage, "nessuno" for none, or empty for the first phase's value.
+    std::optional<std::optional<double>> phase_pct(const std::string& what, std::string_view text,
+                                                   bool may_be_none, bool& failed) {
+        const std::string t = strip(text);
+        if (t.empty()) return std::nullopt;
+        if (may_be_none && t == NONE_TEXT) return std::optional<double>();
+        if (auto v = pct(what, t)) return std::optional<double>(*v);
+        failed = true;
+        return std::nullopt;
+    }
+
+  private:
+    std::vector<std::string>& problems_;
+};
+
+void apply_phase(const std::string& phase, const PhaseTexts& t, PhaseOverride& o,
+                 DetailsReader& in) {
+    bool failed = false;
+    PhaseOverride out;
+    if (auto v = in.phase_pct(phase + " DD Giorn.%", t.dd_day, false, failed)) out.dd_day = **v;
+    if (auto v = in.phase_pct(phase + " DD Tot.%", t.dd_tot, false, failed)) out.dd_tot = **v;
+    out.target = in.phase_pct(phase + " Target%", t.target, true, failed);
+    out.best_day_pct = in.phase_pct(phase + " miglior giorno %", t.best_day_pct, true, failed);
+    if (!strip(t.min_days).empty()) {
+        out.min_days = in.days(phase + " giorni minimi", t.min_days);
+        if (!out.min_days) failed = true;
+    }
+    if (!failed) o = out;
+}
+
+}  // namespace
+
+RuleDetails rule_details(const PropFirmRule& r) {
+    RuleDetails d;
+    d.daily_base = std::string(rules::name_of(r.daily_base));
+    d.daily_amount_of = std::string(rules::name_of(r.daily_amount_of));
+    d.reset = rules::reset_time_text(r.daily_reset.minutes);
+    d.zone = rules::zone_text(r.daily_reset.zone);
+    d.max_loss = std::string(rules::name_of(r.max_loss));
+    d.lock_at_initial = r.lock_at_initial;
+    d.min_days = std::to_string(r.min_days);
+    d.day_count = std::string(rules::name_of(r.day_count));
+    d.profit_day_pct = num::shortest(r.profit_day_pct);
+    d.best_day_pct = pct_text(r.best_day_pct);
+    d.fase2 = phase_texts(r.fase2);
+    d.funded = phase_texts(r.funded);
+    d.closed = r.closed;
+    return d;
+}
+
+DetailsOutcome apply_details(PropFirmRule r, const RuleDetails& d) {
+    DetailsOutcome out;
+    // A member the file held unreadable is written back as it was, unless the section changed it:
+    // then the section's values replace it.
+    const RuleDetails before = rule_details(r);
+    const auto replaced = [&r](const char* member, bool changed) {
+        if (!changed) return;
+        auto& kept = r.kept_as_written;
+        kept.erase(std::remove(kept.begin(), kept.end(), member), kept.end());
+    };
+    replaced(M_DAILY, d.daily_base != before.daily_base ||
+                          d.daily_amount_of != before.daily_amount_of || d.reset != before.reset ||
+                          d.zone != before.zone);
+    replaced(M_MAX_LOSS,
+             d.max_loss != before.max_loss || d.lock_at_initial != before.lock_at_initial);
+    replaced(M_DAYS, d.min_days != before.min_days || d.day_count != before.day_count ||
+                         d.profit_day_pct != before.profit_day_pct);
+    replaced(M_BEST_DAY, d.best_day_pct != before.best_day_pct);
+    replaced(M_PHASES, d.fase2 != before.fase2 || d.funded != before.funded);
+    replaced(M_CLOSED, d.closed != before.closed);
+    DetailsReader in(out.problems);
+    if (auto k = in.kind("base giornaliera", d.daily_base, rules::daily_base_named))
+        r.daily_base = *k;
+    if (auto k = in.kind("perdita giornaliera su", d.daily_amount_of, rules::daily_amount_of_named))
+        r.daily_amount_of = *k;
+    if (auto k = in.kind("ora del reset", d.reset, rules::reset_time_named))
+        r.daily_reset.minutes = *k;
+    if (auto k = in.kind("fuso del reset", d.zone, rules::zone_named)) r.daily_reset.zone = *k;
+    if (auto k = in.kind("perdita massima", d.max_loss, rules::max_loss_kind_named))
+        r.max_loss = *k;
+    r.lock_at_initial = d.lock_at_initial;
+    if (auto v = in.days("giorni minimi", d.min_days)) r.min_days = *v;
+    if (auto k = in.kind("conteggio giorni", d.day_count, rules::day_count_named)) r.day_count = *k;
+    if (auto v = in.pct("profitto del giorno %", d.profit_day_pct)) r.profit_day_pct = *v;
+    if (strip(d.best_day_pct).empty()) {
+        r.best_day_pct.reset();
+    } else if (auto v = in.pct("miglior giorno %", d.best_day_pct)) {
+        r.best_day_pct = *v;
+    }
+    apply_phase(PHASE_2, d.fase2, r.fase2, in);
+    apply_phase(PHASE_FUNDED, d.funded, r.funded, in);
+    r.closed = d.closed;
+    out.rule = std::move(r);
+    return out;
+}
+
+std::optional<double> stop_below_limit(double daily_pct) {
+    if (!std::isfinite(daily_pct) || !(daily_pct > 0.0)) return std::nullopt;
+    const double stop =
+        daily_pct > 2 * STOP_MARGIN_POINTS ? daily_pct - STOP_MARGIN_POINTS : daily_pct / 2.0;
+    return num::round_to(stop, 1);
+}
+
+std::optional<std::string> prop_selection_stop(const std::vector<PropFirmRule>& table,
+                                               std::string_view name) {
+    if (is_locked_row(name)) return std::nullopt;
+    const auto rule = std::find_if(table.begin(), table.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
+    if (rule == table.end()) return std::nullopt;
+    const auto stop = stop_below_limit(rule->dd_day);
+    if (!stop) return std::nullopt;
+    return num::shortest(*stop);
+}
+
+std::string prop_menu_label(const std::vector<PropFirmRule>& table, std::string_view name) {
+    const auto rule = std::find_if(table.begin(), table.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
+    std::string out(name);
+    if (rule != table.end() && rule->closed) out += CLOSED_FIRM_SUFFIX;
     return out;
 }
 

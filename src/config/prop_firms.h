@@ -77,6 +77,15 @@ struct PropFirmRule {
 // The rule model of each phase.
 rules::FirmRules firm_rules_of(const PropFirmRule& rule);
 
+// The rules a trader's card measures for the firm named `name`: the firm's kinds and phases, with
+// the first phase's three percentages the trader record's (dd_giornaliero_pct, dd_totale_pct,
+// target_pct: the firm's at the time it was picked, or the operator's since); a phase value the
+// firm gives itself (a second phase's target, none when funded) stays the firm's. Nothing for
+// "Altro" and for a name not in the table: the card then measures the record's own percentages.
+std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& table,
+                                               std::string_view name, double dd_day, double dd_tot,
+                                               double target);
+
 // The catch-all entry: never renamed or deleted in the editor, put back when missing, and
 // picking it in the panel changes nothing.
 inline constexpr std::string_view PROP_FIRM_OTHER = "Altro";
@@ -127,6 +136,51 @@ bool is_locked_row(std::string_view name);
 std::vector<PropFirmRule> table_from_rows(const std::vector<EditorRow>& rows,
                                           const std::vector<PropFirmRule>& previous = {});
 
+// ----- the editor's section of a firm's other rules ---------------------------------------------
+
+// What one phase after the first changes, as its entries show it: empty keeps the first phase's
+// value; a target or best day of "nessuno" means the phase has none.
+struct PhaseTexts {
+    std::string dd_day;
+    std::string dd_tot;
+    std::string target;
+    std::string min_days;
+    std::string best_day_pct;
+    bool operator==(const PhaseTexts&) const = default;
+};
+
+inline constexpr std::string_view NONE_TEXT = "nessuno";
+
+// Everything of a rule besides its name and three limits, as the editor's section shows it: the
+// kinds by their names in the file ("day_start_balance", "trailing_eod_balance", ...), numbers as
+// texts (decimal point), a best day left empty for none.
+struct RuleDetails {
+    std::string daily_base;
+    std::string daily_amount_of;
+    std::string reset;  // "HH:MM"
+    std::string zone;   // "UTC", "UTC+03:00", "Europe/Prague", "America/New_York", "broker"
+    std::string max_loss;
+    bool lock_at_initial = false;
+    std::string min_days;
+    std::string day_count;
+    std::string profit_day_pct;
+    std::string best_day_pct;
+    PhaseTexts fase2;
+    PhaseTexts funded;
+    bool closed = false;
+    bool operator==(const RuleDetails&) const = default;
+};
+
+RuleDetails rule_details(const PropFirmRule& rule);
+
+// The rule with the section's values; each text that cannot be read is named in `problems` and
+// leaves its value as the rule had it.
+struct DetailsOutcome {
+    PropFirmRule rule;
+    std::vector<std::string> problems;
+};
+DetailsOutcome apply_details(PropFirmRule rule, const RuleDetails& details);
+
 // ----- the panel's selection --------------------------------------------------------------------
 
 // What picking a firm in "Seleziona Prop" writes: the firm name and, for each limit that has one,
@@ -140,6 +194,22 @@ struct PropSelection {
     bool operator==(const PropSelection&) const = default;
 };
 PropSelection prop_selection(const std::vector<PropFirmRule>& table, std::string_view name);
+
+// The automatic daily stop picking a firm sets: the firm's first-phase daily limit less a margin
+// of 0.4 percentage points (4.6 for 5 %, the program's long-standing default; 2.6 for 3 %), or
+// half the limit when it is 0.8 % or less; rounded to one decimal (see docs/firm-rules.md). The
+// stop measures the card's 22:00 UTC day while the firm may count another, and the firm fails the
+// day at its limit: the margin keeps the stop firing first. Nothing for a limit that is not a
+// positive number.
+inline constexpr double STOP_MARGIN_POINTS = 0.4;
+std::optional<double> stop_below_limit(double daily_pct);
+// The stop's text for the panel's field when `name` is picked ("4.6"); nothing for "Altro", a
+// name not in the table, or a limit without a stop.
+std::optional<std::string> prop_selection_stop(const std::vector<PropFirmRule>& table,
+                                               std::string_view name);
+// The menu's text for a firm: its name, with " (chiusa)" for a firm that no longer trades.
+inline constexpr std::string_view CLOSED_FIRM_SUFFIX = " (chiusa)";
+std::string prop_menu_label(const std::vector<PropFirmRule>& table, std::string_view name);
 
 // ----- where the file lives ---------------------------------------------------------------------
 

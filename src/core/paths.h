@@ -14,6 +14,8 @@ inline constexpr const char* DATA_ROOT_ENV = "KORVEL_DATA_ROOT";
 
 inline constexpr const char* CONFIG_FILE_NAME = "config.json";
 inline constexpr const char* TRADING_DAYS_FILE_NAME = "trading_days.json";
+// The high-water marks of trailing firm rules (not among the legacy files migrated at start).
+inline constexpr const char* HIGH_WATER_MARKS_FILE_NAME = "high_water_marks.json";
 inline constexpr const char* TRADES_HISTORY_FILE_NAME = "trades_history.json";
 inline constexpr const char* HEDGE_CUM_FILE_NAME = "hedge_cum.json";
 inline constexpr const char* HEDGE_LOTS_FILE_NAME = "hedge_lots.json";
@@ -39,6 +41,7 @@ struct Paths {
 
     fs::path config_file() const { return data_dir / CONFIG_FILE_NAME; }
     fs::path trading_days_file() const { return data_dir / TRADING_DAYS_FILE_NAME; }
+    fs::path high_water_marks_file() const { return data_dir / HIGH_WATER_MARKS_FILE_NAME; }
     fs::path trades_history_file() const { return data_dir / TRADES_HISTORY_FILE_NAME; }
     fs::path hedge_cum_file() const { return data_dir / HEDGE_CUM_FILE_NAME; }
     fs::path hedge_lots_file() const { return data_dir / HEDGE_LOTS_FILE_NAME; }

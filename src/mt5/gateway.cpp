@@ -545,6 +545,41 @@ std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<DealHistory> Gateway::get_deal_history(const std::string& path) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
+    try {
+        Terminal& t = gate.terminal();
+        const std::int64_t now_unix = whole_unix_seconds(clock_);
+        const std::int64_t offset = server_offset_seconds(gate, now_unix);
+        auto deals = t.history_deals_get(0, now_unix + offset + 86400);
+        if (!deals) {
+            const LastError err = t.last_error();
+            if (err.code != RES_S_OK) {
+                log("get_deal_history: history_deals_get: " + std::to_string(err.code) + " " +
+                        err.text,
+                    LogLevel::warning);
+                return std::nullopt;
+            }
+            deals.emplace();
+        }
+        DealHistory out;
+        out.server_offset_minutes = static_cast<int>(offset / 60);
+        out.deals.reserve(deals->size());
+        for (const auto& d : *deals) {
+            const bool trade = d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL;
+            out.deals.push_back({d.time - offset, d.profit + d.swap + d.commission + d.fee,
+                                 trade && d.entry == DEAL_ENTRY_IN});
+        }
+        return out;
+    } catch (const std::exception& e) {
+        log("get_deal_history: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);

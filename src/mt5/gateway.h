@@ -61,6 +61,7 @@ class Gateway final : public TradingApi {
                                                double from_timestamp) override;
     std::optional<double> get_daily_pnl(const std::string& path) override;
     std::optional<double> get_daily_closed_pnl(const std::string& path) override;
+    std::optional<DealHistory> get_deal_history(const std::string& path) override;
 
     OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
                              double volume, double punti, bool is_prop = true,

@@ -41,6 +41,12 @@ class TradingApi {
     virtual std::optional<int> get_spread(const std::string& path, const std::string& simbolo) = 0;
     virtual std::vector<ClosedTrade> get_closed_trades(const std::string& path,
                                                        double from_timestamp) = 0;
+    // The account's whole deal history, or nothing when it could not be read. The card rebuilds
+    // what a firm's rules follow from it (a trailing high, the firm's trading days).
+    virtual std::optional<DealHistory> get_deal_history(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
     virtual std::optional<double> get_daily_pnl(const std::string& path) = 0;
     virtual std::optional<double> get_daily_closed_pnl(const std::string& path) = 0;
     virtual OrderResult invia_ordine(const std::string& path, const std::string& simbolo, int tipo,

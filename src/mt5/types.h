@@ -157,6 +157,22 @@ struct AccountSnapshot {
     std::vector<OpenPosition> marked;
 };
 
+// One deal of an account's history, on the UTC clock.
+struct HistoryDeal {
+    std::int64_t time = 0;  // UTC seconds
+    double profit = 0.0;    // profit + swap + commission + fee: what it did to the balance
+    bool opens = false;     // a trade's entry (a position opened)
+    bool operator==(const HistoryDeal&) const = default;
+};
+
+// Every deal of an account since it was opened, with the trade server's clock, which firms that
+// reset their day at the server's midnight count by.
+struct DealHistory {
+    std::vector<HistoryDeal> deals;
+    int server_offset_minutes = 0;  // the server's clock ahead of UTC
+    bool operator==(const DealHistory&) const = default;
+};
+
 // Contract data of one symbol on one terminal.
 struct SymbolSpec {
     double point_value = 1.0;  // account currency per point per 1.0 lot

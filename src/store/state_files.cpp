@@ -80,7 +80,8 @@ StateFiles::StateFiles(const Paths& paths, const Clock& clock)
     : hedge_cum_(paths.hedge_cum_file(), clock, "hedge_cum.json"),
       hedge_lots_(paths.hedge_lots_file(), clock, "hedge_lots.json"),
       trades_history_(paths.trades_history_file(), clock, "trades_history.json"),
-      trading_days_(paths.trading_days_file(), clock, "trading_days.json") {}
+      trading_days_(paths.trading_days_file(), clock, "trading_days.json"),
+      high_water_marks_(paths.high_water_marks_file(), clock, HIGH_WATER_MARKS_FILE_NAME) {}
 
 namespace {
 double number_or_zero(const Json& v) {
@@ -134,6 +135,25 @@ void StateFiles::save_trading_days(const std::string& id, const std::set<std::st
     Json arr = Json::array();
     for (const auto& d : days) arr.push_back(d);  // std::set orders as text
     trading_days_.set(id, std::move(arr));
+}
+
+std::optional<double> StateFiles::load_high_water_mark(const std::string& id,
+                                                       const std::string& account) {
+    const Json v = high_water_marks_.get(id);
+    if (!v.is_object()) return std::nullopt;
+    const auto acc = v.find("account");
+    const auto mark = v.find("mark");
+    if (acc == v.end() || !acc->is_string() || *acc != account) return std::nullopt;
+    if (mark == v.end() || !mark->is_number()) return std::nullopt;
+    return mark->get<double>();
+}
+
+void StateFiles::save_high_water_mark(const std::string& id, const std::string& account,
+                                      double mark) {
+    Json v = Json::object();
+    v["account"] = account;
+    v["mark"] = mark;
+    high_water_marks_.set(id, std::move(v));
 }
 
 }  // namespace korvel::store

@@ -5,6 +5,7 @@
 // whole on every change. One lock per file serialises load, change and write.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,11 +75,20 @@ class StateFiles {
     // Stored as an array sorted as text.
     void save_trading_days(const std::string& trader_id, const std::set<std::string>& days);
 
+    // The highest level a trailing firm rule has followed on the trader's prop account, kept with
+    // the account it was seen on ({"account": "12345", "mark": 106000.0}): a mark of another
+    // account (the next phase's) is none.
+    std::optional<double> load_high_water_mark(const std::string& trader_id,
+                                               const std::string& account);
+    void save_high_water_mark(const std::string& trader_id, const std::string& account,
+                              double mark);
+
   private:
     StateFile hedge_cum_;
     StateFile hedge_lots_;
     StateFile trades_history_;
     StateFile trading_days_;
+    StateFile high_water_marks_;
 };
 
 }  // namespace korvel::store

@@ -116,7 +116,7 @@ void set_menu(QComboBox* m, const std::string& text) {
 void set_prop_menu(QComboBox* m, const config::PanelModel& model) {
     const QSignalBlocker block(m);
     const QString shown = QString::fromStdString(model.values().prop_var);
-    const int i = model.prop_var_offered() ? m->findText(shown) : -1;
+    const int i = model.prop_var_offered() ? m->findData(shown) : -1;
     m->setPlaceholderText(i < 0 ? shown : QString());
     if (m->currentIndex() != i) m->setCurrentIndex(i);
 }
@@ -124,8 +124,10 @@ void set_prop_menu(QComboBox* m, const config::PanelModel& model) {
 void fill_prop_menu(QComboBox* m, const config::PanelModel& model) {
     const QSignalBlocker block(m);
     m->clear();
+    // The firm's name is the item's data; its text may mark a firm that no longer trades.
     for (const std::string& name : model.prop_menu_choices())
-        m->addItem(QString::fromStdString(name));
+        m->addItem(QString::fromStdString(model.prop_menu_label(name)),
+                   QString::fromStdString(name));
     set_prop_menu(m, model);
 }
 
@@ -318,7 +320,7 @@ QWidget* ConfigPanel::build_config_tab() {
     prop_menu_ = menu(QStringLiteral("prop_var"), {}, 200);
     fill_prop_menu(prop_menu_, model_);
     connect(prop_menu_, &QComboBox::activated, this, [this](int i) {
-        const std::string name = prop_menu_->itemText(i).toStdString();
+        const std::string name = prop_menu_->itemData(i).toString().toStdString();
         if (i == 0 && name == config::PROP_MENU_PROMPT) return;
         act([this, name] { model_.choose_prop_firm(name); });
     });

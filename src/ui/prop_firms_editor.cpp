@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,10 +61,16 @@ PropFirmsEditor::PropFirmsEditor(QWidget* parent, std::shared_ptr<config::PropFi
     root->setContentsMargins(16, 12, 16, 14);
     root->setSpacing(8);
     root->addWidget(build_header());
+    problems_ = make_label(QString(), 10, Weight::normal, role(Role::loss), this);
+    problems_->setObjectName(QStringLiteral("editorProblems"));
+    problems_->setWordWrap(true);
+    root->addWidget(problems_);
     root->addWidget(build_column_heads());
     root->addWidget(build_rows_area());
+    root->addWidget(build_details());
     root->addWidget(build_footer());
     reload_rows();
+    show_problems({});
     if (parent) parent->installEventFilter(this);
 }
 
@@ -87,11 +96,9 @@ QWidget* PropFirmsEditor::build_column_heads() {
     auto* h = new QHBoxLayout(strip);
     h->setContentsMargins(6, 4, 6, 4);
     h->setSpacing(GAP);
-    const std::pair<const char*, int> heads[] = {{"Nome", NAME_W},
-                                                 {"DD Giorn.%", NUMBER_W},
-                                                 {"DD Tot.%", NUMBER_W},
-                                                 {"Target%", NUMBER_W},
-                                                 {"", DELETE_HEAD_W}};
+    const std::pair<const char*, int> heads[] = {{"Nome", NAME_W},       {"DD Giorn.%", NUMBER_W},
+                                                 {"DD Tot.%", NUMBER_W}, {"Target%", NUMBER_W},
+                                                 {"Regole", DELETE_W},   {"", DELETE_HEAD_W}};
     for (const auto& [text, width] : heads) {
         auto* l = make_label(QString::fromUtf8(text), 9, Weight::bold, role(Role::muted), strip);
         l->setAlignment(Qt::AlignCenter);
@@ -118,7 +125,7 @@ QWidget* PropFirmsEditor::build_rows_area() {
     rows_layout_->addStretch(1);
     scroll->setWidget(content);
     // Room for every column and the scroll bar, so no row is ever cut.
-    scroll->setMinimumWidth(12 + NAME_W + 3 * NUMBER_W + DELETE_HEAD_W + 4 * GAP + 16);
+    scroll->setMinimumWidth(12 + NAME_W + 3 * NUMBER_W + DELETE_W + DELETE_HEAD_W + 5 * GAP + 16);
     return scroll;
 }
 
@@ -163,11 +170,14 @@ void PropFirmsEditor::reload_rows() {
         r.frame->deleteLater();
     }
     rows_.clear();
+    details_row_ = nullptr;
+    if (details_) details_->hide();
     for (const auto& rule : store_->table())
-        add_row(config::editor_row(rule), config::is_locked_row(rule.name));
+        add_row(config::editor_row(rule), config::is_locked_row(rule.name), rule);
 }
 
-void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked) {
+void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked,
+                              const config::PropFirmRule& rule) {
     QWidget* content = rows_layout_->parentWidget();
     auto* frame = new RoundedFrame(role(Role::card), 6, content);
     frame->setObjectName(QStringLiteral("editorRow"));
@@ -185,6 +195,13 @@ void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked) {
     h->addWidget(row.dd_day);
     h->addWidget(row.dd_tot);
     h->addWidget(row.target);
+    row.rule = rule;
+    row.rules = make_button(QStringLiteral("⚙"), theme::Look::flat_gray, 12, Weight::normal,
+                            DELETE_W, ENTRY_H, frame);
+    row.rules->setObjectName(QStringLiteral("rowRules"));
+    row.rules->setToolTip(QStringLiteral("Le altre regole della firm"));
+    connect(row.rules, &QPushButton::clicked, this, [this, frame] { show_details(frame); });
+    h->addWidget(row.rules);
     if (locked) {
         row.name->setEnabled(false);
         h->addSpacing(DELETE_W);
@@ -204,6 +221,10 @@ void PropFirmsEditor::del_row(QWidget* frame) {
     const auto it = std::find_if(rows_.begin(), rows_.end(),
                                  [frame](const Row& r) { return r.frame == frame; });
     if (it == rows_.end()) return;
+    if (details_row_ == frame) {
+        details_row_ = nullptr;
+        details_->hide();
+    }
     rows_layout_->removeWidget(frame);
     frame->deleteLater();
     rows_.erase(it);
@@ -211,7 +232,15 @@ void PropFirmsEditor::del_row(QWidget* frame) {
 
 void PropFirmsEditor::save() {
     if (closing_) return;
-    const auto table = config::table_from_rows(row_texts(), store_->table());
+    if (!keep_details()) return;
+    // Each row keeps its other rules under the name it has now.
+    std::vector<config::PropFirmRule> previous;
+    for (const auto& r : rows_) {
+        config::PropFirmRule rule = r.rule;
+        rule.name = r.name->text().trimmed().toStdString();
+        previous.push_back(std::move(rule));
+    }
+    const auto table = config::table_from_rows(row_texts(), previous);
     if (const auto error = store_->save(table)) {
         MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
                            QString::fromStdString(*error));
@@ -224,9 +253,218 @@ void PropFirmsEditor::reset() {
     if (closing_) return;
     const auto error = store_->reset();
     reload_rows();
+    show_problems({});
     if (error)
         MessageBoxes::tell(this, BoxKind::error, QStringLiteral("Errore"),
                            QString::fromStdString(*error));
+}
+
+namespace {
+
+using Choices = std::vector<std::pair<const char*, const char*>>;  // file name, label
+
+QComboBox* make_choice(const Choices& choices, const char* object_name, QWidget* parent) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(object_name));
+    c->setFont(theme::font(10));
+    for (const auto& [name, label] : choices)
+        c->addItem(QString::fromUtf8(label), QString::fromLatin1(name));
+    return c;
+}
+
+void choose(QComboBox* c, const std::string& name) {
+    c->setCurrentIndex(c->findData(QString::fromStdString(name)));
+}
+
+std::string chosen(const QComboBox* c) {
+    return c->currentData().toString().toStdString();
+}
+
+std::string text_of(const QLineEdit* e) {
+    return e->text().toStdString();
+}
+
+void set_text(QLineEdit* e, const std::string& text) {
+    e->setText(QString::fromStdString(text));
+}
+
+constexpr int DETAIL_W = 90;
+
+}  // namespace
+
+QWidget* PropFirmsEditor::build_details() {
+    auto* box = new RoundedFrame(role(Role::surface), 8, this);
+    box->setObjectName(QStringLiteral("editorDetails"));
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(8, 6, 8, 6);
+    v->setSpacing(4);
+    details_title_ = make_label(QString(), 11, Weight::bold, role(Role::warning), box);
+    v->addWidget(details_title_);
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    int line = 0;
+    const auto field = [&](const char* label, QWidget* w, int column = 0) {
+        grid->addWidget(
+            make_label(QString::fromUtf8(label), 9, Weight::normal, role(Role::muted), box), line,
+            column);
+        grid->addWidget(w, line, column + 1);
+    };
+    const auto entry = [&](const char* object_name) {
+        auto* e = make_entry(QString(), DETAIL_W, object_name, box);
+        e->setFont(theme::font(10));
+        return e;
+    };
+    det_.daily_base = make_choice({{"initial", "saldo iniziale"},
+                                   {"day_start_balance", "saldo a inizio giorno"},
+                                   {"day_start_high", "max saldo/equity a inizio giorno"}},
+                                  "detDailyBase", box);
+    det_.amount_of =
+        make_choice({{"initial", "% del saldo iniziale"}, {"base", "% della base del giorno"}},
+                    "detAmountOf", box);
+    field("DD giorn. da", det_.daily_base);
+    field("calcolato come", det_.amount_of, 2);
+    ++line;
+    det_.reset = entry("detReset");
+    det_.reset->setPlaceholderText(QStringLiteral("HH:MM"));
+    det_.zone = entry("detZone");
+    det_.zone->setPlaceholderText(QStringLiteral("UTC+03:00"));
+    det_.zone->setToolTip(QStringLiteral(
+        "UTC, UTC+03:00, Europe/Prague, America/New_York o broker (ora del server)"));
+    field("reset alle", det_.reset);
+    field("fuso", det_.zone, 2);
+    ++line;
+    det_.max_loss = make_choice({{"static", "statico dal saldo iniziale"},
+                                 {"trailing_eod_balance", "segue il saldo max di fine giorno"},
+                                 {"trailing_high", "segue il max di saldo o equity"}},
+                                "detMaxLoss", box);
+    det_.lock = new QCheckBox(QStringLiteral("si ferma al saldo iniziale"), box);
+    det_.lock->setObjectName(QStringLiteral("detLock"));
+    field("DD tot.", det_.max_loss);
+    grid->addWidget(det_.lock, line, 2, 1, 2);
+    ++line;
+    det_.min_days = entry("detMinDays");
+    det_.day_count = make_choice({{"position_seen", "giorni con posizione (scheda)"},
+                                  {"trade_opened", "giorni con un trade aperto"},
+                                  {"profit_day", "giorni con profitto chiuso ≥ %"}},
+                                 "detDayCount", box);
+    field("giorni minimi", det_.min_days);
+    field("contati come", det_.day_count, 2);
+    ++line;
+    det_.profit_pct = entry("detProfitPct");
+    det_.best_day = entry("detBestDay");
+    det_.best_day->setPlaceholderText(QStringLiteral("nessuno"));
+    field("profitto giorno %", det_.profit_pct);
+    field("miglior giorno ≤ %", det_.best_day, 2);
+    ++line;
+    // Per phase: an empty entry keeps the first phase's value; "nessuno" for no target.
+    const char* heads[] = {"", "DD Giorn.%", "DD Tot.%", "Target%", "giorni", "miglior g.%"};
+    for (int c = 0; c < 6; ++c)
+        grid->addWidget(
+            make_label(QString::fromUtf8(heads[c]), 9, Weight::bold, role(Role::muted), box), line,
+            c);
+    ++line;
+    const char* phases[] = {"Fase 2", "Funded"};
+    const char* names[2][5] = {
+        {"detF2DdDay", "detF2DdTot", "detF2Target", "detF2Days", "detF2Best"},
+        {"detFuDdDay", "detFuDdTot", "detFuTarget", "detFuDays", "detFuBest"}};
+    for (int p = 0; p < 2; ++p) {
+        grid->addWidget(
+            make_label(QString::fromUtf8(phases[p]), 9, Weight::normal, role(Role::muted), box),
+            line, 0);
+        for (int k = 0; k < 5; ++k) {
+            det_.phase[p][k] = entry(names[p][k]);
+            det_.phase[p][k]->setFixedWidth(NUMBER_W);
+            det_.phase[p][k]->setPlaceholderText(QStringLiteral("= Fase 1"));
+            grid->addWidget(det_.phase[p][k], line, k + 1);
+        }
+        ++line;
+    }
+    det_.closed = new QCheckBox(QStringLiteral("firm chiusa (segnata nel menu)"), box);
+    det_.closed->setObjectName(QStringLiteral("detClosed"));
+    grid->addWidget(det_.closed, line, 0, 1, 4);
+    v->addLayout(grid);
+    details_ = box;
+    box->hide();
+    return box;
+}
+
+void PropFirmsEditor::show_problems(const std::vector<std::string>& extra) {
+    QStringList lines;
+    for (const auto& p : config::table_problems(store_->table()))
+        lines << QString::fromStdString(p);
+    for (const auto& p : extra) lines << QString::fromStdString(p);
+    problems_->setText(lines.join(QLatin1Char('\n')));
+    problems_->setVisible(!lines.isEmpty());
+}
+
+void PropFirmsEditor::show_details(QWidget* frame) {
+    if (!keep_details()) return;
+    const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                 [frame](const Row& r) { return r.frame == frame; });
+    if (it == rows_.end()) return;
+    details_row_ = frame;
+    const config::RuleDetails d = config::rule_details(it->rule);
+    details_title_->setText(QStringLiteral("REGOLE DI %1").arg(it->name->text().trimmed()));
+    choose(det_.daily_base, d.daily_base);
+    choose(det_.amount_of, d.daily_amount_of);
+    set_text(det_.reset, d.reset);
+    set_text(det_.zone, d.zone);
+    choose(det_.max_loss, d.max_loss);
+    det_.lock->setChecked(d.lock_at_initial);
+    set_text(det_.min_days, d.min_days);
+    choose(det_.day_count, d.day_count);
+    set_text(det_.profit_pct, d.profit_day_pct);
+    set_text(det_.best_day, d.best_day_pct);
+    const config::PhaseTexts* phases[] = {&d.fase2, &d.funded};
+    for (int p = 0; p < 2; ++p) {
+        set_text(det_.phase[p][0], phases[p]->dd_day);
+        set_text(det_.phase[p][1], phases[p]->dd_tot);
+        set_text(det_.phase[p][2], phases[p]->target);
+        set_text(det_.phase[p][3], phases[p]->min_days);
+        set_text(det_.phase[p][4], phases[p]->best_day_pct);
+    }
+    det_.closed->setChecked(d.closed);
+    details_->show();
+    place();
+}
+
+bool PropFirmsEditor::keep_details() {
+    if (!details_row_) return true;
+    const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                 [this](const Row& r) { return r.frame == details_row_; });
+    if (it == rows_.end()) return true;
+    config::RuleDetails d;
+    d.daily_base = chosen(det_.daily_base);
+    d.daily_amount_of = chosen(det_.amount_of);
+    d.reset = text_of(det_.reset);
+    d.zone = text_of(det_.zone);
+    d.max_loss = chosen(det_.max_loss);
+    d.lock_at_initial = det_.lock->isChecked();
+    d.min_days = text_of(det_.min_days);
+    d.day_count = chosen(det_.day_count);
+    d.profit_day_pct = text_of(det_.profit_pct);
+    d.best_day_pct = text_of(det_.best_day);
+    config::PhaseTexts* phases[] = {&d.fase2, &d.funded};
+    for (int p = 0; p < 2; ++p) {
+        phases[p]->dd_day = text_of(det_.phase[p][0]);
+        phases[p]->dd_tot = text_of(det_.phase[p][1]);
+        phases[p]->target = text_of(det_.phase[p][2]);
+        phases[p]->min_days = text_of(det_.phase[p][3]);
+        phases[p]->best_day_pct = text_of(det_.phase[p][4]);
+    }
+    d.closed = det_.closed->isChecked();
+    auto out = config::apply_details(it->rule, d);
+    if (!out.problems.empty()) {
+        std::vector<std::string> named;
+        const std::string firm = it->name->text().trimmed().toStdString();
+        for (const auto& p : out.problems) named.push_back(firm + ": " + p);
+        show_problems(named);
+        return false;
+    }
+    it->rule = std::move(out.rule);
+    show_problems({});
+    return true;
 }
 
 void PropFirmsEditor::close_editor() {

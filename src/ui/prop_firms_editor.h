@@ -11,6 +11,9 @@
 #include "config/prop_firms.h"
 #include "ui/widgets.h"
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -26,7 +29,11 @@ class PropFirmsEditor final : public RoundedFrame {
         QLineEdit* dd_day = nullptr;
         QLineEdit* dd_tot = nullptr;
         QLineEdit* target = nullptr;
-        QPushButton* del = nullptr;  // null on the locked row
+        QPushButton* del = nullptr;    // null on the locked row
+        QPushButton* rules = nullptr;  // "⚙": the row's other rules in the section below
+        // The row's rule with its other rules as last edited (its name and limits are the
+        // entries'); a new row's are the older kind's.
+        config::PropFirmRule rule;
     };
 
     // `on_close` (may be empty) runs when the editor closes, before it is removed; a failure in it
@@ -42,7 +49,13 @@ class PropFirmsEditor final : public RoundedFrame {
     // One row per rule of the table in memory; "Altro" locked.
     void reload_rows();
     // Appends a row ("+ AGGIUNGI PROP" appends an empty name with 5.0, 10.0 and 10.0).
-    void add_row(const config::EditorRow& row, bool locked);
+    void add_row(const config::EditorRow& row, bool locked,
+                 const config::PropFirmRule& rule = config::PropFirmRule{});
+    // Shows the row's other rules in the section below the rows ("⚙"), after keeping what the
+    // section held for the row shown before.
+    void show_details(QWidget* frame);
+    // The section's texts into its row; false (and the problems shown) when some cannot be read.
+    bool keep_details();
     void del_row(QWidget* frame);
     // "💾 SALVA": the rows become the table, which is written; the editor then closes. A failed
     // write is shown and the editor stays open with its rows; the table in memory is the new one
@@ -63,12 +76,33 @@ class PropFirmsEditor final : public RoundedFrame {
     QWidget* build_column_heads();
     QWidget* build_rows_area();
     QWidget* build_footer();
+    QWidget* build_details();
+    void show_problems(const std::vector<std::string>& extra);
 
     std::shared_ptr<config::PropFirmsStore> store_;
     std::function<void()> on_close_;
     bool closing_ = false;
     QVBoxLayout* rows_layout_ = nullptr;
     std::vector<Row> rows_;
+    QLabel* problems_ = nullptr;
+    // The section of the other rules and the row it shows (null: none).
+    QWidget* details_ = nullptr;
+    QLabel* details_title_ = nullptr;
+    QWidget* details_row_ = nullptr;
+    struct DetailFields {
+        QComboBox* daily_base = nullptr;
+        QComboBox* amount_of = nullptr;
+        QLineEdit* reset = nullptr;
+        QLineEdit* zone = nullptr;
+        QComboBox* max_loss = nullptr;
+        QCheckBox* lock = nullptr;
+        QLineEdit* min_days = nullptr;
+        QComboBox* day_count = nullptr;
+        QLineEdit* profit_pct = nullptr;
+        QLineEdit* best_day = nullptr;
+        QLineEdit* phase[2][5] = {};  // Fase 2, Funded x DD Giorn., DD Tot., Target, giorni, best
+        QCheckBox* closed = nullptr;
+    } det_;
 };
 
 // Builds an editor over `over` (the main window), places and shows it, and returns it.

@@ -378,9 +378,16 @@ void TraderCardWidget::show_prop(const card::PropView& v) {
     set_toned(lbl_status_, v.status);
     set_styled(lbl_trading_days_, v.trading_days, {});
     set_toned(lbl_dd_day_pct_, v.dd_day_pct);
+    // The firm's floors, on hover: the bars show the room, the tooltip where it ends.
+    const QString day_tip = QString::fromStdString(v.dd_day_tip);
+    if (lbl_dd_day_pct_->toolTip() != day_tip) lbl_dd_day_pct_->setToolTip(day_tip);
+    if (bar_dd_day_->toolTip() != day_tip) bar_dd_day_->setToolTip(day_tip);
     set_toned(lbl_dd_day_rem_, v.dd_day_rem);
     apply_bar(bar_dd_day_, v.dd_day_bar);
     set_toned(lbl_dd_tot_pct_, v.dd_tot_pct);
+    const QString tot_tip = QString::fromStdString(v.dd_tot_tip);
+    if (lbl_dd_tot_pct_->toolTip() != tot_tip) lbl_dd_tot_pct_->setToolTip(tot_tip);
+    if (bar_dd_tot_->toolTip() != tot_tip) bar_dd_tot_->setToolTip(tot_tip);
     set_toned(lbl_dd_tot_rem_, v.dd_tot_rem);
     apply_bar(bar_dd_tot_, v.dd_tot_bar);
     set_toned(lbl_tgt_pct_, v.tgt_pct);

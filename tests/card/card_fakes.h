@@ -117,6 +117,9 @@ class FakeTradingApi final : public mt5::TradingApi {
         bool cancel_refused = false;            // annulla_ordini_marcati cancels nothing
         std::map<std::string, int> ended;       // orders that ended, by mark
         int cancels = 0;
+        // get_deal_history answers this (nothing: the history could not be read).
+        std::optional<mt5::DealHistory> deal_history;
+        int deal_history_reads = 0;
     };
 
     std::map<std::string, Account> accounts;
@@ -239,6 +242,13 @@ class FakeTradingApi final : public mt5::TradingApi {
         checked("get_daily_pnl");
         std::lock_guard lock(m);
         return accounts[path].daily_pnl;
+    }
+    std::optional<mt5::DealHistory> get_deal_history(const std::string& path) override {
+        checked("get_deal_history");
+        std::lock_guard lock(m);
+        calls.push_back("deal_history " + path);
+        accounts[path].deal_history_reads += 1;
+        return accounts[path].deal_history;
     }
     std::optional<double> get_daily_closed_pnl(const std::string& path) override {
         checked("get_daily_closed_pnl");

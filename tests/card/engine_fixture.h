@@ -62,6 +62,7 @@ class EngineFixture : public ::testing::Test {
         svc.archive_file = archive_file.value_or(paths.archive_file());
         svc.journal = journal;
         svc.accounts = accounts;
+        svc.firm_rules = firm_rules;
         services = svc;
         engine = card::CardEngine::create(svc, record, port, timing);
         engine->prepare();
@@ -127,6 +128,9 @@ class EngineFixture : public ::testing::Test {
     std::optional<std::filesystem::path> archive_file;  // default: the data folder's archive.json
     std::shared_ptr<card::ExecutionJournal> journal;    // default: none, nothing recorded
     std::shared_ptr<card::AccountRegistry> accounts;    // default: none, no card checked
+    // default: none, every card measures its record's own percentages
+    std::function<std::optional<rules::FirmRules>(const std::string&, const card::FirmPercentages&)>
+        firm_rules;
     std::shared_ptr<Logger> probe_logger;
     Paths paths;
     std::shared_ptr<FakeTradingApi> api = std::make_shared<FakeTradingApi>();

@@ -746,7 +746,8 @@ TEST(PanelModel, ASingleEditChangesThatFieldAndWhatTheRulesDeriveFromIt) {
         {"prop firm Apex",
          ftmo,
          [](PanelModel& m) { m.choose_prop_firm("Apex"); },
-         {"prop_firm", "dd_giornaliero_pct", "dd_totale_pct", "target_pct", "costo_prop"}},
+         {"prop_firm", "dd_giornaliero_pct", "dd_totale_pct", "target_pct", "dd_stop_pct",
+          "costo_prop"}},
         // Without a preset.
         {"custom size", manual, [](PanelModel& m) { m.type_custom_size("30000"); }, {"size"}},
         {"cost without a preset",
@@ -850,6 +851,31 @@ TEST(PanelModel, ChoosingAPropFirmFillsItsNameAndLimits) {
     m.choose_prop_firm("Altro");
     EXPECT_EQ(m.values().e_firm, "Apex");
     EXPECT_EQ(m.values().tgt_var, "9");
+}
+
+// Picking a firm sets the automatic daily stop below the firm's daily limit; the operator can
+// still change it, and "Altro" leaves it alone.
+TEST(PanelModel, ChoosingAPropFirmSetsTheStopBelowItsDailyLimit) {
+    struct Case {
+        const char* firm;
+        const char* stop;
+    };
+    const Case cases[] = {{"FTMO", "4.6"}, {"FTMO 1-Step", "2.6"}, {"Apex", "2.6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firm);
+        PanelModel m = new_panel();
+        m.values().e_dd_stop = "4.9";
+        m.choose_prop_firm(c.firm);
+        EXPECT_EQ(m.values().e_dd_stop, c.stop);
+        const SaveOutcome saved = m.save();
+        ASSERT_TRUE(saved.record);
+        EXPECT_EQ(dump_json((*saved.record)["dd_stop_pct"]), c.stop);
+        m.values().e_dd_stop = "1.5";
+        m.choose_prop_firm("Altro");
+        const SaveOutcome changed = m.save();
+        ASSERT_TRUE(changed.record);
+        EXPECT_EQ(dump_json((*changed.record)["dd_stop_pct"]), "1.5");
+    }
 }
 
 // ----- save -----------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,135 @@ TEST(PropFirmsSelection, IntegerPartsOfTheRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(prop_selection(table, c.name), c.expected);
+    }
+}
+
+// Picking a firm sets the automatic daily stop 0.4 points below the firm's daily limit, or at half
+// a limit of 0.8 % or less: both rules give 0.4 at 0.8.
+TEST(PropFirmsSelection, TheStopBelowTheFirmsDailyLimit) {
+    struct Case {
+        double daily_pct;
+        std::optional<double> stop;
+    };
+    const Case cases[] = {
+        {5.0, 4.6},           {4.5, 4.1},
+        {4.0, 3.6},           {3.0, 2.6},
+        {0.9, 0.5},           {0.8, 0.4},
+        {0.6, 0.3},           {0.0, std::nullopt},
+        {-1.0, std::nullopt}, {std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.daily_pct);
+        EXPECT_EQ(stop_below_limit(c.daily_pct), c.stop);
+    }
+    auto table = default_prop_firms();
+    table.push_back({"Broken", std::nan(""), 8.0, 10.0});
+    struct Pick {
+        const char* name;
+        std::optional<std::string> stop;
+    };
+    const Pick picks[] = {{"FTMO", "4.6"},         {"FTMO 1-Step", "2.6"},
+                          {"E8 One", "2.6"},       {"Prop Number One", "3.6"},
+                          {"Altro", std::nullopt}, {"Unknown", std::nullopt},
+                          {"Broken", std::nullopt}};
+    for (const auto& p : picks) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(prop_selection_stop(table, p.name), p.stop);
+    }
+}
+
+TEST(PropFirmsSelection, AClosedFirmIsMarkedInTheMenu) {
+    const auto table = default_prop_firms();
+    EXPECT_EQ(prop_menu_label(table, "True Forex Funds"), "True Forex Funds (chiusa)");
+    EXPECT_EQ(prop_menu_label(table, "FTMO"), "FTMO");
+    EXPECT_EQ(prop_menu_label(table, "Not in the table"), "Not in the table");
+}
+
+// What the card measures for a trader's firm: the firm's kinds and phase values, the record's
+// first-phase percentages; nothing for "Altro" or a firm the table does not know.
+TEST(PropFirmsSelection, TheCardsRulesForAFirm) {
+    const auto table = default_prop_firms();
+    const auto ftmo = firm_rules_for(table, "FTMO", 4.0, 8.0, 9.0);
+    ASSERT_TRUE(ftmo);
+    EXPECT_EQ(ftmo->fase1.daily.pct, 4.0);
+    EXPECT_EQ(ftmo->fase1.max_loss.pct, 8.0);
+    EXPECT_EQ(ftmo->fase1.target_pct, 9.0);
+    EXPECT_EQ(ftmo->fase1.days.minimum, 4);
+    EXPECT_EQ(ftmo->fase1.daily.reset.zone.kind, rules::ZoneKind::prague);
+    EXPECT_EQ(ftmo->fase2.target_pct, 5.0);  // the firm's own second-phase target
+    EXPECT_EQ(ftmo->fase2.daily.pct, 4.0);
+    EXPECT_FALSE(ftmo->funded.target_pct.has_value());
+    const auto one_step = firm_rules_for(table, "FTMO 1-Step", 3.0, 10.0, 10.0);
+    ASSERT_TRUE(one_step);
+    EXPECT_EQ(one_step->fase1.max_loss.kind, rules::MaxLossKind::trailing_end_of_day_balance);
+    EXPECT_FALSE(firm_rules_for(table, "Altro", 5.0, 10.0, 10.0));
+    EXPECT_FALSE(firm_rules_for(table, "Unknown", 5.0, 10.0, 10.0));
+}
+
+// The editor's section: every rule of a firm round-trips through its texts, and a text that
+// cannot be read is named and changes nothing.
+TEST(PropFirmsDetails, EveryRuleRoundTripsThroughTheSection) {
+    for (const auto& rule : default_prop_firms()) {
+        SCOPED_TRACE(rule.name);
+        const auto back = apply_details(rule, rule_details(rule));
+        EXPECT_TRUE(back.problems.empty());
+        EXPECT_EQ(firm_rules_of(back.rule), firm_rules_of(rule));
+        EXPECT_EQ(back.rule.closed, rule.closed);
+    }
+}
+
+TEST(PropFirmsDetails, EditedValuesAndUnreadableTexts) {
+    PropFirmRule rule("Mia", 5.0, 10.0, 10.0);
+    RuleDetails d = rule_details(rule);
+    EXPECT_EQ(d.reset, "22:00");
+    EXPECT_EQ(d.zone, "UTC");
+    EXPECT_EQ(d.best_day_pct, "");
+    d.daily_base = "day_start_high";
+    d.zone = "Europe/Prague";
+    d.reset = "00:00";
+    d.max_loss = "trailing_high";
+    d.lock_at_initial = true;
+    d.min_days = "4";
+    d.day_count = "profit_day";
+    d.profit_day_pct = "0.5";
+    d.best_day_pct = "50";
+    d.fase2.target = "5";
+    d.funded.target = "nessuno";
+    d.closed = true;
+    const auto edited = apply_details(rule, d);
+    EXPECT_TRUE(edited.problems.empty());
+    const auto r = firm_rules_of(edited.rule);
+    EXPECT_EQ(r.fase1.daily.base, rules::DailyBase::day_start_high);
+    EXPECT_EQ(r.fase1.daily.reset, (rules::DayReset{0, {rules::ZoneKind::prague, 0}}));
+    EXPECT_EQ(r.fase1.max_loss.kind, rules::MaxLossKind::trailing_high);
+    EXPECT_TRUE(r.fase1.max_loss.lock_at_initial);
+    EXPECT_EQ(r.fase1.days.minimum, 4);
+    EXPECT_EQ(r.fase1.days.profit_pct, 0.5);
+    EXPECT_EQ(r.fase1.best_day_pct, 50.0);
+    EXPECT_EQ(r.fase2.target_pct, 5.0);
+    EXPECT_EQ(r.funded.target_pct, std::nullopt);
+    EXPECT_TRUE(edited.rule.closed);
+
+    struct Bad {
+        const char* what;
+        std::function<void(RuleDetails&)> spoil;
+    };
+    const Bad bad[] = {
+        {"zone", [](RuleDetails& x) { x.zone = "Mars/Olympus"; }},
+        {"reset", [](RuleDetails& x) { x.reset = "24:00"; }},
+        {"kind", [](RuleDetails& x) { x.max_loss = "trailing"; }},
+        {"days", [](RuleDetails& x) { x.min_days = "2.5"; }},
+        {"best day", [](RuleDetails& x) { x.best_day_pct = "101"; }},
+        {"decimal comma", [](RuleDetails& x) { x.profit_day_pct = "0,5"; }},
+        {"phase target", [](RuleDetails& x) { x.fase2.target = "cinque"; }},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        RuleDetails spoilt = rule_details(rule);
+        b.spoil(spoilt);
+        const auto out = apply_details(rule, spoilt);
+        EXPECT_EQ(out.problems.size(), 1u);
+        EXPECT_EQ(firm_rules_of(out.rule), firm_rules_of(rule));
     }
 }
 

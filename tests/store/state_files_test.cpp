@@ -97,3 +97,26 @@ TEST_F(StateFixture, WriteFailureKeepsMemoryAheadUntilNextSave) {
     EXPECT_EQ(j["t_a"], 5.0);
     EXPECT_EQ(j["t_b"], 6.0);
 }
+
+// A trailing rule's high-water mark is kept with the account it was seen on: a mark of another
+// account (the next phase's), a missing file or an entry of the wrong shape is none.
+TEST_F(StateFixture, HighWaterMarkBelongsToItsAccount) {
+    {
+        StateFiles s(paths, clock);
+        EXPECT_EQ(s.load_high_water_mark("t_a", "1001"), std::nullopt);
+        s.save_high_water_mark("t_a", "1001", 106000.5);
+    }
+    StateFiles s(paths, clock);
+    EXPECT_EQ(s.load_high_water_mark("t_a", "1001"), 106000.5);
+    EXPECT_EQ(s.load_high_water_mark("t_a", "2002"), std::nullopt);
+    EXPECT_EQ(s.load_high_water_mark("t_b", "1001"), std::nullopt);
+    EXPECT_TRUE(fs::exists(paths.high_water_marks_file()));
+
+    write_json_atomic(paths.high_water_marks_file(),
+                      Json::parse(R"({"t_a": {"account": "1001", "mark": "106000"},
+                                      "t_b": [1], "t_c": {"account": 1001, "mark": 5}})"));
+    StateFiles again(paths, clock);
+    EXPECT_EQ(again.load_high_water_mark("t_a", "1001"), std::nullopt);
+    EXPECT_EQ(again.load_high_water_mark("t_b", "1001"), std::nullopt);
+    EXPECT_EQ(again.load_high_water_mark("t_c", "1001"), std::nullopt);
+}

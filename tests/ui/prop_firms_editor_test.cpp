@@ -1,10 +1,14 @@
 // The prop-firm rules editor over a window, with its store on a temporary folder.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -193,6 +197,86 @@ TEST_F(PropFirmsEditorTest, UnreadableFileIsReportedOnce) {
               -1);
     report_prop_firms_problems(&window_, *store_);
     EXPECT_EQ(MessageBoxes::history().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::ui
+
+namespace korvel::ui {
+namespace {
+
+QLineEdit* det_entry(QWidget* in, const char* name) {
+    return in->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+// A row's "⚙" shows the firm's other rules below the rows; what is edited there is saved with
+// the row (and written to the file), and a text that cannot be read keeps the editor open with
+// the problem shown.
+TEST_F(PropFirmsEditorTest, TheOtherRulesOfARowAreEditedInTheirOwnSection) {
+    auto editor = open();
+    ASSERT_TRUE(editor);
+    auto* details = editor->findChild<QWidget*>(QStringLiteral("editorDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_FALSE(details->isVisible());
+
+    const auto& rows = editor->rows();
+    const auto apex = std::find_if(rows.begin(), rows.end(),
+                                   [](const auto& r) { return r.name->text() == "Apex"; });
+    ASSERT_NE(apex, rows.end());
+    apex->rules->click();
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(det_entry(editor, "detZone")->text(), QStringLiteral("UTC"));
+    EXPECT_EQ(det_entry(editor, "detReset")->text(), QStringLiteral("22:00"));
+
+    det_entry(editor, "detZone")->setText(QStringLiteral("Europe/Prague"));
+    det_entry(editor, "detReset")->setText(QStringLiteral("00:00"));
+    det_entry(editor, "detMinDays")->setText(QStringLiteral("4"));
+    det_entry(editor, "detF2Target")->setText(QStringLiteral("5"));
+    det_entry(editor, "detFuTarget")->setText(QStringLiteral("nessuno"));
+    auto* max_loss = editor->findChild<QComboBox*>(QStringLiteral("detMaxLoss"));
+    max_loss->setCurrentIndex(max_loss->findData(QStringLiteral("trailing_eod_balance")));
+    editor->findChild<QCheckBox*>(QStringLiteral("detClosed"))->setChecked(true);
+
+    // An unreadable text: the editor stays open and names it.
+    det_entry(editor, "detBestDay")->setText(QStringLiteral("cinquanta"));
+    button(editor, "btnEditorSave")->click();
+    EXPECT_FALSE(gone(editor));
+    auto* problems = editor->findChild<QLabel*>(QStringLiteral("editorProblems"));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_TRUE(problems->isVisible());
+    EXPECT_TRUE(problems->text().contains(QStringLiteral("Apex: miglior giorno %")));
+
+    det_entry(editor, "detBestDay")->setText(QString());
+    button(editor, "btnEditorSave")->click();
+    EXPECT_TRUE(gone(editor));
+
+    auto reread = make_store(dir_ / "prop_firms.json");
+    const auto table = reread->table();
+    const auto saved =
+        std::find_if(table.begin(), table.end(), [](const auto& r) { return r.name == "Apex"; });
+    ASSERT_NE(saved, table.end());
+    EXPECT_TRUE(saved->closed);
+    EXPECT_EQ(saved->min_days, 4);
+    const auto r = config::firm_rules_of(*saved);
+    EXPECT_EQ(r.fase1.daily.reset, (rules::DayReset{0, {rules::ZoneKind::prague, 0}}));
+    EXPECT_EQ(r.fase1.max_loss.kind, rules::MaxLossKind::trailing_end_of_day_balance);
+    EXPECT_EQ(r.fase2.target_pct, 5.0);
+    EXPECT_EQ(r.funded.target_pct, std::nullopt);
+    EXPECT_EQ(saved->dd_day, 3.0);  // the simple three stay in the row
+}
+
+// A file entry with a value that cannot be read: the editor lists it, and saving keeps it.
+TEST_F(PropFirmsEditorTest, TheFilesProblemsAreShown) {
+    write_json_atomic(dir_ / "prop_firms.json",
+                      Json::parse(R"({"Mia": {"dd_day": 4, "dd_tot": 8, "target": 8,
+                                              "daily": {"zone": "Mars"}}, "Altro": {}})"));
+    store_ = make_store(dir_ / "prop_firms.json");
+    auto editor = open();
+    ASSERT_TRUE(editor);
+    auto* problems = editor->findChild<QLabel*>(QStringLiteral("editorProblems"));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_TRUE(problems->isVisible());
+    EXPECT_TRUE(problems->text().contains(QStringLiteral("Mia: daily.zone")));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(PropFirmsInPanel, WithoutAFileTheMenuListsTheBuiltInFirmsInOrder) {
     ASSERT_TRUE(open_add_panel());
     EXPECT_EQ(choices(in_panel<QComboBox>("prop_var")),
               (QStringList{"Seleziona...", "FTMO", "Funded Next", "Prop Number One",
-                           "The Funded Trader", "True Forex Funds", "Apex", "FTMO 1-Step",
+                           "The Funded Trader", "True Forex Funds (chiusa)", "Apex", "FTMO 1-Step",
                            "The5ers High Stakes", "FundingPips 2-Step", "E8 One", "Altro"}));
 }
 
@@ -245,7 +245,7 @@ TEST_F(PropFirmsInPanel, AFirmDeletedInTheEditorIsNoLongerOffered) {
                                    "Funded Next",
                                    "Prop Number One",
                                    "The Funded Trader",
-                                   "True Forex Funds",
+                                   "True Forex Funds (chiusa)",
                                    "Apex",
                                    "FTMO 1-Step",
                                    "The5ers High Stakes",
