@@ -1,0 +1,220 @@
+// History and the trading day: the closed trades since a moment, the day's result from the
+// 22:00 UTC boundary on the trade server's clock, and that clock's offset.
+#include "mt5/gateway.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "core/numfmt.h"
+
+#include "mt5/gateway_detail.h"
+
+namespace korvel::mt5 {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* NO_OPEN_TIME = "—";
+
+// Result of a deal that closes a trade: the only kind the day's closed result counts.
+bool is_closing_trade_deal(const Deal& d) {
+    return d.entry == DEAL_ENTRY_OUT && (d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL);
+}
+
+// The terminal's name for a candidate of the offset search, without scanning its whole symbol
+// list (the search runs every cycle): a Market Watch name equal to one of its forms (as given,
+// upper case, lower case), else a form the terminal knows exactly. Empty when neither.
+std::string offset_symbol(Terminal& t, const std::vector<std::string>& watch,
+                          const std::string& candidate) {
+    std::string upper = candidate, lower = candidate;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string forms[] = {candidate, upper, lower};
+    for (const auto& form : forms)
+        if (std::find(watch.begin(), watch.end(), form) != watch.end()) return form;
+    for (const auto& form : forms) {
+        try {
+            if (t.symbol_select(form, true)) return form;
+        } catch (...) {
+        }
+    }
+    return {};
+}
+
+// The number of seconds the trade server's clock runs ahead of UTC, read from the last tick of a
+// liquid symbol. Ticks older than five minutes off a whole hour are stale (market closed) and
+// skipped; with no usable tick the usual broker offsets (UTC+3 in summer, UTC+2 in winter) apply.
+std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
+    Terminal& t = gate.terminal();
+    std::vector<std::string> candidates = {"GOLD", "XAUUSD", "EURUSD", "GBPUSD", "USDJPY"};
+    std::vector<std::string> watch;  // Market Watch, in the terminal's order
+    try {
+        if (auto selected = t.symbols_get(true)) {
+            for (const auto& s : *selected) watch.push_back(s.name);
+            const std::size_t n = std::min<std::size_t>(5, selected->size());
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string& name = (*selected)[i].name;
+                if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+                    candidates.push_back(name);
+            }
+        }
+    } catch (...) {
+    }
+
+    try {
+        for (const auto& candidate : candidates) {
+            const std::string name = offset_symbol(t, watch, candidate);
+            if (name.empty()) continue;
+            const auto tick = t.symbol_info_tick(name);
+            if (!tick || tick->time <= 0) continue;
+            const std::int64_t raw = tick->time - now_unix;
+            const auto nearest =
+                static_cast<std::int64_t>(round_half_even(static_cast<double>(raw) / 3600.0)) *
+                3600;
+            if (std::llabs(raw - nearest) <= 300) return nearest;
+        }
+    } catch (...) {
+    }
+
+    const std::tm utc = utc_tm(static_cast<std::time_t>(now_unix));
+    const int month = utc.tm_mon + 1;
+    return (month >= 4 && month <= 10) ? 10800 : 7200;
+}
+
+// The closed result of the current trading day (from 22:00 UTC), on the server's clock.
+// Throws on a failed history query. The gate must be held.
+double daily_closed_result(TerminalGate& gate, Clock& clock) {
+    Terminal& t = gate.terminal();
+    // One instant for the whole computation: symbol lookups may pause, and the day boundary
+    // must not move under the query because of them.
+    const std::int64_t now_unix = whole_unix_seconds(clock);
+    const std::int64_t offset = server_offset_seconds(gate, now_unix);
+
+    std::tm day = utc_tm(static_cast<std::time_t>(now_unix));
+    const bool after_boundary = day.tm_hour >= 22;
+    day.tm_hour = 22;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    std::int64_t day_start_utc = utc_mktime(day);
+    if (!after_boundary) day_start_utc -= 86400;
+    const std::int64_t start = day_start_utc + offset;
+
+    auto deals = t.history_deals_get(start - 86400, now_unix + offset + 86400);
+    if (!deals) {
+        const LastError err = t.last_error();
+        if (err.code != RES_S_OK)
+            throw std::runtime_error("history_deals_get: " + std::to_string(err.code) + " " +
+                                     err.text);
+        deals.emplace();
+    }
+
+    double closed = 0.0;
+    for (const auto& d : *deals) {
+        if (d.time >= start && is_closing_trade_deal(d)) closed += d.profit + d.swap + d.commission;
+    }
+    return closed;
+}
+
+void append_closed_trades_diag(const std::filesystem::path& file, const Clock& clock,
+                               double from_timestamp, std::size_t deal_count) noexcept {
+    try {
+        if (file.empty()) return;
+        std::error_code ec;
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+        // Binary, as the log: "\n" line ends on every system.
+        std::ofstream out(file, std::ios::app | std::ios::binary);
+        if (!out) return;
+        out << "\n[" << iso_local(clock.now())
+            << "] get_closed_trades from_ts=" << num::shortest(from_timestamp)
+            << " deals=" << deal_count << "\n";
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
+                                                    double from_timestamp) {
+    std::vector<ClosedTrade> trades;
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return trades;
+    try {
+        // A moment without a whole number of seconds in range is an error like any other: it
+        // answers the empty list (converting it would be undefined behaviour).
+        if (!std::isfinite(from_timestamp) || std::fabs(from_timestamp) >= 9.2e18) return trades;
+        Terminal& t = gate.terminal();
+        const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) - 86400;
+        const std::int64_t to = whole_unix_seconds(clock_) + 86400;
+        const auto deals = t.history_deals_get(from, to);
+        append_closed_trades_diag(diag_file_, clock_, from_timestamp, deals ? deals->size() : 0);
+        if (!deals) return trades;
+
+        std::unordered_map<std::uint64_t, std::string> open_times;
+        for (const auto& d : *deals) {
+            if (static_cast<double>(d.time) < from_timestamp) continue;
+            if (d.entry == DEAL_ENTRY_IN)
+                open_times[d.position_id] =
+                    format_local(static_cast<std::time_t>(d.time), "%d/%m %H:%M");
+        }
+        for (const auto& d : *deals) {
+            if (static_cast<double>(d.time) < from_timestamp) continue;
+            if (d.entry != DEAL_ENTRY_OUT) continue;
+            ClosedTrade trade;
+            const auto when = static_cast<std::time_t>(d.time);
+            trade.time = format_local(when, "%d/%m %H:%M");
+            const auto it = open_times.find(d.position_id);
+            trade.open_time = it != open_times.end() ? it->second : NO_OPEN_TIME;
+            trade.date = format_local(when, "%d/%m/%Y");
+            trade.symbol = d.symbol;
+            trade.type = d.type == DEAL_TYPE_BUY ? "BUY" : "SELL";
+            trade.profit = num::round_to(d.profit, 2);
+            trade.volume = num::round_to(d.volume, 2);
+            trade.position_id = static_cast<std::int64_t>(d.position_id);
+            trades.push_back(std::move(trade));
+        }
+    } catch (const std::exception& e) {
+        log("get_closed_trades: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return trades;
+}
+
+std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
+    try {
+        return num::round_to(daily_closed_result(gate, clock_), 2);
+    } catch (const std::exception& e) {
+        log("get_daily_closed_pnl: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
+    try {
+        double total = daily_closed_result(gate, clock_);
+        // Without the open positions the day's result is unknown, not the closed result alone.
+        const auto positions = read_positions(gate.terminal());
+        if (!positions) return std::nullopt;
+        for (const auto& p : *positions) total += p.profit + p.swap;
+        return num::round_to(total, 2);
+    } catch (const std::exception& e) {
+        log("get_daily_pnl: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvel::mt5

@@ -1,0 +1,311 @@
+// Orders: one market leg with its stops, the closes of an account's positions, and the trace
+// and cancellation of a marked leg's orders.
+#include "mt5/gateway.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "core/log.h"
+#include "core/numfmt.h"
+
+#include "mt5/gateway_detail.h"
+
+namespace korvel::mt5 {
+
+using namespace detail;
+
+namespace {
+
+// The filling modes when a symbol says nothing usable about them.
+constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLING_FOK,
+                                              ORDER_FILLING_IOC};
+
+// The filling modes to try for a symbol, best first: those its flags allow (FOK, then IOC), then
+// RETURN where the execution mode allows it (any but market execution); the rest follow, tried
+// only if the broker refuses the mode itself (10030), as a broker whose symbol data misled us.
+// FOK first: a market leg should fill whole or not at all; RETURN last, as its unfilled rest
+// stays on the book as a live order.
+std::vector<int> filling_modes_for(const std::optional<SymbolInfo>& info) {
+    std::vector<int> modes;
+    if (info) {
+        if (info->filling_mode & SYMBOL_FILLING_FOK) modes.push_back(ORDER_FILLING_FOK);
+        if (info->filling_mode & SYMBOL_FILLING_IOC) modes.push_back(ORDER_FILLING_IOC);
+        if (info->trade_exemode != SYMBOL_TRADE_EXECUTION_MARKET)
+            modes.push_back(ORDER_FILLING_RETURN);
+    }
+    for (int mode : FILLING_ORDER)
+        if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+    return modes;
+}
+
+enum class SendOutcome { done, refused, unknown };
+
+// Sends `request` in the symbol's filling modes. Only a refusal of the filling mode itself moves
+// on to the next one; any other refusal ends the attempt. No answer, a partial fill (10010) or an
+// order placed but not yet filled (10008) may have left a position (or a live order) behind, so
+// the attempt stops there and the outcome is unknown: the account is read back, nothing is sent
+// again. `text`: "retcode=… comment" of the last result, or why the outcome is unknown.
+// `detail` gets what the answers said (return code, the fill's price and volume).
+SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<int>& modes,
+                          std::string& text, FillDetail& detail) {
+    for (int filling : modes) {
+        request.type_filling = filling;
+        detail.sends += 1;
+        const auto result = t.order_send(request);
+        if (!result) {
+            text = "Nessuna risposta dal terminale";
+            detail.retcode.reset();
+            return SendOutcome::unknown;
+        }
+        detail.retcode = result->retcode;
+        if (result->retcode == TRADE_RETCODE_DONE) {
+            // A backend that leaves them at 0 did not say: no price or volume is made up.
+            if (result->price > 0) detail.price_filled = result->price;
+            if (result->volume > 0) detail.volume_filled = result->volume;
+            return SendOutcome::done;
+        }
+        text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+        if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
+            result->retcode == TRADE_RETCODE_PLACED)
+            return SendOutcome::unknown;
+        if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
+    }
+    return SendOutcome::refused;
+}
+
+// What a request's journal line needs of the symbol and the tick it was priced on.
+void describe_request(FillDetail& detail, const TradeRequest& request, const Tick& tick,
+                      const std::optional<SymbolInfo>& info) {
+    if (request.price > 0) detail.price_asked = request.price;
+    if (tick.time > 0) detail.server_time = tick.time;
+    if (!info || !(info->point > 0)) return;
+    detail.point = info->point;
+    if (info->trade_tick_value > 0 && info->trade_tick_size > 0)
+        detail.point_value = info->trade_tick_value * (info->point / info->trade_tick_size);
+}
+
+// The account's open positions, or nothing when they could not be read. A null list is the
+// package's answer both for "none" and for a failed call; only the error code tells them apart.
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Orders
+
+OrderResult Gateway::invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                                  double volume, double punti, bool /*is_prop*/, double sl_ratio,
+                                  double tp_ratio) {
+    return send_order(path, simbolo, tipo, volume, punti, sl_ratio, tp_ratio, nullptr);
+}
+
+OrderResult Gateway::invia_ordine_marcato(const std::string& path, const std::string& simbolo,
+                                          int tipo, double volume, double punti, bool /*is_prop*/,
+                                          double sl_ratio, double tp_ratio, const OrderTag& tag) {
+    return send_order(path, simbolo, tipo, volume, punti, sl_ratio, tp_ratio, &tag);
+}
+
+OrderResult Gateway::send_order(const std::string& path, const std::string& simbolo, int tipo,
+                                double volume, double punti, double sl_ratio, double tp_ratio,
+                                const OrderTag* tag) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold) return {false, "Connessione fallita"};
+    // Nothing is sent to a terminal that shows another account than the trader's.
+    if (!account_ok(gate.terminal(), path)) return {false, "Conto diverso da quello atteso"};
+    bool sent = false;  // from here an error may have left an order behind
+    try {
+        Terminal& t = gate.terminal();
+        const std::string name = gate.trova_simbolo(simbolo);
+        t.symbol_select(name, true);
+        const auto tick = t.symbol_info_tick(name);
+        const auto info = t.symbol_info(name);
+        if (!tick || !info) return {false, "Simbolo non trovato: " + simbolo};
+
+        const bool buy = tipo == ORDER_TYPE_BUY;
+        const double price = buy ? tick->ask : tick->bid;
+        const double stop_distance = punti * sl_ratio * info->point;
+        const double target_distance = punti * tp_ratio * info->point;
+
+        TradeRequest request;
+        request.action = TRADE_ACTION_DEAL;
+        request.symbol = name;
+        request.volume = volume;
+        request.type = tipo;
+        request.price = price;
+        // Sent as computed: the broker rounds to its digits, and adding the spread here would
+        // move the legs of a hedged pair apart.
+        request.sl = buy ? price - stop_distance : price + stop_distance;
+        request.tp = buy ? price + target_distance : price - target_distance;
+        request.magic = tag ? tag->magic : 0;
+        // The server keeps 31 characters; cut here, on a character boundary, rather than let
+        // half a character make the request unsendable.
+        request.comment = tag ? utf8_head(tag->comment, ORDER_COMMENT_MAX) : "";
+        request.deviation = 20;
+
+        const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
+        FillDetail detail;
+        describe_request(detail, request, *tick, info);
+        sent = true;
+        std::string text;
+        switch (send_in_modes(t, request, filling_modes_for(info), text, detail)) {
+            case SendOutcome::done:
+                return {true, ok_text, false, detail};
+            case SendOutcome::unknown:
+                return {false, text, true, detail};
+            case SendOutcome::refused:
+                break;
+        }
+        return {false, text.empty() ? "Fill error" : text, false, detail};
+    } catch (const std::exception& e) {
+        log("invia_ordine " + simbolo + ": " + error_text(e), LogLevel::warning);
+        return {false, error_text(e), sent};
+    } catch (...) {
+        return {false, "unknown error", sent};
+    }
+}
+
+int Gateway::chiudi_posizioni(const std::string& path) {
+    return close_positions(path, nullptr, nullptr);
+}
+
+int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& tag) {
+    return close_positions(path, &tag, nullptr);
+}
+
+CloseReport Gateway::chiudi_posizioni_dettaglio(const std::string& path) {
+    CloseReport report;
+    report.closed = close_positions(path, nullptr, &report.fills);
+    return report;
+}
+
+CloseReport Gateway::chiudi_posizioni_marcate_dettaglio(const std::string& path,
+                                                        const OrderTag& tag) {
+    CloseReport report;
+    report.closed = close_positions(path, &tag, &report.fills);
+    return report;
+}
+
+int Gateway::close_positions(const std::string& path, const OrderTag* only,
+                             std::vector<CloseFill>* fills) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return 0;
+    int closed = 0;
+    try {
+        Terminal& t = gate.terminal();
+        const auto positions = t.positions_get();
+        if (!positions || positions->empty()) return 0;
+        // Per symbol, read once per pass: the filling modes and the symbol's data.
+        std::map<std::string, std::pair<std::vector<int>, std::optional<SymbolInfo>>> symbols;
+        for (const auto& p : *positions) {
+            if (only && !carries_mark(p.magic, p.comment, *only)) continue;
+            const auto tick = t.symbol_info_tick(p.symbol);
+            if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
+            const bool closing_buy = p.type == POSITION_TYPE_BUY;
+            TradeRequest request;
+            request.action = TRADE_ACTION_DEAL;
+            request.position = p.ticket;
+            request.symbol = p.symbol;
+            request.volume = p.volume;
+            request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
+            request.price = closing_buy ? tick->bid : tick->ask;
+            request.magic = only ? only->magic : 0;
+            request.comment = only ? utf8_head(only->comment, ORDER_COMMENT_MAX) : "";
+            request.deviation = 20;
+            auto it = symbols.find(p.symbol);
+            if (it == symbols.end()) {
+                auto info = t.symbol_info(p.symbol);
+                auto modes = filling_modes_for(info);
+                it = symbols.emplace(p.symbol, std::make_pair(std::move(modes), std::move(info)))
+                         .first;
+            }
+            CloseFill fill;
+            fill.symbol = p.symbol;
+            fill.type = request.type;
+            fill.volume = p.volume;
+            describe_request(fill.fill, request, *tick, it->second.second);
+            // A close not seen done is not counted: the caller reads the account back.
+            std::string ignored;
+            fill.done = send_in_modes(t, request, it->second.first, ignored, fill.fill) ==
+                        SendOutcome::done;
+            if (fill.done) ++closed;
+            if (fills) fills->push_back(std::move(fill));
+        }
+    } catch (const std::exception& e) {
+        log("chiudi_posizioni: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return closed;
+}
+
+std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
+                                                        const OrderTag& tag) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
+    try {
+        Terminal& t = gate.terminal();
+        const auto positions = read_positions(t);
+        if (!positions) return std::nullopt;
+        auto pending = t.orders_get();
+        if (!pending) {
+            if (t.last_error().code != RES_S_OK) return std::nullopt;
+            pending.emplace();
+        }
+        // Two days either side of now covers any server clock's offset.
+        const std::int64_t now = whole_unix_seconds(clock_);
+        auto ended = t.history_orders_get(now - 2 * 86400, now + 2 * 86400);
+        if (!ended) {
+            if (t.last_error().code != RES_S_OK) return std::nullopt;
+            ended.emplace();
+        }
+        LegTrace trace;
+        for (const auto& p : *positions)
+            if (carries_mark(p.magic, p.comment, tag)) trace.open_volume += p.volume;
+        for (const auto& o : *pending) {
+            if (!carries_mark(o.magic, o.comment, tag)) continue;
+            trace.pending += 1;
+            trace.pending_volume += o.volume_current;
+        }
+        for (const auto& o : *ended)
+            if (carries_mark(o.magic, o.comment, tag)) trace.finished += 1;
+        trace.open_volume = num::round_to(trace.open_volume, 8);
+        trace.pending_volume = num::round_to(trace.pending_volume, 8);
+        return trace;
+    } catch (const std::exception& e) {
+        log("traccia_ordine_marcato: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold || !account_ok(gate.terminal(), path)) return 0;
+    int cancelled = 0;
+    try {
+        Terminal& t = gate.terminal();
+        const auto pending = t.orders_get();
+        if (!pending) return 0;
+        for (const auto& o : *pending) {
+            if (!carries_mark(o.magic, o.comment, tag)) continue;
+            TradeRequest request;
+            request.action = TRADE_ACTION_REMOVE;
+            request.order = o.ticket;
+            request.symbol = o.symbol;
+            request.magic = tag.magic;
+            request.comment = tag.comment;
+            // Whatever the answer, the caller reads the orders again before it trusts it.
+            const auto r = t.order_send(request);
+            if (r && r->retcode == TRADE_RETCODE_DONE) ++cancelled;
+        }
+    } catch (const std::exception& e) {
+        log("annulla_ordini_marcati: " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    return cancelled;
+}
+
+}  // namespace korvel::mt5
