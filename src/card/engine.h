@@ -182,6 +182,9 @@ struct MonitorState : CarriedState {
     // Both lots were worked out from the symbols' figures (not the minimum put in their place
     // while a terminal could not be asked): no order is sent before.
     bool lots_known = false;
+    // Why no order may be sent with the lots in force (a lot the symbol's maximum cut); empty:
+    // none.
+    std::string lots_refusal;
     std::optional<double> val_punto_prop;
     double lotto_ts = 0.0;
     std::string trader_id = "default";

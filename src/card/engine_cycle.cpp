@@ -4,6 +4,7 @@
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
+#include "card/order_checks.h"
 #include "card/query_slot.h"
 #include "card/record_read.h"
 #include "core/log.h"
@@ -152,10 +153,14 @@ void CardEngine::step_lots(Cycle& c) {
             rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
             rec_number(c.rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist,
             spread_prop.value_or(0), true);
+        // The same price distance on the hedge symbol, in its own points.
+        const std::string simbolo_hedge = rec_text(c.rec, K::simbolo_hedge);
+        const double dist_hedge =
+            hedge_points(dist, lp.point, svc_.gateway->punto_simbolo(c.hedge_path, simbolo_hedge));
         const auto lh = svc_.gateway->calcola_lotto(
-            c.hedge_path, rec_text(c.rec, K::simbolo_hedge),
-            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist,
-            spread_hedge.value_or(0), false);
+            c.hedge_path, simbolo_hedge,
+            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
+            dist_hedge, spread_hedge.value_or(0), false);
         bool boost = false;
         double shown_prop = 0, shown_hedge = 0;
         {
@@ -170,6 +175,10 @@ void CardEngine::step_lots(Cycle& c) {
             if (lp.point_value && lh.point_value) {
                 st_.lots_known = true;
                 st_.lotto_ts = c.now_ts;
+                st_.lots_refusal =
+                    lp.beyond_max   ? beyond_max_text("PROP", *lp.beyond_max, lp.volume_max)
+                    : lh.beyond_max ? beyond_max_text("HEDGE", *lh.beyond_max, lh.volume_max)
+                                    : std::string();
             }
             boost = st_.boost_on;
             shown_prop = st_.lotto_prop;

@@ -46,7 +46,20 @@ void Gateway::expect_login(const std::string& path, std::optional<std::int64_t> 
             expected_.erase(path);
         refused_.erase(path);
     }
+    // Another account behind the path may trade the symbol on other terms.
+    drop_specs(path);
     if (pool_) pool_->expect_login(path, login);
+}
+
+void Gateway::note_login(const std::string& path, std::int64_t login) {
+    bool changed = false;
+    {
+        std::lock_guard hold(logins_lock_);
+        auto [it, first] = seen_login_.try_emplace(path, login);
+        changed = !first && it->second != login;
+        it->second = login;
+    }
+    if (changed) drop_specs(path);
 }
 
 std::optional<WrongAccount> Gateway::wrong_account(const std::string& path) {
@@ -99,6 +112,7 @@ bool Gateway::account_ok(Terminal& t, const std::string& path) {
         account.reset();
     }
     // An account that cannot be read cannot be shown to be the trader's: nothing acts on it.
+    if (account) note_login(path, account->login);
     return account && account_matches(path, account->login);
 }
 
@@ -112,6 +126,7 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
     try {
         Terminal& t = gate.terminal();
         const auto account = t.account_info();
+        if (account) note_login(path, account->login);
         if (!account || !account_matches(path, account->login)) return std::nullopt;
         // A snapshot whose positions are unknown would show a flat account: the guards would
         // close the partner of a live leg, and a close would read back as done.

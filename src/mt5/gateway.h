@@ -50,8 +50,17 @@ class Gateway final : public TradingApi {
     // (prefixed "cache_hit " when served from the cache) or "no_init" / "no_info" / the error.
     LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
                             double dp, double spread = 0.0, bool is_prop = true) override;
-    // Whether (path, symbol) has a cached spec.
+    // Whether (path, symbol) has a spec read within SPEC_MAX_AGE.
     bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const override;
+    std::optional<double> punto_simbolo(const std::string& path,
+                                        const std::string& simbolo) override;
+    OrderCheck verifica_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                               double volume, double punti, double sl_ratio,
+                               double tp_ratio) override;
+    // How long a symbol's spec serves lot sizing before it is read again (tick values of
+    // cross-currency symbols move with the price). A path whose account changes drops its specs
+    // at once.
+    static constexpr std::chrono::minutes SPEC_MAX_AGE{5};
 
     std::optional<AccountSnapshot> get_account_info(const std::string& path) override;
     // Open positions, or -1 when the account could not be asked.
@@ -103,8 +112,21 @@ class Gateway final : public TradingApi {
                         std::vector<CloseFill>* fills);
     Clock& clock_;
     std::filesystem::path diag_file_;
+    struct CachedSpec {
+        SymbolSpec spec;
+        double read_at = 0.0;  // UNIX seconds
+    };
+    bool spec_fresh(double read_at) const;
+    void drop_specs(const std::string& path);
+    // Reads the symbol's spec from the terminal; the gate must be held. Nothing: no data.
+    std::optional<SymbolSpec> read_spec(TerminalGate& gate, const std::string& path,
+                                        const std::string& simbolo);
+    void store_spec(const std::string& path, const std::string& simbolo, const SymbolSpec& spec);
+    // The login `path` showed last; a different one drops the path's specs.
+    void note_login(const std::string& path, std::int64_t login);
+    std::map<std::string, std::int64_t> seen_login_;  // guarded by logins_lock_
     mutable std::mutex spec_cache_lock_;  // taken after the gate lock, never while waiting for it
-    std::map<std::pair<std::string, std::string>, SymbolSpec> spec_cache_;
+    std::map<std::pair<std::string, std::string>, CachedSpec> spec_cache_;
 };
 
 }  // namespace korvel::mt5

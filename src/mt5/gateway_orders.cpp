@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "mt5/symbol_rules.h"
 
 #include "mt5/gateway_detail.h"
 
@@ -86,8 +87,46 @@ void describe_request(FillDetail& detail, const TradeRequest& request, const Tic
         detail.point_value = info->trade_tick_value * (info->point / info->trade_tick_size);
 }
 
-// The account's open positions, or nothing when they could not be read. A null list is the
-// package's answer both for "none" and for a failed call; only the error code tells them apart.
+// A market leg's prices on the symbol's grid, and how far its stops lie from the price the broker
+// compares each with (the bid for a buy's stops, the ask for a sell's), in points.
+struct LegPlan {
+    double price = 0.0;
+    double sl = 0.0;
+    double tp = 0.0;
+    std::optional<double> sl_points;
+    std::optional<double> tp_points;
+};
+
+LegPlan plan_leg(const SymbolInfo& info, const Tick& tick, int tipo, double punti, double sl_ratio,
+                 double tp_ratio) {
+    const SymbolRules rules = rules_from(info);
+    const bool buy = tipo == ORDER_TYPE_BUY;
+    LegPlan plan;
+    plan.price = on_price_grid(buy ? tick.ask : tick.bid, rules);
+    const double stop_distance = punti * sl_ratio * info.point;
+    const double target_distance = punti * tp_ratio * info.point;
+    plan.sl = on_price_grid(buy ? plan.price - stop_distance : plan.price + stop_distance, rules);
+    plan.tp =
+        on_price_grid(buy ? plan.price + target_distance : plan.price - target_distance, rules);
+    if (info.point > 0) {
+        const double trigger = buy ? tick.bid : tick.ask;
+        plan.sl_points = (buy ? trigger - plan.sl : plan.sl - trigger) / info.point;
+        plan.tp_points = (buy ? plan.tp - trigger : trigger - plan.tp) / info.point;
+    }
+    return plan;
+}
+
+// Why the broker would refuse this leg as planned (volume or stops), or nothing.
+std::optional<std::pair<OrderCheck::Cause, std::string>> leg_refusal(const SymbolInfo& info,
+                                                                     const LegPlan& plan,
+                                                                     double volume) {
+    const SymbolRules rules = rules_from(info);
+    if (auto why = volume_refusal(volume, rules))
+        return std::make_pair(OrderCheck::Cause::volume, *why);
+    if (auto why = stops_refusal(plan.sl_points, plan.tp_points, rules))
+        return std::make_pair(OrderCheck::Cause::stops, *why);
+    return std::nullopt;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -122,10 +161,12 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         const auto info = t.symbol_info(name);
         if (!tick || !info) return {false, "Simbolo non trovato: " + simbolo};
 
-        const bool buy = tipo == ORDER_TYPE_BUY;
-        const double price = buy ? tick->ask : tick->bid;
-        const double stop_distance = punti * sl_ratio * info->point;
-        const double target_distance = punti * tp_ratio * info->point;
+        // Prices on the symbol's grid (a tick size may be coarser than the point); no spread is
+        // added, as that would move the legs of a hedged pair apart.
+        const LegPlan plan = plan_leg(*info, *tick, tipo, punti, sl_ratio, tp_ratio);
+        // A request the broker would refuse is not sent: the refusal names the figure.
+        if (const auto why = leg_refusal(*info, plan, volume)) return {false, why->second};
+        const double price = plan.price;
 
         TradeRequest request;
         request.action = TRADE_ACTION_DEAL;
@@ -133,10 +174,8 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         request.volume = volume;
         request.type = tipo;
         request.price = price;
-        // Sent as computed: the broker rounds to its digits, and adding the spread here would
-        // move the legs of a hedged pair apart.
-        request.sl = buy ? price - stop_distance : price + stop_distance;
-        request.tp = buy ? price + target_distance : price - target_distance;
+        request.sl = plan.sl;
+        request.tp = plan.tp;
         request.magic = tag ? tag->magic : 0;
         // The server keeps 31 characters; cut here, on a character boundary, rather than let
         // half a character make the request unsendable.
@@ -306,6 +345,57 @@ int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag
     } catch (...) {
     }
     return cancelled;
+}
+
+OrderCheck Gateway::verifica_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                                    double volume, double punti, double sl_ratio, double tp_ratio) {
+    using Verdict = OrderCheck::Verdict;
+    using Cause = OrderCheck::Cause;
+    OrderCheck check;
+    const auto refuse = [&](Cause cause, std::string detail = {}) {
+        check.verdict = Verdict::refused;
+        check.cause = cause;
+        check.detail = std::move(detail);
+        return check;
+    };
+    TerminalGate& gate = gate_for(path);
+    GateHold hold(gate, path);
+    if (!hold) return check;  // unknown: unreachable
+    try {
+        Terminal& t = gate.terminal();
+        if (!account_ok(t, path)) return refuse(Cause::wrong_account);
+        const auto terminal = t.terminal_info();
+        if (!terminal) return check;
+        if (!terminal->connected) return refuse(Cause::not_connected);
+        if (!terminal->trade_allowed || terminal->tradeapi_disabled) return refuse(Cause::algo_off);
+        const auto account = t.account_info();
+        if (!account) return check;
+        if (!account->trade_allowed) return refuse(Cause::account_no_trade);
+        if (!account->trade_expert) return refuse(Cause::server_algo_off);
+        // One position per symbol: a hedge, a partner-leg close or a rollback by position would
+        // net against what is already there.
+        if (account->margin_mode != ACCOUNT_MARGIN_MODE_RETAIL_HEDGING)
+            return refuse(Cause::netting);
+        const std::string name = gate.trova_simbolo(simbolo);
+        t.symbol_select(name, true);
+        const auto tick = t.symbol_info_tick(name);
+        const auto info = t.symbol_info(name);
+        if (!tick || !info) return refuse(Cause::no_symbol, simbolo);
+        check.symbol = name;
+        if (info->point > 0) check.point = info->point;
+        const LegPlan plan = plan_leg(*info, *tick, tipo, punti, sl_ratio, tp_ratio);
+        if (const auto why = leg_refusal(*info, plan, volume))
+            return refuse(why->first, why->second);
+        check.verdict = Verdict::ok;
+        check.cause = Cause::none;
+        return check;
+    } catch (const std::exception& e) {
+        log("verifica_ordine " + simbolo + ": " + error_text(e), LogLevel::warning);
+    } catch (...) {
+    }
+    check.verdict = Verdict::unknown;
+    check.cause = Cause::unreachable;
+    return check;
 }
 
 }  // namespace korvel::mt5

@@ -54,6 +54,10 @@ std::optional<AccountInfo> SimBroker::account_info() {
     info.company = t->config.account.company;
     info.server = t->config.account.server;
     info.currency = t->config.account.currency;
+    info.trade_allowed = t->config.account.trade_allowed;
+    info.trade_expert = t->config.account.trade_expert;
+    info.margin_mode = t->config.account.netting ? ACCOUNT_MARGIN_MODE_RETAIL_NETTING
+                                                 : ACCOUNT_MARGIN_MODE_RETAIL_HEDGING;
     return info;
 }
 
@@ -127,6 +131,10 @@ AccountInfo SimBroker::account(const std::string& path) {
     info.company = t.config.account.company;
     info.server = t.config.account.server;
     info.currency = t.config.account.currency;
+    info.trade_allowed = t.config.account.trade_allowed;
+    info.trade_expert = t.config.account.trade_expert;
+    info.margin_mode = t.config.account.netting ? ACCOUNT_MARGIN_MODE_RETAIL_NETTING
+                                                : ACCOUNT_MARGIN_MODE_RETAIL_HEDGING;
     return info;
 }
 

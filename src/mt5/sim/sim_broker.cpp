@@ -269,6 +269,7 @@ std::optional<TerminalInfo> SimBroker::terminal_info() {
     const auto slash = t->config.path.find_last_of("\\/");
     info.path = slash == std::string::npos ? std::string() : t->config.path.substr(0, slash);
     info.connected = true;
+    info.trade_allowed = t->config.algo_trading;
     return info;
 }
 

@@ -26,8 +26,9 @@
 namespace korvel::mt5::sim {
 
 // Package codes the simulator answers with besides those in mt5/terminal.h.
-inline constexpr int TRADE_RETCODE_INVALID_STOPS = 10016;
 inline constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
+inline constexpr int TRADE_RETCODE_TRADE_DISABLED = 10017;
+inline constexpr int TRADE_RETCODE_SERVER_DISABLES_AT = 10026;
 inline constexpr int RES_E_FAIL = -1;
 inline constexpr int RES_E_INVALID_PARAMS = -2;
 inline constexpr int RES_E_NOT_FOUND = -4;

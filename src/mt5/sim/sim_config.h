@@ -58,6 +58,8 @@ struct SimSymbol {
     double swap_long = 0.0;       // account currency per lot per rollover (negative: a charge)
     double swap_short = 0.0;
     bool selected = true;  // shown in Market Watch
+    int stops_level = 0;   // points: least distance of a new stop from the price
+    int freeze_level = 0;  // points: a position this near its stop cannot be closed by a request
 };
 
 struct SimAccount {
@@ -66,6 +68,9 @@ struct SimAccount {
     std::string server;
     double balance = 0.0;  // the first deposit
     std::string currency = "USD";
+    bool trade_allowed = true;  // false: an investor (read-only) login
+    bool trade_expert = true;   // false: the server refuses trading by programs
+    bool netting = false;       // one position per symbol (retail netting) instead of hedging
 };
 
 // Orders refused with a fixed answer; count < 0: until cleared.
@@ -97,6 +102,9 @@ struct TerminalConfig {
     double commission_per_lot = 0.0;            // account currency per lot per side, a cost
     std::vector<int> filling_modes;             // accepted ORDER_FILLING_* values
     std::vector<SimSymbol> symbols;             // in the terminal's listing order
+    // The terminal's "Algo Trading" button: off, every order answers 10027 and terminal_info
+    // says trade_allowed false.
+    bool algo_trading = true;
     Faults faults;
 };
 

@@ -160,13 +160,20 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     if (std::find(modes.begin(), modes.end(), request.type_filling) == modes.end())
         return answer(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode");
     if (t.config.faults.market_closed) return answer(TRADE_RETCODE_MARKET_CLOSED, "Market closed");
+    if (!t.config.algo_trading)
+        return answer(TRADE_RETCODE_CLIENT_DISABLES_AT, "AutoTrading disabled by client");
+    if (!t.config.account.trade_allowed)
+        return answer(TRADE_RETCODE_TRADE_DISABLED, "Trade disabled");
+    if (!t.config.account.trade_expert)
+        return answer(TRADE_RETCODE_SERVER_DISABLES_AT, "AutoTrading disabled by server");
     if (auto& rej = t.config.faults.reject_orders) {
         TradeResult r = answer(rej->retcode, rej->comment);
         if (rej->count > 0 && --rej->count == 0) rej.reset();
         return r;
     }
+    // The volume grid starts at the minimum: 0.25, 0.5, 0.75 ... on a 0.25 step from 0.25.
     if (request.volume < s.volume_min - VOLUME_EPS || request.volume > s.volume_max + VOLUME_EPS ||
-        !on_step(request.volume, s.volume_step))
+        !on_step(request.volume - s.volume_min, s.volume_step))
         return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
 
     const Tick q = quote_locked(t, si);
@@ -184,6 +191,13 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
             return answer(TRADE_RETCODE_INVALID, "Invalid request");
         if (request.volume > pit->volume + VOLUME_EPS)
             return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
+        // Within the freeze level of one of its stops a position is the server's to close.
+        const double frozen = s.freeze_level * s.point;
+        const double trigger = pit->type == POSITION_TYPE_BUY ? q.bid : q.ask;
+        if (s.freeze_level > 0 &&
+            ((pit->sl > 0.0 && std::abs(trigger - pit->sl) <= frozen + 1e-9) ||
+             (pit->tp > 0.0 && std::abs(pit->tp - trigger) <= frozen + 1e-9)))
+            return answer(TRADE_RETCODE_FROZEN, "Trade frozen");
         if (order == 0) order = t.next_ticket++;
         const std::uint64_t deal =
             close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume,
@@ -205,6 +219,13 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     const double trigger = buy ? q.bid : q.ask;
     if ((sl > 0.0 && (buy ? sl >= trigger : sl <= trigger)) ||
         (tp > 0.0 && (buy ? tp <= trigger : tp >= trigger)))
+        return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
+    // Stops off the symbol's price grid, or nearer the price than its stops level.
+    if ((sl > 0.0 && !on_step(sl, s.tick_size)) || (tp > 0.0 && !on_step(tp, s.tick_size)))
+        return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
+    const double least = s.stops_level * s.point - 1e-9;
+    if ((sl > 0.0 && std::abs(trigger - sl) < least) ||
+        (tp > 0.0 && std::abs(tp - trigger) < least))
         return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
 
     Position p;

@@ -17,9 +17,14 @@ Tick SimBroker::quote_locked(const TerminalState& t, std::size_t symbol) const {
     const std::int64_t bid_points =
         std::llround(static_cast<double>(ins.bid_points) * ins.params.point / s.point) +
         s.price_offset_points;
+    // Quotes move on the symbol's price grid, which may be coarser than its point (0.05 on a
+    // 0.01 point).
+    const auto on_grid = [&](double price) {
+        return round_to(std::round(price / s.tick_size) * s.tick_size, s.digits);
+    };
     Tick tick;
-    tick.bid = round_to(static_cast<double>(bid_points) * s.point, s.digits);
-    tick.ask = round_to(static_cast<double>(bid_points + s.spread) * s.point, s.digits);
+    tick.bid = on_grid(static_cast<double>(bid_points) * s.point);
+    tick.ask = on_grid(static_cast<double>(bid_points + s.spread) * s.point);
     tick.time = server_now_locked(t);
     return tick;
 }
@@ -37,6 +42,8 @@ SymbolInfo SimBroker::symbol_info_locked(const TerminalState& t, std::size_t sym
     info.volume_step = s.volume_step;
     info.trade_tick_value = s.tick_value;
     info.trade_tick_size = s.tick_size;
+    info.trade_stops_level = s.stops_level;
+    info.trade_freeze_level = s.freeze_level;
     // The accepted filling modes as the terminal shows them: FOK and IOC as flags, RETURN by an
     // execution mode that allows it (any but market execution).
     const auto& modes = t.config.filling_modes;

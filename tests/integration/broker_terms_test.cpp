@@ -1,0 +1,194 @@
+// What a real broker adds to the simulator's kind one, on both paths (the simulated broker behind
+// the one gate, and the bridge over the stand-in package): gold quoted at 3 digits on the hedge
+// broker, a price grid coarser than the point, stops and freeze levels, volume grids and limits,
+// and terminals that may not trade by program. A pair the hedge broker would refuse is refused
+// before the prop leg is sent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card/card_fakes.h"
+#include "card/engine.h"
+#include "support/env.h"
+#include "support/trading_world.h"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+class BrokerTerms : public ::testing::TestWithParam<Backend> {};
+
+using Terms = std::function<void(mt5::sim::TerminalConfig& prop, mt5::sim::TerminalConfig& hedge,
+                                 mt5::sim::SimSymbol& hedge_gold)>;
+
+// The demo market with the hedge broker's gold ("XAUUSD.r") quoted at 3 digits (the same spread
+// and offset in price), then `terms` applied.
+mt5::sim::SimConfig market(const Terms& terms = {}) {
+    mt5::sim::SimConfig config = mt5::sim::demo_config(1);
+    mt5::sim::SimSymbol& gold = config.terminals[1].symbols[0];
+    gold.point = gold.tick_size = 0.001;
+    gold.digits = 3;
+    gold.tick_value /= 10;
+    gold.spread *= 10;
+    gold.price_offset_points *= 10;
+    if (terms) terms(config.terminals[0], config.terminals[1], gold);
+    return config;
+}
+
+// A card engine over a world, as the program runs one.
+struct CardOnWorld {
+    CardOnWorld(Backend backend, mt5::sim::SimConfig config) : w(backend, std::move(config)) {
+        test::set_env("TZ", "UTC");
+        test::apply_tz();
+        paths = make_paths(w.dir.path(), w.dir.path());
+        ensure_dirs(paths);
+        auto state = std::make_shared<store::StateFiles>(paths, w.clock);
+        auto config_store = std::make_shared<store::ConfigStore>(paths.config_file(), w.clock);
+        Json rec = store::make_default_trader();
+        rec["broker_prop_path"] = w.prop;
+        rec["broker_hedge_path"] = w.hedge;
+        rec["auto_ratio"] = false;  // ratio 1:4 on the prop leg, 4:1 on the hedge leg
+        config_store->save_traders({config_store->make_record(rec)});
+        port = std::make_shared<QueuedPort>(view);
+        workers = std::make_shared<QueuedWorkers>();
+        card::EngineServices svc{w.gateway, state, config_store,        nullptr, workers, &w.clock,
+                                 {},        {},    paths.archive_file()};
+        engine = card::CardEngine::create(svc, config_store->get_traders()[0], port);
+        engine->prepare();
+        cycle();
+        cycle();
+    }
+    ~CardOnWorld() {
+        while (workers->run_all() > 0) port->run_all();
+        test::unset_env("TZ");
+        test::apply_tz();
+    }
+    void cycle() {
+        engine->run_cycle();
+        port->run_all();
+        w.clock.advance(std::chrono::seconds(3));
+    }
+    std::string buy() {
+        engine->execute_buy_direct();
+        port->run_all();
+        return view.messages.empty() ? std::string() : view.messages.back().text;
+    }
+    // Nothing reached the prop account: no position, no deal but the first deposit, no order.
+    bool prop_untouched() {
+        return w.broker.positions(w.prop).empty() && w.broker.deals(w.prop).size() == 1 &&
+               w.broker.history_orders(w.prop).empty();
+    }
+
+    TradingWorld w;
+    Paths paths;
+    RecordingView view;
+    std::shared_ptr<QueuedPort> port;
+    std::shared_ptr<QueuedWorkers> workers;
+    std::shared_ptr<card::CardEngine> engine;
+};
+
+}  // namespace
+
+// "distanza" is points of the prop symbol: a 3-digit hedge gold gets the same price distance, in
+// its stops and in its lot, as a 2-digit one.
+TEST_P(BrokerTerms, TheDistanceIsOnePriceOnBothLegs) {
+    CardOnWorld same_digits(GetParam(), mt5::sim::demo_config(1));
+    CardOnWorld three_digits(GetParam(), market());
+    const double lot = same_digits.engine->state().lotto_hedge;
+    EXPECT_GT(lot, 0.1);
+    EXPECT_EQ(three_digits.engine->state().lotto_hedge, lot);
+
+    EXPECT_EQ(three_digits.buy(), "✅ BUY REMOTO eseguito!");
+    const auto prop = three_digits.w.broker.positions(three_digits.w.prop).at(0);
+    const auto hedge = three_digits.w.broker.positions(three_digits.w.hedge).at(0);
+    EXPECT_EQ(hedge.volume, lot);
+    // The prop leg's stop and the hedge leg's target are one distance (ratio 1 each), and so are
+    // the prop leg's target and the hedge leg's stop (ratio 4 each).
+    EXPECT_NEAR(prop.price_open - prop.sl, 20.0, 1e-6);
+    EXPECT_NEAR(hedge.price_open - hedge.tp, 20.0, 1e-6);
+    EXPECT_NEAR(prop.tp - prop.price_open, 80.0, 1e-6);
+    EXPECT_NEAR(hedge.sl - hedge.price_open, 80.0, 1e-6);
+}
+
+// A pair that either broker would refuse is refused before the prop leg is sent, naming the leg
+// and the figure; at the exact edge it goes through.
+TEST_P(BrokerTerms, APairEitherBrokerWouldRefuseIsRefusedBeforeThePropLeg) {
+    struct Case {
+        const char* name;
+        Terms terms;
+        std::string message;  // empty: the pair is placed
+    };
+    // The hedge leg is a sell: its target lies 20.000 below the bid, 20.250 below the ask it is
+    // compared with (spread 0.250), so 20250 points.
+    const std::vector<Case> cases = {
+        {"hedge stops level at the target's distance",
+         [](auto&, auto&, auto& gold) { gold.stops_level = 20250; }, ""},
+        {"hedge stops level one point beyond it",
+         [](auto&, auto&, auto& gold) { gold.stops_level = 20251; },
+         "⛔ HEDGE: TP a 20250 punti dal prezzo, il broker ne chiede almeno 20251 (stops level) "
+         "— ordine non inviato"},
+        {"hedge freeze level one point short of it",
+         [](auto&, auto&, auto& gold) { gold.freeze_level = 20249; }, ""},
+        {"hedge freeze level at it", [](auto&, auto&, auto& gold) { gold.freeze_level = 20250; },
+         "⛔ HEDGE: TP a 20250 punti dal prezzo, il broker ne chiede almeno 20251 (freeze level) "
+         "— ordine non inviato"},
+        {"hedge maximum at the lot", [](auto&, auto&, auto& gold) { gold.volume_max = 0.26; }, ""},
+        {"hedge maximum below the lot", [](auto&, auto&, auto& gold) { gold.volume_max = 0.25; },
+         "⛔ HEDGE: servono 0.26 lotti, il massimo del simbolo è 0.25 — ordine non inviato"},
+        {"algorithmic trading off in the hedge terminal",
+         [](auto&, auto& hedge, auto&) { hedge.algo_trading = false; },
+         "⛔ Trading algoritmico disattivato nel terminale HEDGE — ordine non inviato"},
+        {"programs not allowed on the prop account",
+         [](auto& prop, auto&, auto&) { prop.account.trade_expert = false; },
+         "⛔ Trading algoritmico non consentito dal server sul conto PROP — ordine non inviato"},
+        {"an investor login on the hedge account",
+         [](auto&, auto& hedge, auto&) { hedge.account.trade_allowed = false; },
+         "⛔ Conto HEDGE senza permesso di trading — ordine non inviato"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardOnWorld card(GetParam(), market(c.terms));
+        const std::string message = card.buy();
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "✅ BUY REMOTO eseguito!");
+            EXPECT_EQ(card.w.broker.positions(card.w.hedge).size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(card.prop_untouched());
+        EXPECT_TRUE(card.w.broker.positions(card.w.hedge).empty());
+    }
+}
+
+// Prices and volumes on the broker's grids, through the gateway.
+TEST_P(BrokerTerms, PricesAndVolumesOnTheBrokersGrids) {
+    TradingWorld w(GetParam(), market([](auto&, auto&, auto& gold) {
+                       gold.tick_size = 0.005;
+                       gold.volume_min = gold.volume_step = 0.25;
+                   }));
+    mt5::TradingApi& api = w.api();
+    const auto off_grid =
+        api.invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.8, 20000, false, 4, 1);
+    EXPECT_FALSE(off_grid.ok);
+    EXPECT_EQ(off_grid.message, "0.80 lotti fuori dal passo 0.25 (da 0.25)");
+    EXPECT_TRUE(w.broker.history_orders(w.hedge).empty());  // nothing was sent
+
+    // 20000 points of 0.001 with ratios 4 and 1, from a bid on the 0.005 grid.
+    const auto r =
+        api.invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.75, 20000.3, false, 4, 1);
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto p = w.broker.positions(w.hedge).at(0);
+    EXPECT_EQ(p.volume, 0.75);
+    for (const double level : {p.sl, p.tp}) {
+        const double ticks = level / 0.005;
+        EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << level;
+    }
+    EXPECT_NEAR(p.sl - p.price_open, 80.0, 0.005);
+    EXPECT_NEAR(p.price_open - p.tp, 20.0, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BrokerTerms, all_backends(), backend_name);
