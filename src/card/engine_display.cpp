@@ -64,6 +64,8 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.trading_days = st_.trading_days.size();
             in.lotto_prop = st_.lotto_prop;
             in.lotto_hedge = st_.lotto_hedge;
+            in.symbol_prop_used = st_.symbol_prop_used;
+            in.symbol_hedge_used = st_.symbol_hedge_used;
             in.stamp = stamp_from_text(stamp);
             in.spread_prop = st_.spread_prop;
             in.spread_hedge = st_.spread_hedge;

@@ -6,33 +6,45 @@
 
 namespace korvel::card {
 
-std::string order_check_text(const mt5::OrderCheck& check, const std::string& leg) {
+namespace {
+
+std::string cause_text(mt5::OrderCheck::Cause cause, const std::string& detail,
+                       const std::string& leg) {
     using Cause = mt5::OrderCheck::Cause;
-    if (check.verdict == mt5::OrderCheck::Verdict::ok) return {};
-    const std::string not_sent = " — ordine non inviato";
-    switch (check.cause) {
+    switch (cause) {
         case Cause::none:
         case Cause::unreachable:
-            return "⛔ " + leg + " non risponde" + not_sent;
+            return "⛔ " + leg + " non risponde";
         case Cause::wrong_account:
-            return "⛔ Conto " + leg + " diverso da quello atteso" + not_sent;
+            return "⛔ Conto " + leg + " diverso da quello atteso";
         case Cause::not_connected:
-            return "⛔ Terminale " + leg + " non connesso al server" + not_sent;
+            return "⛔ Terminale " + leg + " non connesso al server";
         case Cause::algo_off:
-            return "⛔ Trading algoritmico disattivato nel terminale " + leg + not_sent;
+            return "⛔ Trading algoritmico disattivato nel terminale " + leg;
         case Cause::server_algo_off:
-            return "⛔ Trading algoritmico non consentito dal server sul conto " + leg + not_sent;
+            return "⛔ Trading algoritmico non consentito dal server sul conto " + leg;
         case Cause::account_no_trade:
-            return "⛔ Conto " + leg + " senza permesso di trading" + not_sent;
+            return "⛔ Conto " + leg + " senza permesso di trading";
         case Cause::netting:
-            return "⛔ Conto " + leg + " in modalità netting: non gestito" + not_sent;
+            return "⛔ Conto " + leg + " in modalità netting: non gestito";
         case Cause::no_symbol:
-            return "⛔ " + leg + ": simbolo non trovato: " + check.detail + not_sent;
+            return "⛔ " + leg + ": simbolo non trovato: " + detail;
         case Cause::volume:
         case Cause::stops:
-            return "⛔ " + leg + ": " + check.detail + not_sent;
+            return "⛔ " + leg + ": " + detail;
     }
-    return "⛔ " + leg + not_sent;
+    return "⛔ " + leg;
+}
+
+}  // namespace
+
+std::string order_check_text(const mt5::OrderCheck& check, const std::string& leg) {
+    if (check.verdict == mt5::OrderCheck::Verdict::ok) return {};
+    return cause_text(check.cause, check.detail, leg) + " — ordine non inviato";
+}
+
+std::string trade_block_text(mt5::OrderCheck::Cause cause, const std::string& leg) {
+    return cause_text(cause, {}, leg);
 }
 
 double hedge_points(double distanza, std::optional<double> prop_point,

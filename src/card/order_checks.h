@@ -14,6 +14,10 @@ namespace korvel::card {
 // nel terminale HEDGE — ordine non inviato"); empty when the verdict is ok.
 std::string order_check_text(const mt5::OrderCheck& check, const std::string& leg);
 
+// What the card says, once, of an account that cannot take orders now ("⛔ Trading algoritmico
+// disattivato nel terminale HEDGE").
+std::string trade_block_text(mt5::OrderCheck::Cause cause, const std::string& leg);
+
 // "distanza" is points of the prop symbol: the same price distance in points of the hedge
 // symbol. Gold quoted at 2 digits on one broker and at 3 on the other: 200 points become 2000.
 // Without both points the distance is taken as it is.

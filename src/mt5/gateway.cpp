@@ -119,6 +119,20 @@ bool Gateway::account_ok(Terminal& t, const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // The account
 
+std::optional<OrderCheck::Cause> trade_block(const std::optional<TerminalInfo>& terminal,
+                                             const AccountInfo& account) {
+    using Cause = OrderCheck::Cause;
+    if (terminal && !terminal->connected) return Cause::not_connected;
+    if (terminal && (!terminal->trade_allowed || terminal->tradeapi_disabled))
+        return Cause::algo_off;
+    if (!account.trade_allowed) return Cause::account_no_trade;
+    if (!account.trade_expert) return Cause::server_algo_off;
+    // One position per symbol: a hedge, a partner-leg close or a rollback by position would net
+    // against what is already there.
+    if (account.margin_mode != ACCOUNT_MARGIN_MODE_RETAIL_HEDGING) return Cause::netting;
+    return std::nullopt;
+}
+
 std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
@@ -151,6 +165,14 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
         snap.account = std::to_string(account->login);
         snap.broker = account->company;
         snap.server = account->server;
+        // What the terminal says of itself: a terminal that does not answer this says nothing.
+        std::optional<TerminalInfo> terminal;
+        try {
+            terminal = t.terminal_info();
+        } catch (...) {
+            terminal.reset();
+        }
+        snap.cannot_trade = trade_block(terminal, *account);
         return snap;
     } catch (const std::exception& e) {
         log("get_account_info: " + error_text(e), LogLevel::warning);

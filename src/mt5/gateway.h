@@ -20,6 +20,11 @@
 
 namespace korvel::mt5 {
 
+// Why an account cannot take the program's orders, from what its terminal and account say of
+// themselves; nothing when they allow it.
+std::optional<OrderCheck::Cause> trade_block(const std::optional<TerminalInfo>& terminal,
+                                             const AccountInfo& account);
+
 class Gateway final : public TradingApi {
   public:
     // `diag_file`: "closed_trades_diag.txt" in the log folder.
@@ -31,6 +36,10 @@ class Gateway final : public TradingApi {
     // terminal path, so calls to different terminals run side by side.
     Gateway(TerminalPool& pool, Clock& clock, std::filesystem::path diag_file,
             std::chrono::milliseconds lock_timeout = TerminalGate::DEFAULT_LOCK_TIMEOUT);
+
+    // The price deviation (points) every request accepts; nothing: twice the symbol's spread,
+    // at least 20 points. Set before the gateway is shared.
+    void set_deviation_points(std::optional<int> points);
 
     // The one gate (single-attachment backends only).
     TerminalGate& gate() { return *gate_; }
@@ -110,6 +119,8 @@ class Gateway final : public TradingApi {
     // `fills`, when given, gets one entry per request sent.
     int close_positions(const std::string& path, const OrderTag* only,
                         std::vector<CloseFill>* fills);
+    int deviation_for(const SymbolInfo& info) const;
+    std::optional<int> deviation_points_;
     Clock& clock_;
     std::filesystem::path diag_file_;
     struct CachedSpec {

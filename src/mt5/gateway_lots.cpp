@@ -73,9 +73,10 @@ LotResult no_lot(std::string debug) {
 }
 
 LotResult lot_result(LotOutcome out, const SymbolSpec& spec, const std::string& prefix) {
-    LotResult r{out.lot, prefix + out.debug, out.point_value, {}, out.beyond_max, 0.0};
+    LotResult r{out.lot, prefix + out.debug, out.point_value, {}, out.beyond_max, 0.0, {}};
     if (spec.point > 0) r.point = spec.point;
     if (out.beyond_max) r.volume_max = spec.volume_max;
+    r.symbol = spec.name;
     return r;
 }
 
@@ -121,6 +122,7 @@ std::optional<SymbolSpec> Gateway::read_spec(TerminalGate& gate, const std::stri
     spec.volume_max = info->volume_max != 0.0 ? info->volume_max : 100.0;
     spec.volume_step = info->volume_step != 0.0 ? info->volume_step : 0.01;
     spec.point = info->point > 0 ? info->point : 0.0;
+    spec.name = name;
     (void)path;
     return spec;
 }

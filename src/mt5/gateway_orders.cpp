@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "core/log.h"
@@ -27,11 +28,15 @@ constexpr std::array<int, 3> FILLING_ORDER = {ORDER_FILLING_RETURN, ORDER_FILLIN
 // RETURN where the execution mode allows it (any but market execution); the rest follow, tried
 // only if the broker refuses the mode itself (10030), as a broker whose symbol data misled us.
 // FOK first: a market leg should fill whole or not at all; RETURN last, as its unfilled rest
-// stays on the book as a live order.
+// stays on the book as a live order. Instant execution fills a market order whole at the quoted
+// price or not at all: FOK there even when the symbol's flags say nothing. (Request execution is
+// the mode 0 of a record that says nothing, so it keeps the flags' order.)
 std::vector<int> filling_modes_for(const std::optional<SymbolInfo>& info) {
     std::vector<int> modes;
     if (info) {
-        if (info->filling_mode & SYMBOL_FILLING_FOK) modes.push_back(ORDER_FILLING_FOK);
+        if ((info->filling_mode & SYMBOL_FILLING_FOK) ||
+            info->trade_exemode == SYMBOL_TRADE_EXECUTION_INSTANT)
+            modes.push_back(ORDER_FILLING_FOK);
         if (info->filling_mode & SYMBOL_FILLING_IOC) modes.push_back(ORDER_FILLING_IOC);
         if (info->trade_exemode != SYMBOL_TRADE_EXECUTION_MARKET)
             modes.push_back(ORDER_FILLING_RETURN);
@@ -43,35 +48,65 @@ std::vector<int> filling_modes_for(const std::optional<SymbolInfo>& info) {
 
 enum class SendOutcome { done, refused, unknown };
 
+// How many times one request is sent again with a fresh price after a requote, a price that
+// changed or no quote (10004, 10020, 10021), before it counts as refused.
+constexpr int REQUOTE_RETRIES = 3;
+
+bool is_requote(int retcode) {
+    return retcode == TRADE_RETCODE_REQUOTE || retcode == TRADE_RETCODE_PRICE_CHANGED ||
+           retcode == TRADE_RETCODE_PRICE_OFF;
+}
+
+// Reprices a request from a fresh tick (false: no tick); stops keep their distance.
+using Reprice = std::function<bool(TradeRequest&)>;
+
 // Sends `request` in the symbol's filling modes. Only a refusal of the filling mode itself moves
-// on to the next one; any other refusal ends the attempt. No answer, a partial fill (10010) or an
-// order placed but not yet filled (10008) may have left a position (or a live order) behind, so
-// the attempt stops there and the outcome is unknown: the account is read back, nothing is sent
-// again. `text`: "retcode=… comment" of the last result, or why the outcome is unknown.
+// on to the next one; a requote sends the same request again at a fresh price, a bounded number
+// of times; any other refusal ends the attempt. No answer, a partial fill (10010) or an order
+// placed but not yet filled (10008) may have left a position (or a live order) behind, so the
+// attempt stops there and the outcome is unknown: the account is read back, nothing is sent
+// again. Algorithmic trading switched off (10027, or the package's own -8 with no answer) is a
+// refusal: nothing reached the server. `text`: "retcode=… comment" of the last result, or why.
 // `detail` gets what the answers said (return code, the fill's price and volume).
 SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<int>& modes,
-                          std::string& text, FillDetail& detail) {
+                          std::string& text, FillDetail& detail, const Reprice& reprice) {
     for (int filling : modes) {
         request.type_filling = filling;
-        detail.sends += 1;
-        const auto result = t.order_send(request);
-        if (!result) {
-            text = "Nessuna risposta dal terminale";
-            detail.retcode.reset();
-            return SendOutcome::unknown;
+        for (int requotes = 0;; ++requotes) {
+            detail.sends += 1;
+            const auto result = t.order_send(request);
+            if (!result) {
+                detail.retcode.reset();
+                if (t.last_error().code == RES_E_AUTO_TRADING_DISABLED) {
+                    text = "Trading algoritmico disattivato nel terminale (-8)";
+                    return SendOutcome::refused;
+                }
+                text = "Nessuna risposta dal terminale";
+                return SendOutcome::unknown;
+            }
+            detail.retcode = result->retcode;
+            if (result->retcode == TRADE_RETCODE_DONE) {
+                // A backend that leaves them at 0 did not say: no price or volume is made up.
+                if (result->price > 0) detail.price_filled = result->price;
+                if (result->volume > 0) detail.volume_filled = result->volume;
+                return SendOutcome::done;
+            }
+            text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+            if (result->retcode == TRADE_RETCODE_CLIENT_DISABLES_AT) {
+                text = "Trading algoritmico disattivato nel terminale (10027)";
+                return SendOutcome::refused;
+            }
+            if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
+                result->retcode == TRADE_RETCODE_PLACED)
+                return SendOutcome::unknown;
+            if (is_requote(result->retcode) && requotes < REQUOTE_RETRIES && reprice &&
+                reprice(request)) {
+                if (request.price > 0) detail.price_asked = request.price;
+                continue;
+            }
+            if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
+            break;
         }
-        detail.retcode = result->retcode;
-        if (result->retcode == TRADE_RETCODE_DONE) {
-            // A backend that leaves them at 0 did not say: no price or volume is made up.
-            if (result->price > 0) detail.price_filled = result->price;
-            if (result->volume > 0) detail.volume_filled = result->volume;
-            return SendOutcome::done;
-        }
-        text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
-        if (result->retcode == TRADE_RETCODE_DONE_PARTIAL ||
-            result->retcode == TRADE_RETCODE_PLACED)
-            return SendOutcome::unknown;
-        if (result->retcode != TRADE_RETCODE_INVALID_FILL) return SendOutcome::refused;
     }
     return SendOutcome::refused;
 }
@@ -132,6 +167,17 @@ std::optional<std::pair<OrderCheck::Cause, std::string>> leg_refusal(const Symbo
 // ---------------------------------------------------------------------------------------------
 // Orders
 
+void Gateway::set_deviation_points(std::optional<int> points) {
+    deviation_points_ = points && *points > 0 ? points : std::nullopt;
+}
+
+int Gateway::deviation_for(const SymbolInfo& info) const {
+    if (deviation_points_) return *deviation_points_;
+    // Twice the symbol's spread, at least 20 points: the same price room whatever the digits
+    // (2 digits: 50 points of a 25-point spread; 3 digits: 500 of 250, both 0.50 on gold).
+    return std::max(20, 2 * info.spread);
+}
+
 OrderResult Gateway::invia_ordine(const std::string& path, const std::string& simbolo, int tipo,
                                   double volume, double punti, bool /*is_prop*/, double sl_ratio,
                                   double tp_ratio) {
@@ -180,16 +226,28 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         // The server keeps 31 characters; cut here, on a character boundary, rather than let
         // half a character make the request unsendable.
         request.comment = tag ? utf8_head(tag->comment, ORDER_COMMENT_MAX) : "";
-        request.deviation = 20;
+        request.deviation = deviation_for(*info);
 
-        const std::string ok_text = "OK @ " + num::shortest(num::round_to(price, 2));
         FillDetail detail;
         describe_request(detail, request, *tick, info);
         sent = true;
         std::string text;
-        switch (send_in_modes(t, request, filling_modes_for(info), text, detail)) {
+        // After a requote: the price of a fresh tick, the stops moved with it.
+        const Reprice reprice = [&](TradeRequest& r) {
+            const auto fresh = t.symbol_info_tick(name);
+            if (!fresh) return false;
+            const LegPlan again = plan_leg(*info, *fresh, tipo, punti, sl_ratio, tp_ratio);
+            r.price = again.price;
+            r.sl = again.sl;
+            r.tp = again.tp;
+            return true;
+        };
+        switch (send_in_modes(t, request, filling_modes_for(info), text, detail, reprice)) {
             case SendOutcome::done:
-                return {true, ok_text, false, detail};
+                return {
+                    true,
+                    "OK @ " + num::shortest(num::round_to(detail.price_asked.value_or(price), 2)),
+                    false, detail};
             case SendOutcome::unknown:
                 return {false, text, true, detail};
             case SendOutcome::refused:
@@ -251,7 +309,6 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             request.price = closing_buy ? tick->bid : tick->ask;
             request.magic = only ? only->magic : 0;
             request.comment = only ? utf8_head(only->comment, ORDER_COMMENT_MAX) : "";
-            request.deviation = 20;
             auto it = symbols.find(p.symbol);
             if (it == symbols.end()) {
                 auto info = t.symbol_info(p.symbol);
@@ -259,6 +316,8 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
                 it = symbols.emplace(p.symbol, std::make_pair(std::move(modes), std::move(info)))
                          .first;
             }
+            request.deviation = it->second.second ? deviation_for(*it->second.second)
+                                                  : deviation_points_.value_or(20);
             CloseFill fill;
             fill.symbol = p.symbol;
             fill.type = request.type;
@@ -266,7 +325,13 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             describe_request(fill.fill, request, *tick, it->second.second);
             // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;
-            fill.done = send_in_modes(t, request, it->second.first, ignored, fill.fill) ==
+            const Reprice reprice = [&](TradeRequest& r) {
+                const auto fresh = t.symbol_info_tick(p.symbol);
+                if (!fresh) return false;
+                r.price = closing_buy ? fresh->bid : fresh->ask;
+                return true;
+            };
+            fill.done = send_in_modes(t, request, it->second.first, ignored, fill.fill, reprice) ==
                         SendOutcome::done;
             if (fill.done) ++closed;
             if (fills) fills->push_back(std::move(fill));

@@ -45,6 +45,7 @@ struct LotResult {
     // a pair sized on the maximum would not be the pair the money asked for.
     std::optional<double> beyond_max;
     double volume_max = 0.0;  // the symbol's maximum, with beyond_max
+    std::string symbol;       // the terminal's name for the symbol, when it was read
 };
 
 // Whether a terminal would take an order as it stands, asked before anything is sent.
@@ -184,6 +185,9 @@ struct AccountSnapshot {
     // The open positions that carry the program's magic number, read in the same call: the
     // card recognises its own legs in them without asking the terminal again.
     std::vector<OpenPosition> marked;
+    // Why no order could be sent to this account now (algorithmic trading off, not connected,
+    // an investor login, a netting account); nothing: it can trade as far as it says.
+    std::optional<OrderCheck::Cause> cannot_trade;
 };
 
 // Contract data of one symbol on one terminal.
@@ -193,6 +197,7 @@ struct SymbolSpec {
     double volume_max = 100.0;
     double volume_step = 0.01;
     double point = 0.0;  // 0: not read
+    std::string name;    // the terminal's name for the symbol
 };
 
 }  // namespace korvel::mt5

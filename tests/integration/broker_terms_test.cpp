@@ -5,6 +5,7 @@
 // before the prop leg is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -189,6 +190,114 @@ TEST_P(BrokerTerms, PricesAndVolumesOnTheBrokersGrids) {
     }
     EXPECT_NEAR(p.sl - p.price_open, 80.0, 0.005);
     EXPECT_NEAR(p.price_open - p.tp, 20.0, 0.005);
+}
+
+// A requote, a price that changed or no quote is sent again at a fresh price a bounded number of
+// times; an instant-execution broker fills at the request's price or requotes.
+TEST_P(BrokerTerms, RequotesAreSentAgainAtAFreshPriceAFewTimes) {
+    for (const int requotes : {3, 4}) {
+        SCOPED_TRACE(requotes);
+        TradingWorld w(GetParam(), market([](auto&, auto& hedge, auto&) {
+                           hedge.execution = mt5::SYMBOL_TRADE_EXECUTION_INSTANT;
+                       }));
+        // Each requote moves the market 600 points of 0.001 up: beyond the request's deviation
+        // (twice the 250-point spread) only through the fresh price.
+        w.broker.set_requotes(w.hedge, mt5::sim::Requotes{requotes, 600});
+        const double bid_before = w.broker.quote(w.hedge, "XAUUSD.r").bid;
+        const auto r =
+            w.api().invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.25, 20000, false, 4, 1);
+        if (requotes == 3) {
+            ASSERT_TRUE(r.ok) << r.message;
+            EXPECT_EQ(r.fill.sends, 4);
+            const auto p = w.broker.positions(w.hedge).at(0);
+            EXPECT_NEAR(p.price_open, bid_before + 3 * 0.6, 1e-6);
+            // The stops moved with the price.
+            EXPECT_NEAR(p.price_open - p.tp, 20.0, 1e-6);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.unknown);
+            EXPECT_EQ(r.message, "retcode=10004 Requote");
+            EXPECT_EQ(r.fill.sends, 4);
+            EXPECT_TRUE(w.broker.positions(w.hedge).empty());
+        }
+    }
+}
+
+// Algorithmic trading switched off answers a refusal (nothing reached the server), whether the
+// terminal says 10027 or the package itself refuses with -8 and no answer.
+TEST_P(BrokerTerms, AlgorithmicTradingOffIsARefusalNotAnUnknown) {
+    struct Case {
+        const char* name;
+        Terms terms;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the terminal's button off", [](auto&, auto& hedge, auto&) { hedge.algo_trading = false; },
+         "Trading algoritmico disattivato nel terminale (10027)"},
+        {"the Python API disabled in the options",
+         [](auto&, auto& hedge, auto&) { hedge.tradeapi_disabled = true; },
+         "Trading algoritmico disattivato nel terminale (-8)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TradingWorld w(GetParam(), market(c.terms));
+        const auto r =
+            w.api().invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.25, 20000, false, 4, 1);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.unknown) << "nothing was sent";
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.fill.sends, 1);
+        // The account snapshot says why, for the card.
+        const auto snap = w.api().get_account_info(w.hedge);
+        ASSERT_TRUE(snap.has_value());
+        EXPECT_EQ(snap->cannot_trade, mt5::OrderCheck::Cause::algo_off);
+    }
+}
+
+// The filling mode is right the first time: an instant-execution symbol whose flags say nothing
+// is sent FOK, which such a broker takes, rather than RETURN first.
+TEST_P(BrokerTerms, TheFirstFillingModeIsAccepted) {
+    TradingWorld w(GetParam(), market([](auto&, auto& hedge, auto&) {
+                       hedge.execution = mt5::SYMBOL_TRADE_EXECUTION_INSTANT;
+                       hedge.filling_flags = 0;
+                       hedge.filling_modes = {mt5::ORDER_FILLING_FOK};
+                   }));
+    const auto r =
+        w.api().invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.25, 20000, false, 4, 1);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.fill.sends, 1);
+    EXPECT_EQ(w.broker.history_orders(w.hedge).back().type_filling, mt5::ORDER_FILLING_FOK);
+}
+
+// A terminal that cannot trade is named on the card before anything is tried.
+TEST_P(BrokerTerms, ATerminalThatCannotTradeIsNamedOnTheCard) {
+    CardOnWorld card(GetParam(),
+                     market([](auto&, auto& hedge, auto&) { hedge.algo_trading = false; }));
+    std::vector<std::string> texts;
+    for (const auto& m : card.view.messages) texts.push_back(m.text);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "⛔ Trading algoritmico disattivato nel terminale HEDGE"),
+              1)
+        << "said once, not every cycle";
+}
+
+// The record's symbol finds the broker's suffix form of the same instrument, never another
+// instrument whose name merely starts the same (a future listed first), and the card shows the
+// name in use.
+TEST_P(BrokerTerms, TheSymbolInUseIsTheInstrumentAndTheCardShowsIt) {
+    const auto with_future = [](auto&, auto& hedge, auto& gold) {
+        mt5::sim::SimSymbol future = gold;
+        future.name = "XAUUSD.fut";
+        hedge.symbols.insert(hedge.symbols.begin(), future);
+    };
+    {
+        TradingWorld w(GetParam(), market(with_future));
+        const auto lot = w.api().calcola_lotto(w.hedge, "XAUUSD", 480, 20000, 250, false);
+        EXPECT_EQ(lot.symbol, "XAUUSD.r");
+    }
+    CardOnWorld card(GetParam(), market(with_future));
+    ASSERT_FALSE(card.view.lots.empty());
+    EXPECT_EQ(card.view.lots.back().lots_line, "Lotto PROP: 1.98  |  HEDGE: 0.26 (XAUUSD.r)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BrokerTerms, all_backends(), backend_name);

@@ -270,6 +270,7 @@ std::optional<TerminalInfo> SimBroker::terminal_info() {
     info.path = slash == std::string::npos ? std::string() : t->config.path.substr(0, slash);
     info.connected = true;
     info.trade_allowed = t->config.algo_trading;
+    info.tradeapi_disabled = t->config.tradeapi_disabled;
     return info;
 }
 
@@ -328,6 +329,7 @@ void SimBroker::set_faults(const std::string& path, const Faults& faults) {
     t.config.faults.positions_unanswered = faults.positions_unanswered;
     t.config.faults.reads_unanswered = faults.reads_unanswered;
     t.config.faults.outcomes = faults.outcomes;
+    t.config.faults.requotes = faults.requotes;
     set_closed_locked(t, faults.closed);
     set_market_closed_locked(t, faults.market_closed);
 }
@@ -357,6 +359,11 @@ void SimBroker::accept_orders(const std::string& path) {
 void SimBroker::set_filling_modes(const std::string& path, std::vector<int> modes) {
     std::lock_guard lock(mutex_);
     terminal_for(path).config.filling_modes = std::move(modes);
+}
+
+void SimBroker::set_requotes(const std::string& path, const Requotes& requotes) {
+    std::lock_guard lock(mutex_);
+    terminal_for(path).config.faults.requotes = requotes;
 }
 
 void SimBroker::set_bid(const std::string& path, const std::string& symbol, double bid) {

@@ -82,6 +82,8 @@ class SimBroker final : public Terminal {
     void reject_orders(const std::string& path, const OrderRejection& rejection);
     void accept_orders(const std::string& path);
     void set_filling_modes(const std::string& path, std::vector<int> modes);
+    // The next `requotes.count` requests of the terminal answer TRADE_RETCODE_REQUOTE.
+    void set_requotes(const std::string& path, const Requotes& requotes);
     // Moves the market so this terminal's bid for `symbol` reads `bid`; every terminal quoting
     // the same instrument moves with it, and stops crossed by the move are filled.
     void set_bid(const std::string& path, const std::string& symbol, double bid);
@@ -155,6 +157,7 @@ class SimBroker final : public Terminal {
     void charge_swap_locked(TerminalState& t, std::int64_t server_time);
     Tick quote_locked(const TerminalState& t, std::size_t symbol) const;
     SymbolInfo symbol_info_locked(const TerminalState& t, std::size_t symbol) const;
+    int execution_locked(const TerminalState& t) const;
     Position valued_locked(const TerminalState& t, const Position& p) const;
     double equity_locked(const TerminalState& t) const;
     std::int64_t server_now_locked(const TerminalState& t) const;

@@ -232,6 +232,14 @@ Faults read_faults(const Json& v, const std::string& where) {
         rr.finish();
         f.reject_orders = rej;
     }
+    if (const Json* rq = r.find("requotes"); rq && !rq->is_null()) {
+        ObjectReader rr(*rq, r.field("requotes"));
+        Requotes q;
+        if (auto c = rr.small_int("count")) q.count = *c;
+        if (auto c = rr.small_int("move_points")) q.move_points = *c;
+        rr.finish();
+        f.requotes = q;
+    }
     if (const Json* o = r.find("outcomes"); o && !o->is_null())
         f.outcomes = parse_outcome_faults(*o, r.field("outcomes"));
     r.finish();
@@ -270,6 +278,20 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
     }
     a.finish();
     if (auto x = r.boolean("algo_trading")) t.algo_trading = *x;
+    if (auto x = r.boolean("tradeapi_disabled")) t.tradeapi_disabled = *x;
+    if (auto x = r.text("execution")) {
+        const std::map<std::string, int> modes = {{"request", SYMBOL_TRADE_EXECUTION_REQUEST},
+                                                  {"instant", SYMBOL_TRADE_EXECUTION_INSTANT},
+                                                  {"market", SYMBOL_TRADE_EXECUTION_MARKET},
+                                                  {"exchange", SYMBOL_TRADE_EXECUTION_EXCHANGE}};
+        const auto it = modes.find(*x);
+        if (it == modes.end())
+            throw SimConfigError(fmt::format(
+                "{}: unknown execution \"{}\" (use market, instant, request or exchange)",
+                r.field("execution"), *x));
+        t.execution = it->second;
+    }
+    if (auto x = r.small_int("filling_flags")) t.filling_flags = *x;
 
     if (auto x = r.integer("server_offset_seconds")) t.server_offset_seconds = *x;
     if (auto x = r.number("commission_per_lot")) t.commission_per_lot = *x;

@@ -80,6 +80,13 @@ struct OrderRejection {
     int count = -1;
 };
 
+// Requests answered TRADE_RETCODE_REQUOTE, the market moving `move_points` (of the symbol)
+// with each; count < 0: until cleared.
+struct Requotes {
+    int count = 1;
+    int move_points = 0;
+};
+
 struct Faults {
     bool closed = false;         // terminal not running: initialize false, terminal_info null
     bool market_closed = false;  // ticks frozen (stale), orders answer MARKET_CLOSED
@@ -92,6 +99,7 @@ struct Faults {
     // history_deals_get answer null
     bool reads_unanswered = false;
     OutcomeFaults outcomes;  // drawn per order: lost answers, partial fills... (fault_plan.h)
+    std::optional<Requotes> requotes;
 };
 
 struct TerminalConfig {
@@ -105,6 +113,14 @@ struct TerminalConfig {
     // The terminal's "Algo Trading" button: off, every order answers 10027 and terminal_info
     // says trade_allowed false.
     bool algo_trading = true;
+    // The terminal's option that forbids trading through the Python API: order_send answers
+    // null with the package's -8, and terminal_info says tradeapi_disabled.
+    bool tradeapi_disabled = false;
+    // SYMBOL_TRADE_EXECUTION_* of its symbols; -1: instant when RETURN is accepted, otherwise
+    // market. Instant and request execution requote a price beyond the request's deviation.
+    int execution = -1;
+    // The SYMBOL_FILLING_* flags its symbols show; nothing: those of the accepted modes.
+    std::optional<int> filling_flags;
     Faults faults;
 };
 

@@ -52,6 +52,11 @@ std::optional<TradeResult> SimBroker::order_send(const TradeRequest& request) {
     advance_locked();
     TerminalState* t = attached_locked();
     if (!t) return std::nullopt;
+    if (t->config.tradeapi_disabled) {
+        // The package itself refuses: nothing reaches the terminal.
+        fail(RES_E_AUTO_TRADING_DISABLED, "AutoTrading disabled");
+        return std::nullopt;
+    }
     if (t->config.faults.no_answer) {
         fail(RES_E_INTERNAL_FAIL_RECEIVE, "IPC recv failed");
         return std::nullopt;
@@ -171,6 +176,19 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         if (rej->count > 0 && --rej->count == 0) rej.reset();
         return r;
     }
+    // A request of the book executed late is past any requote.
+    if (auto& rq = t.config.faults.requotes; order == 0 && rq && rq->count != 0) {
+        if (rq->count > 0) --rq->count;
+        // The price moved: the request's is no longer on offer.
+        InstrumentState& ins = instruments_[t.instrument_of[si]];
+        ins.bid_points += std::llround(rq->move_points * s.point / ins.params.point);
+        if (rq->count == 0) rq.reset();
+        const Tick moved = quote_locked(t, si);
+        TradeResult r = answer(TRADE_RETCODE_REQUOTE, "Requote");
+        r.bid = moved.bid;
+        r.ask = moved.ask;
+        return r;
+    }
     // The volume grid starts at the minimum: 0.25, 0.5, 0.75 ... on a 0.25 step from 0.25.
     if (request.volume < s.volume_min - VOLUME_EPS || request.volume > s.volume_max + VOLUME_EPS ||
         !on_step(request.volume - s.volume_min, s.volume_step))
@@ -179,6 +197,20 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     const Tick q = quote_locked(t, si);
     const double price = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
     const std::int64_t now = server_now_locked(t);
+    // Instant and request execution fill at the request's price or not at all: a price that
+    // moved beyond the request's deviation is requoted.
+    // (Only a terminal configured so: one whose mode is derived from its filling modes fills at
+    // the market, as the simulator always did.)
+    const int execution = t.config.execution;
+    if (order == 0 &&
+        (execution == SYMBOL_TRADE_EXECUTION_INSTANT ||
+         execution == SYMBOL_TRADE_EXECUTION_REQUEST) &&
+        request.price > 0 && std::abs(request.price - price) > request.deviation * s.point + 1e-9) {
+        TradeResult r = answer(TRADE_RETCODE_REQUOTE, "Requote");
+        r.bid = q.bid;
+        r.ask = q.ask;
+        return r;
+    }
 
     if (request.position) {
         const auto pit =

@@ -29,6 +29,14 @@ Tick SimBroker::quote_locked(const TerminalState& t, std::size_t symbol) const {
     return tick;
 }
 
+int SimBroker::execution_locked(const TerminalState& t) const {
+    if (t.config.execution >= 0) return t.config.execution;
+    const auto& modes = t.config.filling_modes;
+    return std::find(modes.begin(), modes.end(), ORDER_FILLING_RETURN) != modes.end()
+               ? SYMBOL_TRADE_EXECUTION_INSTANT
+               : SYMBOL_TRADE_EXECUTION_MARKET;
+}
+
 SymbolInfo SimBroker::symbol_info_locked(const TerminalState& t, std::size_t symbol) const {
     const auto& s = t.config.symbols[symbol];
     SymbolInfo info;
@@ -50,10 +58,10 @@ SymbolInfo SimBroker::symbol_info_locked(const TerminalState& t, std::size_t sym
     const auto accepts = [&](int mode) {
         return std::find(modes.begin(), modes.end(), mode) != modes.end();
     };
-    info.filling_mode = (accepts(ORDER_FILLING_FOK) ? SYMBOL_FILLING_FOK : 0) |
-                        (accepts(ORDER_FILLING_IOC) ? SYMBOL_FILLING_IOC : 0);
-    info.trade_exemode = accepts(ORDER_FILLING_RETURN) ? SYMBOL_TRADE_EXECUTION_INSTANT
-                                                       : SYMBOL_TRADE_EXECUTION_MARKET;
+    info.filling_mode =
+        t.config.filling_flags.value_or((accepts(ORDER_FILLING_FOK) ? SYMBOL_FILLING_FOK : 0) |
+                                        (accepts(ORDER_FILLING_IOC) ? SYMBOL_FILLING_IOC : 0));
+    info.trade_exemode = execution_locked(t);
     return info;
 }
 
