@@ -155,11 +155,15 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
         snap.equity = num::round_to(account->equity, 2);
         snap.pnl = num::round_to(account->equity - account->balance, 2);
         double volume = 0.0;
+        std::vector<std::uint64_t> identifiers;
         for (const auto& p : *positions) {
             volume += p.volume;
-            if (p.magic == KORVEL_MAGIC)
+            if (p.magic == KORVEL_MAGIC) {
                 snap.marked.push_back({p.ticket, p.symbol, p.type, p.volume, p.magic, p.comment});
+                identifiers.push_back(p.identifier);
+            }
         }
+        restore_marks(path, snap.marked, identifiers);
         snap.positions = static_cast<int>(positions->size());
         snap.total_volume = num::round_to(volume, 2);
         snap.account = std::to_string(account->login);
@@ -199,8 +203,12 @@ std::optional<std::vector<OpenPosition>> Gateway::posizioni_aperte(const std::st
         const auto positions = read_positions(t);
         if (!positions) return std::nullopt;
         std::vector<OpenPosition> out;
-        for (const auto& p : *positions)
+        std::vector<std::uint64_t> identifiers;
+        for (const auto& p : *positions) {
             out.push_back({p.ticket, p.symbol, p.type, p.volume, p.magic, p.comment});
+            identifiers.push_back(p.identifier);
+        }
+        restore_marks(path, out, identifiers);
         return out;
     } catch (const std::exception& e) {
         log("posizioni_aperte: " + error_text(e), LogLevel::warning);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,32 @@ class Gateway final : public TradingApi {
     int close_positions(const std::string& path, const OrderTag* only,
                         std::vector<CloseFill>* fills);
     int deviation_for(const SymbolInfo& info) const;
+
+    // Marked legs (gateway_legs.cpp): what the broker keeps of a leg besides its comment.
+    struct LegIds {
+        std::string symbol;
+        int type = 0;
+        std::int64_t sent_after = 0;  // server clock: the tick the request was priced on
+        std::set<std::uint64_t> orders;
+        std::set<std::uint64_t> positions;
+    };
+    void note_leg_sent(const std::string& path, const OrderTag& tag, const std::string& symbol,
+                       int type, std::int64_t sent_after);
+    void note_leg_ids(const std::string& path, const OrderTag& tag, std::uint64_t order,
+                      std::uint64_t position);
+    // Whether a record (an order: `id` its ticket; a position: its identifier) is `tag`'s leg:
+    // it carries the mark, or the leg's magic number and a ticket known to be the leg's.
+    bool leg_owns(const std::string& path, const OrderTag& tag, std::int64_t magic,
+                  const std::string& comment, std::uint64_t id, bool position);
+    // Takes as the leg's the orders with its magic number, symbol and direction set up since it
+    // was sent that no other leg holds and no other mark names (a lost answer named none).
+    void find_leg_orders(const std::string& path, const OrderTag& tag,
+                         const std::vector<Order>& orders);
+    // Gives positions known to be a leg's (by identifier) the leg's comment back.
+    void restore_marks(const std::string& path, std::vector<OpenPosition>& positions,
+                       const std::vector<std::uint64_t>& identifiers);
+    std::mutex legs_lock_;  // guards legs_; never held across a terminal call
+    std::map<std::pair<std::string, std::string>, LegIds> legs_;
     std::optional<int> deviation_points_;
     Clock& clock_;
     std::filesystem::path diag_file_;

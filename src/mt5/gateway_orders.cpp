@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "core/on_exit.h"
 #include "mt5/symbol_rules.h"
 
 #include "mt5/gateway_detail.h"
@@ -85,6 +86,7 @@ SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<i
                 return SendOutcome::unknown;
             }
             detail.retcode = result->retcode;
+            if (result->order > 0) detail.order_ticket = result->order;
             if (result->retcode == TRADE_RETCODE_DONE) {
                 // A backend that leaves them at 0 did not say: no price or volume is made up.
                 if (result->price > 0) detail.price_filled = result->price;
@@ -230,6 +232,13 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
 
         FillDetail detail;
         describe_request(detail, request, *tick, info);
+        // What the broker keeps of the leg whatever it does to the comment: its magic number,
+        // the order's symbol and direction from this moment, and the tickets answered.
+        if (tag) note_leg_sent(path, *tag, name, tipo, tick->time);
+        const OnExit note_ids{[&] {
+            if (tag && detail.order_ticket)
+                note_leg_ids(path, *tag, *detail.order_ticket, *detail.order_ticket);
+        }};
         sent = true;
         std::string text;
         // After a requote: the price of a fresh tick, the stops moved with it.
@@ -296,7 +305,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
         // Per symbol, read once per pass: the filling modes and the symbol's data.
         std::map<std::string, std::pair<std::vector<int>, std::optional<SymbolInfo>>> symbols;
         for (const auto& p : *positions) {
-            if (only && !carries_mark(p.magic, p.comment, *only)) continue;
+            if (only && !leg_owns(path, *only, p.magic, p.comment, p.identifier, true)) continue;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -364,16 +373,20 @@ std::optional<LegTrace> Gateway::traccia_ordine_marcato(const std::string& path,
             if (t.last_error().code != RES_S_OK) return std::nullopt;
             ended.emplace();
         }
+        // A leg whose answer was lost is found by what the broker keeps of it.
+        find_leg_orders(path, tag, *ended);
+        find_leg_orders(path, tag, *pending);
         LegTrace trace;
         for (const auto& p : *positions)
-            if (carries_mark(p.magic, p.comment, tag)) trace.open_volume += p.volume;
+            if (leg_owns(path, tag, p.magic, p.comment, p.identifier, true))
+                trace.open_volume += p.volume;
         for (const auto& o : *pending) {
-            if (!carries_mark(o.magic, o.comment, tag)) continue;
+            if (!leg_owns(path, tag, o.magic, o.comment, o.ticket, false)) continue;
             trace.pending += 1;
             trace.pending_volume += o.volume_current;
         }
         for (const auto& o : *ended)
-            if (carries_mark(o.magic, o.comment, tag)) trace.finished += 1;
+            if (leg_owns(path, tag, o.magic, o.comment, o.ticket, false)) trace.finished += 1;
         trace.open_volume = num::round_to(trace.open_volume, 8);
         trace.pending_volume = num::round_to(trace.pending_volume, 8);
         return trace;
@@ -394,7 +407,7 @@ int Gateway::annulla_ordini_marcati(const std::string& path, const OrderTag& tag
         const auto pending = t.orders_get();
         if (!pending) return 0;
         for (const auto& o : *pending) {
-            if (!carries_mark(o.magic, o.comment, tag)) continue;
+            if (!leg_owns(path, tag, o.magic, o.comment, o.ticket, false)) continue;
             TradeRequest request;
             request.action = TRADE_ACTION_REMOVE;
             request.order = o.ticket;

@@ -82,6 +82,7 @@ struct FillDetail {
     std::optional<std::int64_t> server_time;  // the tick's time, trade server clock (s)
     std::optional<double> point;              // the symbol's point
     std::optional<double> point_value;        // account money per point on one lot
+    std::optional<std::uint64_t> order_ticket;  // the order the last answer named
 };
 
 struct OrderResult {

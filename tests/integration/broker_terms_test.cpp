@@ -300,4 +300,64 @@ TEST_P(BrokerTerms, TheSymbolInUseIsTheInstrumentAndTheCardShowsIt) {
     EXPECT_EQ(card.view.lots.back().lots_line, "Lotto PROP: 1.98  |  HEDGE: 0.26 (XAUUSD.r)");
 }
 
+// A broker that wipes or rewrites order comments does not make a leg unfindable: after a lost
+// answer the leg is traced by its magic number and the tickets of the order the broker kept, and
+// the marked rollback closes it and nothing else.
+TEST_P(BrokerTerms, ALegIsFoundByWhatTheBrokerKeepsNotByItsComment) {
+    struct Case {
+        const char* name;
+        mt5::sim::CommentPolicy comments;
+        bool lose_answer;
+    };
+    const std::vector<Case> cases = {
+        {"comments wiped, answer lost", mt5::sim::CommentPolicy::wipe, true},
+        {"comments rewritten, answer lost", mt5::sim::CommentPolicy::rewrite, true},
+        {"comments wiped, answer received", mt5::sim::CommentPolicy::wipe, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TradingWorld w(GetParam(),
+                       market([&](auto&, auto& hedge, auto&) { hedge.comments = c.comments; }));
+        mt5::TradingApi& api = w.api();
+        // An earlier leg of the program's on the same account, and the operator's own position.
+        const mt5::OrderTag earlier{mt5::KORVEL_MAGIC, "KVearlier-1H"};
+        ASSERT_TRUE(api.invia_ordine_marcato(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.5, 20000,
+                                             false, 4, 1, earlier)
+                        .ok);
+        ASSERT_TRUE(
+            api.invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.75, 20000, false, 4, 1).ok);
+        w.clock.advance(std::chrono::seconds(2));
+        if (c.lose_answer) {
+            mt5::sim::OutcomeFaults faults;
+            faults.open.lost_answer = 1;
+            w.broker.set_outcome_faults(w.hedge, faults);
+        }
+        const mt5::OrderTag tag{mt5::KORVEL_MAGIC, "KVlost-2H"};
+        const auto r = api.invia_ordine_marcato(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.25,
+                                                20000, false, 4, 1, tag);
+        EXPECT_EQ(r.unknown, c.lose_answer) << r.message;
+        w.broker.set_outcome_faults(w.hedge, mt5::sim::OutcomeFaults{});
+        EXPECT_NE(w.broker.positions(w.hedge).back().comment, tag.comment) << "the broker's own";
+
+        const auto trace = api.traccia_ordine_marcato(w.hedge, tag);
+        ASSERT_TRUE(trace.has_value());
+        EXPECT_DOUBLE_EQ(trace->open_volume, 0.25);
+        EXPECT_GE(trace->finished, 1);
+        // The positions read back name the leg, so the card's read-back finds it.
+        const auto open = api.posizioni_aperte(w.hedge);
+        ASSERT_TRUE(open.has_value());
+        double marked = 0.0, earlier_seen = 0.0;
+        for (const auto& p : *open) {
+            if (mt5::carries_mark(p.magic, p.comment, tag)) marked += p.volume;
+            if (mt5::carries_mark(p.magic, p.comment, earlier)) earlier_seen += p.volume;
+        }
+        EXPECT_DOUBLE_EQ(marked, 0.25);
+        EXPECT_DOUBLE_EQ(earlier_seen, 0.5);
+        EXPECT_EQ(api.chiudi_posizioni_marcate(w.hedge, tag), 1);
+        const auto left = w.broker.positions(w.hedge);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].volume + left[1].volume, 1.25);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BrokerTerms, all_backends(), backend_name);

@@ -292,6 +292,17 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
         t.execution = it->second;
     }
     if (auto x = r.small_int("filling_flags")) t.filling_flags = *x;
+    if (auto x = r.text("comments")) {
+        if (*x == "keep")
+            t.comments = CommentPolicy::keep;
+        else if (*x == "wipe")
+            t.comments = CommentPolicy::wipe;
+        else if (*x == "rewrite")
+            t.comments = CommentPolicy::rewrite;
+        else
+            throw SimConfigError(fmt::format(
+                "{}: unknown policy \"{}\" (use keep, wipe or rewrite)", r.field("comments"), *x));
+    }
 
     if (auto x = r.integer("server_offset_seconds")) t.server_offset_seconds = *x;
     if (auto x = r.number("commission_per_lot")) t.commission_per_lot = *x;

@@ -102,6 +102,10 @@ struct Faults {
     std::optional<Requotes> requotes;
 };
 
+// What a broker keeps of the comment a request carries: the comment, nothing, or a text of its
+// own.
+enum class CommentPolicy { keep, wipe, rewrite };
+
 struct TerminalConfig {
     std::string path;  // the exact string initialize() is called with
     std::string name;  // terminal_info().name
@@ -121,6 +125,7 @@ struct TerminalConfig {
     int execution = -1;
     // The SYMBOL_FILLING_* flags its symbols show; nothing: those of the accepted modes.
     std::optional<int> filling_flags;
+    CommentPolicy comments = CommentPolicy::keep;
     Faults faults;
 };
 

@@ -11,6 +11,23 @@ namespace korvel::mt5::sim {
 
 using namespace detail;
 
+namespace {
+
+// What the broker keeps of a request's comment on the orders, deals and positions it makes.
+std::string kept_comment(CommentPolicy policy, const std::string& comment) {
+    switch (policy) {
+        case CommentPolicy::keep:
+            return comment;
+        case CommentPolicy::wipe:
+            return {};
+        case CommentPolicy::rewrite:
+            return comment.empty() ? comment : "api order";
+    }
+    return comment;
+}
+
+}  // namespace
+
 std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, double volume,
                                       double price, std::int64_t server_time,
                                       const TradeRequest* request, std::uint64_t order) {
@@ -33,7 +50,7 @@ std::uint64_t SimBroker::close_locked(TerminalState& t, std::size_t index, doubl
     d.order = order;
     if (request) {
         d.magic = request->magic;
-        d.comment = request->comment;
+        d.comment = kept_comment(t.config.comments, request->comment);
         d.reason = REASON_EXPERT;
     }
     if (volume >= p.volume - VOLUME_EPS) {
@@ -90,7 +107,7 @@ Order SimBroker::order_record_locked(const TerminalState& t, const TradeRequest&
     o.sl = request.sl.value_or(0.0);
     o.tp = request.tp.value_or(0.0);
     o.symbol = request.symbol;
-    o.comment = request.comment;
+    o.comment = kept_comment(t.config.comments, request.comment);
     if (const auto it = t.symbol_index.find(request.symbol); it != t.symbol_index.end()) {
         const Tick q = quote_locked(t, it->second);
         o.price_current = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
@@ -275,7 +292,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     p.magic = request.magic;
     p.identifier = p.ticket;
     p.reason = REASON_EXPERT;
-    p.comment = request.comment;
+    p.comment = kept_comment(t.config.comments, request.comment);
     t.positions.push_back(p);
 
     Deal d;
@@ -290,7 +307,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     d.time_msc = p.time_msc;
     d.order = p.ticket;
     d.magic = request.magic;
-    d.comment = request.comment;
+    d.comment = kept_comment(t.config.comments, request.comment);
     d.reason = REASON_EXPERT;
     add_deal_locked(t, std::move(d));
 
