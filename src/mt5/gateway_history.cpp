@@ -22,9 +22,14 @@ namespace {
 
 constexpr const char* NO_OPEN_TIME = "—";
 
-// Result of a deal that closes a trade: the only kind the day's closed result counts.
-bool is_closing_trade_deal(const Deal& d) {
-    return d.entry == DEAL_ENTRY_OUT && (d.type == DEAL_TYPE_BUY || d.type == DEAL_TYPE_SELL);
+// What a trade deal adds to the day's closed result, as the firm counts it: the result of a deal
+// that closes (profit and swap), and every trade deal's costs (commission on entry and exit, fee).
+// Balance operations and other deal types count nothing.
+double closed_result_of(const Deal& d) {
+    if (d.type != DEAL_TYPE_BUY && d.type != DEAL_TYPE_SELL) return 0.0;
+    double result = d.commission + d.fee;
+    if (d.entry == DEAL_ENTRY_OUT) result += d.profit + d.swap;
+    return result;
 }
 
 // The terminal's name for a candidate of the offset search, without scanning its whole symbol
@@ -116,7 +121,7 @@ double daily_closed_result(TerminalGate& gate, Clock& clock) {
 
     double closed = 0.0;
     for (const auto& d : *deals) {
-        if (d.time >= start && is_closing_trade_deal(d)) closed += d.profit + d.swap + d.commission;
+        if (d.time >= start) closed += closed_result_of(d);
     }
     return closed;
 }

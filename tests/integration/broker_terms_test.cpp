@@ -149,6 +149,9 @@ TEST_P(BrokerTerms, APairEitherBrokerWouldRefuseIsRefusedBeforeThePropLeg) {
         {"an investor login on the hedge account",
          [](auto&, auto& hedge, auto&) { hedge.account.trade_allowed = false; },
          "⛔ Conto HEDGE senza permesso di trading — ordine non inviato"},
+        {"a netting account on the hedge side",
+         [](auto&, auto& hedge, auto&) { hedge.account.netting = true; },
+         "⛔ Conto HEDGE in modalità netting: non gestito — ordine non inviato"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +165,9 @@ TEST_P(BrokerTerms, APairEitherBrokerWouldRefuseIsRefusedBeforeThePropLeg) {
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(card.prop_untouched());
         EXPECT_TRUE(card.w.broker.positions(card.w.hedge).empty());
+        // The accounts' figures still show.
+        ASSERT_FALSE(card.view.hedges.empty());
+        EXPECT_EQ(card.view.hedges.back().balance, "€1,200.00");
     }
 }
 
@@ -358,6 +364,22 @@ TEST_P(BrokerTerms, ALegIsFoundByWhatTheBrokerKeepsNotByItsComment) {
         ASSERT_EQ(left.size(), 2u);
         EXPECT_EQ(left[0].volume + left[1].volume, 1.25);
     }
+}
+
+// The day's closed result as the firm counts it: every commission paid, on entry and on exit.
+TEST_P(BrokerTerms, TheDaysClosedResultCountsEveryCommission) {
+    TradingWorld w(GetParam());
+    const double start = w.broker.account(w.hedge).balance;
+    ASSERT_TRUE(
+        w.api().invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 1.0, 2000, false, 4, 1).ok);
+    w.clock.advance(std::chrono::seconds(30));
+    ASSERT_EQ(w.api().chiudi_posizioni(w.hedge), 1);
+    const auto deals = w.broker.deals(w.hedge);
+    ASSERT_EQ(deals.back().commission, -3.0);
+    const auto day = w.api().get_daily_closed_pnl(w.hedge);
+    ASSERT_TRUE(day.has_value());
+    // The account's balance moved by exactly the day's closed result.
+    EXPECT_NEAR(*day, w.broker.account(w.hedge).balance - start, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BrokerTerms, all_backends(), backend_name);

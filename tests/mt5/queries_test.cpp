@@ -62,7 +62,7 @@ std::time_t utc(int y, int mo, int d, int h, int mi, int s) {
 }
 
 Deal deal(std::int64_t time, int entry, int type, std::uint64_t position, double profit,
-          double swap = 0.0, double commission = 0.0) {
+          double swap = 0.0, double commission = 0.0, double fee = 0.0) {
     Deal d;
     d.time = time;
     d.entry = entry;
@@ -73,6 +73,7 @@ Deal deal(std::int64_t time, int entry, int type, std::uint64_t position, double
     d.profit = profit;
     d.swap = swap;
     d.commission = commission;
+    d.fee = fee;
     return d;
 }
 
@@ -402,7 +403,8 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
         double closed;
     };
     const std::vector<Case> cases = {
-        {"21:59:59: the day began yesterday at 22:00", today_22 - 1, {}, 13.25},
+        // 10 - 1.5 - 0.5 + 5.25, and the entry deal's commission of -2.
+        {"21:59:59: the day began yesterday at 22:00", today_22 - 1, {}, 11.25},
         {"22:00:00: a new day starts from zero", today_22, {}, 0.0},
         {"a deal exactly at the new day's start counts",
          today_22,
@@ -412,6 +414,12 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
          today_22 + 5400,
          {deal(today_22 + OFFSET + 60, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 6, -0.015)},
          -0.01},
+        {"commission and fee of entry and exit deals count, as the firm counts them",
+         today_22 + 5400,
+         {deal(today_22 + OFFSET + 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 7, 0.0, 0.0, -3.0, -0.5),
+          deal(today_22 + OFFSET + 120, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 7, 20.0, -1.0, -3.0,
+               -0.25)},
+         12.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
