@@ -26,6 +26,38 @@ namespace korvel::mt5 {
 std::optional<OrderCheck::Cause> trade_block(const std::optional<TerminalInfo>& terminal,
                                              const AccountInfo& account);
 
+// A broker's clock offset this terminal showed, and when (UNIX seconds).
+struct KnownOffset {
+    std::int64_t offset = 0;
+    std::int64_t seen_at = 0;
+};
+
+// Summer time in New York and in the European Union at a UTC moment.
+bool us_summer_time(std::int64_t utc);
+bool eu_summer_time(std::int64_t utc);
+// The offset of a broker at UTC+2 with summer time (UTC+3), when no tick tells: the calendars
+// agree, or `known` tells which one the broker follows, or New York's.
+std::int64_t usual_broker_offset(std::int64_t utc, std::optional<KnownOffset> known);
+
+// The last offset each terminal path showed.
+class OffsetMemory {
+  public:
+    std::optional<KnownOffset> get(const std::string& path) {
+        std::lock_guard hold(m_);
+        const auto it = known_.find(path);
+        if (it == known_.end()) return std::nullopt;
+        return it->second;
+    }
+    void put(const std::string& path, KnownOffset k) {
+        std::lock_guard hold(m_);
+        known_[path] = k;
+    }
+
+  private:
+    std::mutex m_;
+    std::map<std::string, KnownOffset> known_;
+};
+
 class Gateway final : public TradingApi {
   public:
     // `diag_file`: "closed_trades_diag.txt" in the log folder.
@@ -121,6 +153,7 @@ class Gateway final : public TradingApi {
     int close_positions(const std::string& path, const OrderTag* only,
                         std::vector<CloseFill>* fills);
     int deviation_for(const SymbolInfo& info) const;
+    OffsetMemory offsets_;
 
     // Marked legs (gateway_legs.cpp): what the broker keeps of a leg besides its comment.
     struct LegIds {

@@ -52,10 +52,62 @@ std::string offset_symbol(Terminal& t, const std::vector<std::string>& watch,
     return {};
 }
 
-// The number of seconds the trade server's clock runs ahead of UTC, read from the last tick of a
-// liquid symbol. Ticks older than five minutes off a whole hour are stale (market closed) and
-// skipped; with no usable tick the usual broker offsets (UTC+3 in summer, UTC+2 in winter) apply.
-std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
+// The UTC moment of the `n`th Sunday (n < 0: the last) of a month at `hour` UTC.
+std::int64_t sunday_of(int year, int month, int n, int hour) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = 1;
+    tm.tm_hour = hour;
+    const std::int64_t first = utc_mktime(tm);
+    const int weekday = utc_tm(static_cast<std::time_t>(first)).tm_wday;  // 0: Sunday
+    std::int64_t sunday = first + ((7 - weekday) % 7) * 86400;
+    if (n > 0) return sunday + (n - 1) * 7 * 86400;
+    while (utc_tm(static_cast<std::time_t>(sunday + 7 * 86400)).tm_mon == month - 1)
+        sunday += 7 * 86400;
+    return sunday;
+}
+
+}  // namespace
+
+bool us_summer_time(std::int64_t utc) {
+    const int year = utc_tm(static_cast<std::time_t>(utc)).tm_year + 1900;
+    // From the second Sunday of March, 2:00 in New York (7:00 UTC), to the first Sunday of
+    // November, 2:00 summer time there (6:00 UTC).
+    return utc >= sunday_of(year, 3, 2, 7) && utc < sunday_of(year, 11, 1, 6);
+}
+
+bool eu_summer_time(std::int64_t utc) {
+    const int year = utc_tm(static_cast<std::time_t>(utc)).tm_year + 1900;
+    // From the last Sunday of March to the last Sunday of October, both at 1:00 UTC.
+    return utc >= sunday_of(year, 3, -1, 1) && utc < sunday_of(year, 10, -1, 1);
+}
+
+std::int64_t usual_broker_offset(std::int64_t utc, std::optional<KnownOffset> known) {
+    const std::int64_t us = us_summer_time(utc) ? 10800 : 7200;
+    const std::int64_t eu = eu_summer_time(utc) ? 10800 : 7200;
+    if (us == eu) return us;
+    // Between the American and the European change the calendars disagree: an offset this
+    // terminal showed since the first of the two changes tells which one its broker follows; the
+    // New York close (the American calendar) is the usual one otherwise.
+    if (known && (known->offset == 7200 || known->offset == 10800) &&
+        us_summer_time(known->seen_at) == us_summer_time(utc) &&
+        eu_summer_time(known->seen_at) == eu_summer_time(utc))
+        return known->offset;
+    return us;
+}
+
+namespace {
+
+// The number of seconds the trade server's clock runs ahead of UTC, read from the last ticks of
+// liquid symbols: of those within five minutes of a whole hour, the freshest (a tick an hour or
+// more old, as in a symbol's daily break near the day boundary, reads an hour short). An offset
+// this terminal showed within the last day, with no change of summer time since, still counts:
+// a stale tick cannot take it back. With no usable tick, the usual broker offsets (UTC+2, and
+// UTC+3 in summer time) apply.
+std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix,
+                                   std::optional<KnownOffset> known,
+                                   std::optional<std::int64_t>& found) {
     Terminal& t = gate.terminal();
     std::vector<std::string> candidates = {"GOLD", "XAUUSD", "EURUSD", "GBPUSD", "USDJPY"};
     std::vector<std::string> watch;  // Market Watch, in the terminal's order
@@ -82,24 +134,31 @@ std::int64_t server_offset_seconds(TerminalGate& gate, std::int64_t now_unix) {
             const auto nearest =
                 static_cast<std::int64_t>(round_half_even(static_cast<double>(raw) / 3600.0)) *
                 3600;
-            if (std::llabs(raw - nearest) <= 300) return nearest;
+            if (std::llabs(raw - nearest) <= 300 && (!found || nearest > *found)) found = nearest;
         }
     } catch (...) {
     }
 
-    const std::tm utc = utc_tm(static_cast<std::time_t>(now_unix));
-    const int month = utc.tm_mon + 1;
-    return (month >= 4 && month <= 10) ? 10800 : 7200;
+    const bool known_recent = known && now_unix - known->seen_at < 86400 &&
+                              now_unix >= known->seen_at &&
+                              us_summer_time(known->seen_at) == us_summer_time(now_unix) &&
+                              eu_summer_time(known->seen_at) == eu_summer_time(now_unix);
+    if (found) return known_recent ? std::max(*found, known->offset) : *found;
+    if (known_recent) return known->offset;
+    return usual_broker_offset(now_unix, known);
 }
 
 // The closed result of the current trading day (from 22:00 UTC), on the server's clock.
 // Throws on a failed history query. The gate must be held.
-double daily_closed_result(TerminalGate& gate, Clock& clock) {
+double daily_closed_result(TerminalGate& gate, Clock& clock, const std::string& path,
+                           OffsetMemory& memory) {
     Terminal& t = gate.terminal();
     // One instant for the whole computation: symbol lookups may pause, and the day boundary
     // must not move under the query because of them.
     const std::int64_t now_unix = whole_unix_seconds(clock);
-    const std::int64_t offset = server_offset_seconds(gate, now_unix);
+    std::optional<std::int64_t> found;
+    const std::int64_t offset = server_offset_seconds(gate, now_unix, memory.get(path), found);
+    if (found) memory.put(path, KnownOffset{offset, now_unix});
 
     std::tm day = utc_tm(static_cast<std::time_t>(now_unix));
     const bool after_boundary = day.tm_hour >= 22;
@@ -196,7 +255,7 @@ std::optional<double> Gateway::get_daily_closed_pnl(const std::string& path) {
     GateHold hold(gate, path);
     if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
-        return num::round_to(daily_closed_result(gate, clock_), 2);
+        return num::round_to(daily_closed_result(gate, clock_, path, offsets_), 2);
     } catch (const std::exception& e) {
         log("get_daily_closed_pnl: " + error_text(e), LogLevel::warning);
     } catch (...) {
@@ -209,7 +268,7 @@ std::optional<double> Gateway::get_daily_pnl(const std::string& path) {
     GateHold hold(gate, path);
     if (!hold || !account_ok(gate.terminal(), path)) return std::nullopt;
     try {
-        double total = daily_closed_result(gate, clock_);
+        double total = daily_closed_result(gate, clock_, path, offsets_);
         // Without the open positions the day's result is unknown, not the closed result alone.
         const auto positions = read_positions(gate.terminal());
         if (!positions) return std::nullopt;
