@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
         std::string missing;
         backend = app::make_backend(backend_name, process.paths.data_root,
                                     process.paths.diag_file(), clock, bridge, &missing);
+        if (backend.gateway) backend.gateway->set_deviation_points(settings->deviation_points());
         // The terminals stay offline; the operator is told why, and what to install.
         if (!missing.empty() && !app::known_terminal_backend(backend_name))
             QMessageBox::critical(nullptr, QStringLiteral("Errore"),

@@ -124,6 +124,7 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
         if (!missing.empty()) real->pool.report_problem(missing);
         if (problem) *problem = missing;
         out.trading = std::shared_ptr<mt5::TradingApi>(real, &real->gateway);
+        out.gateway = &real->gateway;
         out.kind = mt5::TerminalKind::real;
         return out;
     }
@@ -137,6 +138,7 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
         if (problem) *problem = why;
         auto absent = std::make_shared<AbsentBackend>(clock, diag_file);
         out.trading = std::shared_ptr<mt5::TradingApi>(absent, &absent->gateway);
+        out.gateway = &absent->gateway;
         out.kind = mt5::TerminalKind::real;
         return out;
     }
@@ -145,6 +147,7 @@ TerminalBackend make_backend(const std::string& backend, const std::filesystem::
         diag_file, backend == SIM_ONE_GATE);
     out.simulated_paths = sim->sim.terminal_paths();
     out.trading = std::shared_ptr<mt5::TradingApi>(sim, &*sim->gateway);
+    out.gateway = &*sim->gateway;
     out.kind = mt5::TerminalKind::simulated;
     return out;
 }

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "mt5/bridge_terminal.h"
 #include "mt5/discovery.h"
+#include "mt5/gateway.h"
 #include "mt5/trading_api.h"
 
 namespace korvel::app {
@@ -52,6 +53,8 @@ struct TerminalBackend {
     mt5::TerminalKind kind = mt5::TerminalKind::simulated;
     // The simulated broker's terminal paths, so the picker can offer them; empty otherwise.
     std::vector<std::string> simulated_paths;
+    // The gateway behind `trading`, for its settings before it is shared.
+    mt5::Gateway* gateway = nullptr;
 };
 
 // make_terminal, with what the terminal picker needs to know of the backend.

@@ -152,9 +152,14 @@ Stamp stamp_from_text(std::string_view text) {
     return Stamp::none;
 }
 
-LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost) {
+LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost,
+                   const std::string& prop_symbol, const std::string& hedge_symbol) {
+    const auto named = [](const std::string& symbol) {
+        return symbol.empty() ? std::string() : " (" + symbol + ")";
+    };
     LotsView view;
-    view.lots_line = "Lotto PROP: " + lot_text(lotto_prop) + "  |  HEDGE: " + lot_text(lotto_hedge);
+    view.lots_line = "Lotto PROP: " + lot_text(lotto_prop) + named(prop_symbol) +
+                     "  |  HEDGE: " + lot_text(lotto_hedge) + named(hedge_symbol);
     if (boost == BoostSwitch::on) {
         view.boost_lots_line = boost_lots_text(lotto_prop, lotto_hedge);
     }
@@ -326,6 +331,8 @@ PropFigures prop_figures(const RecordFields& record, const PropInputs& in,
     }
     f.lotto_prop = in.lotto_prop;
     f.lotto_hedge = in.lotto_hedge;
+    f.symbol_prop_used = in.symbol_prop_used;
+    f.symbol_hedge_used = in.symbol_hedge_used;
     f.stamp = in.stamp;
     f.spread_prop = in.spread_prop;
     f.spread_hedge = in.spread_hedge;
@@ -406,7 +413,7 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
         v.tgt_bar = BarView{f.target_ratio, gradient_color(f.target_ratio)};
     }
 
-    v.lots = lots_view(f.lotto_prop, f.lotto_hedge, boost);
+    v.lots = lots_view(f.lotto_prop, f.lotto_hedge, boost, f.symbol_prop_used, f.symbol_hedge_used);
     v.stamp = stamp_view(f.stamp);
     v.spread_prop = spread_light(f.spread_prop);
     v.spread_hedge = spread_light(f.spread_hedge);

@@ -39,7 +39,11 @@ struct LotsView {
     std::optional<std::string> boost_lots_line;  // lbl_boost_lotti; nullopt: leave it as it is
     bool operator==(const LotsView&) const = default;
 };
-LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost);
+// `prop_symbol` / `hedge_symbol`: the terminal's name for a leg's symbol when it is not the one
+// the trader's record gives (a broker's suffix form, "XAUUSD.r"), shown after its lot; empty:
+// nothing shown.
+LotsView lots_view(double lotto_prop, double lotto_hedge, BoostSwitch boost,
+                   const std::string& prop_symbol = {}, const std::string& hedge_symbol = {});
 
 // A progress bar: value in [0, 1] and its fill colour ("#RRGGBB"), computed from the value (the
 // palette's green once the target is reached).
@@ -72,6 +76,8 @@ struct PropInputs {
     std::size_t trading_days = 0;   // dates in _trading_days
     double lotto_prop = 0.01;
     double lotto_hedge = 0.01;
+    std::string symbol_prop_used;   // see lots_view
+    std::string symbol_hedge_used;  // see lots_view
     Stamp stamp = Stamp::none;
     std::optional<int> spread_prop;   // points
     std::optional<int> spread_hedge;  // points
@@ -148,6 +154,8 @@ struct PropFigures {
     double stop_pct = 0.0;
     double lotto_prop = 0.01;
     double lotto_hedge = 0.01;
+    std::string symbol_prop_used;
+    std::string symbol_hedge_used;
     Stamp stamp = Stamp::none;
     std::optional<int> spread_prop;
     std::optional<int> spread_hedge;

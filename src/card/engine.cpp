@@ -1,6 +1,7 @@
 // A card engine's lifetime and the state a rebuild carries over: creation, preparation from the
 // state files, the monitoring thread, the switches and the carried fields.
 #include "card/engine.h"
+#include "card/order_checks.h"
 
 #include <thread>
 
@@ -114,13 +115,17 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
             const auto lh = gw.calcola_lotto(
                 hp, sh,
                 rec_number(rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
-                dist, 0, false);
+                hedge_points(dist, lp.point, gw.punto_simbolo(hp, sh)), 0, false);
             bool boost = false;
             {
                 std::lock_guard lock(m_);
                 st_.lotto_prop = lp.lot;
                 st_.lotto_hedge = lh.lot;
                 st_.lots_known = lp.point_value.has_value() && lh.point_value.has_value();
+                st_.lots_refusal =
+                    lp.beyond_max   ? beyond_max_text("PROP", *lp.beyond_max, lp.volume_max)
+                    : lh.beyond_max ? beyond_max_text("HEDGE", *lh.beyond_max, lh.volume_max)
+                                    : std::string();
                 if (lp.point_value) st_.val_punto_prop = *lp.point_value;
                 boost = st_.boost_on;
             }

@@ -195,6 +195,15 @@ struct MonitorState : CarriedState {
     // Both lots were worked out from the symbols' figures (not the minimum put in their place
     // while a terminal could not be asked): no order is sent before.
     bool lots_known = false;
+    // Why no order may be sent with the lots in force (a lot the symbol's maximum cut); empty:
+    // none.
+    std::string lots_refusal;
+    // The terminals' names for the legs' symbols where they differ from the record's.
+    std::string symbol_prop_used;
+    std::string symbol_hedge_used;
+    // What the card last said of each account that cannot take orders (empty: it can).
+    std::string trade_block_prop;
+    std::string trade_block_hedge;
     std::optional<double> val_punto_prop;
     // The rooms the last display measured on the prop account ($): what the firm still allows
     // to be lost today and in total. Unknown until a cycle read the account.
@@ -371,6 +380,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // After step_accounts: reports the sides to the registry, and a side another card is on
     // reads as unknown for the rest of the cycle; the card says so when it starts and ends.
     void step_shared(Cycle& c);
+    // Tells the card, once each time it changes, that an account cannot take orders now.
+    void step_trade_block(Cycle& c);
     // The other cards on the side's account, asked now; empty without a registry.
     std::vector<std::string> sharing(Side side) const;
     // `sides` without those another card is on: what a guard may close. PANIC closes all.

@@ -1,9 +1,12 @@
 // One monitoring cycle: the accounts and spreads read within their deadlines, then each step in
 // turn, and the lots worked out again when they are due.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
+#include "card/order_checks.h"
 #include "card/query_slot.h"
 #include "card/record_read.h"
 #include "core/log.h"
@@ -55,6 +58,7 @@ void CardEngine::run_cycle() {
     if (!running_) return;
     step_accounts(c);
     step_shared(c);
+    step_trade_block(c);
     c.n_prop = c.prop ? c.prop->positions : 0;
     c.n_hedge = c.hedge ? c.hedge->positions : 0;
     c.both = c.prop && c.hedge;
@@ -135,6 +139,29 @@ void CardEngine::run_cycle() {
     }
 }
 
+void CardEngine::step_trade_block(Cycle& c) {
+    const auto text = [](const std::optional<mt5::AccountSnapshot>& snap, const char* leg,
+                         const std::string& before) {
+        // An account that did not answer says nothing new about its permissions.
+        if (!snap) return before;
+        return snap->cannot_trade ? trade_block_text(*snap->cannot_trade, leg) : std::string();
+    };
+    std::vector<std::string> news;
+    {
+        std::lock_guard lock(m_);
+        const std::string prop = text(c.prop, "PROP", st_.trade_block_prop);
+        const std::string hedge = text(c.hedge, "HEDGE", st_.trade_block_hedge);
+        if (prop != st_.trade_block_prop && !prop.empty()) news.push_back(prop);
+        if (hedge != st_.trade_block_hedge && !hedge.empty()) news.push_back(hedge);
+        st_.trade_block_prop = prop;
+        st_.trade_block_hedge = hedge;
+    }
+    for (const auto& n : news) {
+        log(n, LogLevel::warning);
+        set_msg(n, Tone::red);
+    }
+}
+
 void CardEngine::step_lots(Cycle& c) {
     double lotto_ts = 0;
     std::optional<int> spread_prop, spread_hedge;
@@ -147,17 +174,23 @@ void CardEngine::step_lots(Cycle& c) {
     if (!(lotto_ts == 0.0 || c.now_ts - lotto_ts > 30.0)) return;
     try {
         const double dist = rec_distanza(c.rec, store::number_fallback(K::distanza));
+        const std::string symbol_prop =
+            rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP);
         const auto lp = svc_.gateway->calcola_lotto(
-            c.prop_path,
-            rec_text(c.rec, K::simbolo_prop, store::record_fallback::PREVIEW_SYMBOL_PROP),
+            c.prop_path, symbol_prop,
             rec_number(c.rec, K::stop_prop, store::record_fallback::PREVIEW_STOP_PROP), dist,
             spread_prop.value_or(0), true);
+        // The same price distance on the hedge symbol, in its own points.
+        const std::string simbolo_hedge = rec_text(c.rec, K::simbolo_hedge);
+        const double dist_hedge =
+            hedge_points(dist, lp.point, svc_.gateway->punto_simbolo(c.hedge_path, simbolo_hedge));
         const auto lh = svc_.gateway->calcola_lotto(
-            c.hedge_path, rec_text(c.rec, K::simbolo_hedge),
-            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE), dist,
-            spread_hedge.value_or(0), false);
+            c.hedge_path, simbolo_hedge,
+            rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
+            dist_hedge, spread_hedge.value_or(0), false);
         bool boost = false;
         double shown_prop = 0, shown_hedge = 0;
+        std::string used_prop, used_hedge;
         {
             std::lock_guard lock(m_);
             // The minimum answered in place of a lot the terminal could not work out is never
@@ -167,16 +200,29 @@ void CardEngine::step_lots(Cycle& c) {
                 st_.val_punto_prop = *lp.point_value;
             }
             if (lh.point_value) st_.lotto_hedge = lh.lot;
+            // The name in use is shown where it is not the one the record gives.
+            const auto used = [](const mt5::LotResult& r, const std::string& asked) {
+                return r.symbol == asked ? std::string() : r.symbol;
+            };
+            if (lp.point_value) st_.symbol_prop_used = used(lp, symbol_prop);
+            if (lh.point_value) st_.symbol_hedge_used = used(lh, simbolo_hedge);
             if (lp.point_value && lh.point_value) {
                 st_.lots_known = true;
                 st_.lotto_ts = c.now_ts;
+                st_.lots_refusal =
+                    lp.beyond_max   ? beyond_max_text("PROP", *lp.beyond_max, lp.volume_max)
+                    : lh.beyond_max ? beyond_max_text("HEDGE", *lh.beyond_max, lh.volume_max)
+                                    : std::string();
             }
             boost = st_.boost_on;
             shown_prop = st_.lotto_prop;
             shown_hedge = st_.lotto_hedge;
+            used_prop = st_.symbol_prop_used;
+            used_hedge = st_.symbol_hedge_used;
         }
         const LotsView lots =
-            lots_view(shown_prop, shown_hedge, boost ? BoostSwitch::on : BoostSwitch::off);
+            lots_view(shown_prop, shown_hedge, boost ? BoostSwitch::on : BoostSwitch::off,
+                      used_prop, used_hedge);
         post([lots](CardView& v) { v.show_lots(lots); });
     } catch (...) {
     }

@@ -8,6 +8,7 @@
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
+#include "card/order_checks.h"
 #include "card/order_risk.h"
 #include "card/record_read.h"
 #include "core/log.h"
@@ -343,6 +344,28 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         report_rollback(prop_end, hedge_end, prop_path, hedge_path, done_text);
     };
 
+    // Both terminals are asked before anything is sent: a hedge leg its broker would refuse
+    // (stops too near, a volume off its grid, algorithmic trading off) must not leave a prop leg
+    // to be rolled back at the cost of its spread. The distance is the prop symbol's points; the
+    // hedge leg gets the same price distance in its own symbol's points.
+    auto& gw = *svc_.gateway;
+    const mt5::OrderCheck prop_check =
+        gw.verifica_ordine(prop_path, simbolo_prop, prop_type, lp, distanza, q.sl_prop, q.tp_prop);
+    if (const std::string why = order_check_text(prop_check, "PROP"); !why.empty()) {
+        log("ordine rifiutato prima dell'invio | " + why, LogLevel::warning);
+        set_msg(why, Tone::red);
+        return false;
+    }
+    const double hedge_distanza =
+        hedge_points(distanza, prop_check.point, gw.punto_simbolo(hedge_path, simbolo_hedge));
+    const mt5::OrderCheck hedge_check = gw.verifica_ordine(
+        hedge_path, simbolo_hedge, hedge_type, lh, hedge_distanza, q.sl_hedge, q.tp_hedge);
+    if (const std::string why = order_check_text(hedge_check, "HEDGE"); !why.empty()) {
+        log("ordine rifiutato prima dell'invio | " + why, LogLevel::warning);
+        set_msg(why, Tone::red);
+        return false;
+    }
+
     const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
                                       q.sl_prop, q.tp_prop, prop_tag);
     if (prop.kind != LegOutcome::placed) {
@@ -361,7 +384,7 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
             prop.kind != LegOutcome::aborted ? "⛔ PROP fallita: " + prop.message : std::string());
         return false;
     }
-    const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, distanza,
+    const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, hedge_distanza,
                                        false, q.sl_hedge, q.tp_hedge, hedge_tag);
     // The prop leg's line waits for the hedge leg: nothing stands between the two sends.
     record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
@@ -563,14 +586,17 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
 std::string CardEngine::order_refusal(const Json& rec) {
     bool lots_known = false;
     std::optional<double> day_result;
-    std::string stop_day, today;
+    std::string stop_day, today, lots_refusal;
     {
         std::lock_guard lock(m_);
         lots_known = st_.lots_known;
+        lots_refusal = st_.lots_refusal;
         day_result = st_.pnl_day_cache;
     }
     // The minimum lot stands in for a lot the terminals could not work out: never traded.
     if (!lots_known) return "⛔ Lotti non ancora calcolati — riprova tra poco";
+    // A lot the symbol's maximum cut would make a pair of other proportions than the money's.
+    if (!lots_refusal.empty()) return lots_refusal;
     // The day's loss is past the daily stop: the stop would close whatever opens.
     try {
         const double stop_amount = rec_number(rec, K::size) * rec_number(rec, K::dd_stop_pct) / 100;

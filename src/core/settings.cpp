@@ -212,6 +212,15 @@ void Settings::set_python_interpreter(const std::string& python) {
     set("python_interpreter", python);
 }
 
+std::optional<int> Settings::deviation_points() const {
+    std::lock_guard lock(mutex_);
+    const auto it = data_.find("deviation_points");
+    if (it == data_.end() || !it->is_number_integer()) return std::nullopt;
+    const auto v = it->get<std::int64_t>();
+    if (v <= 0 || v > 1'000'000) return std::nullopt;
+    return static_cast<int>(v);
+}
+
 bool Settings::alerts_muted() const {
     std::lock_guard lock(mutex_);
     auto it = data_.find("alerts_muted");

@@ -16,6 +16,7 @@
 // Unknown keys survive every save.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -41,6 +42,10 @@ class Settings {
 
     std::string python_interpreter() const;
     void set_python_interpreter(const std::string& python);
+
+    // The price deviation, in points, every order accepts ("deviation_points": a whole number
+    // above 0); nothing: the gateway's own per symbol (twice the spread). Edited by hand only.
+    std::optional<int> deviation_points() const;
 
     // The desktop alerts' mute switch. Only a stored `true` mutes: a file written before the
     // switch existed, or holding anything else there, leaves the alerts on.

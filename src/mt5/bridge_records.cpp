@@ -51,7 +51,14 @@ const Json& list(const Json& j) {
 
 TerminalInfo terminal_info_from(const Json& j) {
     object(j);
-    return TerminalInfo{text(j, "name"), text(j, "path"), flag(j, "connected", true)};
+    TerminalInfo t;
+    t.name = text(j, "name");
+    t.path = text(j, "path");
+    t.connected = flag(j, "connected", true);
+    // A package too old to say counts as allowing: the order's own answer still tells.
+    t.trade_allowed = flag(j, "trade_allowed", true);
+    t.tradeapi_disabled = flag(j, "tradeapi_disabled", false);
+    return t;
 }
 
 AccountInfo account_from(const Json& j) {
@@ -63,6 +70,10 @@ AccountInfo account_from(const Json& j) {
     a.company = text(j, "company");
     a.server = text(j, "server");
     a.currency = text(j, "currency");
+    a.trade_allowed = flag(j, "trade_allowed", true);
+    a.trade_expert = flag(j, "trade_expert", true);
+    if (const auto it = j.find("margin_mode"); it != j.end() && !it->is_null())
+        a.margin_mode = static_cast<int>(whole(j, "margin_mode"));
     return a;
 }
 
@@ -105,6 +116,8 @@ SymbolInfo symbol_from(const Json& j) {
     s.trade_tick_size = number(j, "trade_tick_size");
     s.filling_mode = static_cast<int>(whole(j, "filling_mode"));
     s.trade_exemode = static_cast<int>(whole(j, "trade_exemode"));
+    s.trade_stops_level = static_cast<int>(whole(j, "trade_stops_level"));
+    s.trade_freeze_level = static_cast<int>(whole(j, "trade_freeze_level"));
     return s;
 }
 

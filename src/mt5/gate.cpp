@@ -26,6 +26,27 @@ std::string lower_ascii(std::string s) {
 
 }  // namespace
 
+bool broker_suffix(const std::string& rest) {
+    // The account-type marks brokers put after an instrument's name (upper case here).
+    static const char* const TOKENS[] = {
+        "R",  "M",   "PRO",  "ECN",   "RAW",  "STD",  "STP",  "I",     "A",    "B",
+        "C",  "E",   "X",    "Z",     "S",    "P",    "N",    "MICRO", "MINI", "CENT",
+        "SB", "VIP", "PLUS", "PRIME", "ZERO", "CASH", "SPOT", "FX",    "CFD",  "Q"};
+    std::string token = rest;
+    // One separator may come first (".r", "_i", "-ecn"); some marks are a sign alone ("#", "+").
+    if (!token.empty() && std::string(".#_-+!$~").find(token.front()) != std::string::npos) {
+        token.erase(0, 1);
+        if (token.empty()) return true;
+        // A sign after the mark ("m#") is still the mark.
+    }
+    if (!token.empty() && std::string("#+!$~").find(token.back()) != std::string::npos)
+        token.pop_back();
+    if (token.empty()) return false;
+    for (const char* t : TOKENS)
+        if (token == t) return true;
+    return false;
+}
+
 TerminalGate::TerminalGate(Terminal& terminal, Clock& clock, std::chrono::milliseconds lock_timeout)
     : terminal_(terminal), clock_(clock), lock_timeout_(lock_timeout) {}
 
@@ -127,7 +148,10 @@ std::string TerminalGate::trova_simbolo(const std::string& simbolo_input) {
         if (symbols) {
             const std::string wanted = upper_ascii(simbolo_input);
             for (const auto& s : *symbols) {
-                if (upper_ascii(s.name).find(wanted) != std::string::npos) return s.name;
+                const std::string name = upper_ascii(s.name);
+                if (name.size() > wanted.size() && name.compare(0, wanted.size(), wanted) == 0 &&
+                    broker_suffix(name.substr(wanted.size())))
+                    return s.name;
             }
         }
     } catch (...) {

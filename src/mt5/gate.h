@@ -32,6 +32,11 @@ class OwnedLock {
     int depth_ = 0;
 };
 
+// Whether `rest` (upper case), what follows an instrument's name in a broker's symbol, is one of
+// the marks brokers add for an account type ("XAUUSD.R", "XAUUSDM", "XAUUSD.PRO", "GOLD#") rather
+// than another instrument ("US30.FUT" is the future, not the index "US30").
+bool broker_suffix(const std::string& rest);
+
 class TerminalGate {
   public:
     static constexpr std::chrono::milliseconds DEFAULT_LOCK_TIMEOUT{2000};
@@ -45,8 +50,10 @@ class TerminalGate {
     // Releases one hold; a thread that holds nothing is ignored. Never throws.
     void safe_shutdown();
 
-    // The attached terminal's name for a symbol, or the input unchanged. Only between a
-    // successful safe_init and its safe_shutdown; takes no lock itself.
+    // The attached terminal's name for a symbol, or the input unchanged: the name itself (as
+    // given, upper case, lower case), else the first listed name that is the input followed by a
+    // broker's suffix (broker_suffix), never another instrument that merely contains the text.
+    // Only between a successful safe_init and its safe_shutdown; takes no lock itself.
     std::string trova_simbolo(const std::string& simbolo_input);
 
     // The package, for callers that hold the gate.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,43 @@
 #include "mt5/types.h"
 
 namespace korvel::mt5 {
+
+// Why an account cannot take the program's orders, from what its terminal and account say of
+// themselves; nothing when they allow it.
+std::optional<OrderCheck::Cause> trade_block(const std::optional<TerminalInfo>& terminal,
+                                             const AccountInfo& account);
+
+// A broker's clock offset this terminal showed, and when (UNIX seconds).
+struct KnownOffset {
+    std::int64_t offset = 0;
+    std::int64_t seen_at = 0;
+};
+
+// Summer time in New York and in the European Union at a UTC moment.
+bool us_summer_time(std::int64_t utc);
+bool eu_summer_time(std::int64_t utc);
+// The offset of a broker at UTC+2 with summer time (UTC+3), when no tick tells: the calendars
+// agree, or `known` tells which one the broker follows, or New York's.
+std::int64_t usual_broker_offset(std::int64_t utc, std::optional<KnownOffset> known);
+
+// The last offset each terminal path showed.
+class OffsetMemory {
+  public:
+    std::optional<KnownOffset> get(const std::string& path) {
+        std::lock_guard hold(m_);
+        const auto it = known_.find(path);
+        if (it == known_.end()) return std::nullopt;
+        return it->second;
+    }
+    void put(const std::string& path, KnownOffset k) {
+        std::lock_guard hold(m_);
+        known_[path] = k;
+    }
+
+  private:
+    std::mutex m_;
+    std::map<std::string, KnownOffset> known_;
+};
 
 class Gateway final : public TradingApi {
   public:
@@ -31,6 +69,10 @@ class Gateway final : public TradingApi {
     // terminal path, so calls to different terminals run side by side.
     Gateway(TerminalPool& pool, Clock& clock, std::filesystem::path diag_file,
             std::chrono::milliseconds lock_timeout = TerminalGate::DEFAULT_LOCK_TIMEOUT);
+
+    // The price deviation (points) every request accepts; nothing: twice the symbol's spread,
+    // at least 20 points. Set before the gateway is shared.
+    void set_deviation_points(std::optional<int> points);
 
     // The one gate (single-attachment backends only).
     TerminalGate& gate() { return *gate_; }
@@ -50,8 +92,17 @@ class Gateway final : public TradingApi {
     // (prefixed "cache_hit " when served from the cache) or "no_init" / "no_info" / the error.
     LotResult calcola_lotto(const std::string& path, const std::string& simbolo, double soldi,
                             double dp, double spread = 0.0, bool is_prop = true) override;
-    // Whether (path, symbol) has a cached spec.
+    // Whether (path, symbol) has a spec read within SPEC_MAX_AGE.
     bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const override;
+    std::optional<double> punto_simbolo(const std::string& path,
+                                        const std::string& simbolo) override;
+    OrderCheck verifica_ordine(const std::string& path, const std::string& simbolo, int tipo,
+                               double volume, double punti, double sl_ratio,
+                               double tp_ratio) override;
+    // How long a symbol's spec serves lot sizing before it is read again (tick values of
+    // cross-currency symbols move with the price). A path whose account changes drops its specs
+    // at once.
+    static constexpr std::chrono::minutes SPEC_MAX_AGE{5};
 
     std::optional<AccountSnapshot> get_account_info(const std::string& path) override;
     // Open positions, or -1 when the account could not be asked.
@@ -102,10 +153,52 @@ class Gateway final : public TradingApi {
     // `fills`, when given, gets one entry per request sent.
     int close_positions(const std::string& path, const OrderTag* only,
                         std::vector<CloseFill>* fills);
+    int deviation_for(const SymbolInfo& info) const;
+    OffsetMemory offsets_;
+
+    // Marked legs (gateway_legs.cpp): what the broker keeps of a leg besides its comment.
+    struct LegIds {
+        std::string symbol;
+        int type = 0;
+        std::int64_t sent_after = 0;  // server clock: the tick the request was priced on
+        std::set<std::uint64_t> orders;
+        std::set<std::uint64_t> positions;
+    };
+    void note_leg_sent(const std::string& path, const OrderTag& tag, const std::string& symbol,
+                       int type, std::int64_t sent_after);
+    void note_leg_ids(const std::string& path, const OrderTag& tag, std::uint64_t order,
+                      std::uint64_t position);
+    // Whether a record (an order: `id` its ticket; a position: its identifier) is `tag`'s leg:
+    // it carries the mark, or the leg's magic number and a ticket known to be the leg's.
+    bool leg_owns(const std::string& path, const OrderTag& tag, std::int64_t magic,
+                  const std::string& comment, std::uint64_t id, bool position);
+    // Takes as the leg's the orders with its magic number, symbol and direction set up since it
+    // was sent that no other leg holds and no other mark names (a lost answer named none).
+    void find_leg_orders(const std::string& path, const OrderTag& tag,
+                         const std::vector<Order>& orders);
+    // Gives positions known to be a leg's (by identifier) the leg's comment back.
+    void restore_marks(const std::string& path, std::vector<OpenPosition>& positions,
+                       const std::vector<std::uint64_t>& identifiers);
+    std::mutex legs_lock_;  // guards legs_; never held across a terminal call
+    std::map<std::pair<std::string, std::string>, LegIds> legs_;
+    std::optional<int> deviation_points_;
     Clock& clock_;
     std::filesystem::path diag_file_;
+    struct CachedSpec {
+        SymbolSpec spec;
+        double read_at = 0.0;  // UNIX seconds
+    };
+    bool spec_fresh(double read_at) const;
+    void drop_specs(const std::string& path);
+    // Reads the symbol's spec from the terminal; the gate must be held. Nothing: no data.
+    std::optional<SymbolSpec> read_spec(TerminalGate& gate, const std::string& path,
+                                        const std::string& simbolo);
+    void store_spec(const std::string& path, const std::string& simbolo, const SymbolSpec& spec);
+    // The login `path` showed last; a different one drops the path's specs.
+    void note_login(const std::string& path, std::int64_t login);
+    std::map<std::string, std::int64_t> seen_login_;  // guarded by logins_lock_
     mutable std::mutex spec_cache_lock_;  // taken after the gate lock, never while waiting for it
-    std::map<std::pair<std::string, std::string>, SymbolSpec> spec_cache_;
+    std::map<std::pair<std::string, std::string>, CachedSpec> spec_cache_;
 };
 
 }  // namespace korvel::mt5

@@ -54,11 +54,25 @@ inline constexpr int SYMBOL_TRADE_EXECUTION_INSTANT = 1;
 inline constexpr int SYMBOL_TRADE_EXECUTION_MARKET = 2;
 inline constexpr int SYMBOL_TRADE_EXECUTION_EXCHANGE = 3;
 inline constexpr int RES_S_OK = 1;  // last_error code for "no error"
+// The package's own code when order_send is refused because algorithmic trading is off.
+inline constexpr int RES_E_AUTO_TRADING_DISABLED = -8;
+inline constexpr int TRADE_RETCODE_REQUOTE = 10004;
+inline constexpr int TRADE_RETCODE_PRICE_CHANGED = 10020;
+inline constexpr int TRADE_RETCODE_PRICE_OFF = 10021;  // no quotes to process the request
+inline constexpr int TRADE_RETCODE_INVALID_STOPS = 10016;
+inline constexpr int TRADE_RETCODE_CLIENT_DISABLES_AT = 10027;  // algo trading off in the terminal
+inline constexpr int TRADE_RETCODE_FROZEN = 10029;
+// Account margin modes (AccountInfo.margin_mode).
+inline constexpr int ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0;
+inline constexpr int ACCOUNT_MARGIN_MODE_EXCHANGE = 1;
+inline constexpr int ACCOUNT_MARGIN_MODE_RETAIL_HEDGING = 2;
 
 struct TerminalInfo {
     std::string name;
     std::string path;
-    bool connected = true;
+    bool connected = true;           // to its trade server
+    bool trade_allowed = true;       // the terminal's "Algo Trading" button is on
+    bool tradeapi_disabled = false;  // the options forbid trading through the Python API
 };
 
 struct AccountInfo {
@@ -68,6 +82,9 @@ struct AccountInfo {
     std::string company;
     std::string server;
     std::string currency;
+    bool trade_allowed = true;  // the account may trade at all (false: read-only, investor)
+    bool trade_expert = true;   // the server allows trading by programs on this account
+    int margin_mode = ACCOUNT_MARGIN_MODE_RETAIL_HEDGING;
 };
 
 struct Position {
@@ -102,8 +119,10 @@ struct SymbolInfo {
     double volume_step = 0.0;
     double trade_tick_value = 0.0;
     double trade_tick_size = 0.0;
-    int filling_mode = 0;   // SYMBOL_FILLING_* flags allowed for market orders
-    int trade_exemode = 0;  // SYMBOL_TRADE_EXECUTION_*
+    int filling_mode = 0;        // SYMBOL_FILLING_* flags allowed for market orders
+    int trade_exemode = 0;       // SYMBOL_TRADE_EXECUTION_*
+    int trade_stops_level = 0;   // points: least distance of a stop from the price
+    int trade_freeze_level = 0;  // points: a position this near its stop cannot be changed
 };
 
 struct Tick {

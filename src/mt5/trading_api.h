@@ -36,6 +36,30 @@ class TradingApi {
     virtual LotResult calcola_lotto(const std::string& path, const std::string& simbolo,
                                     double soldi, double dp, double spread, bool is_prop) = 0;
     virtual bool lotto_spec_cached(const std::string& path, const std::string& simbolo) const = 0;
+    // The symbol's point on `path` (from the symbol data lot sizing keeps, read when missing),
+    // or nothing. Points of two brokers differ for one instrument (gold at 2 and at 3 digits): a
+    // distance is carried from one leg to the other as a price, through both points.
+    virtual std::optional<double> punto_simbolo(const std::string& path,
+                                                const std::string& simbolo) {
+        (void)path;
+        (void)simbolo;
+        return std::nullopt;
+    }
+    // Whether `path` would take this order now: the terminal and the account may trade by
+    // program, the volume lies on the symbol's grid and limits, the stops sit where the broker
+    // allows them. Nothing is sent. A backend that cannot tell answers ok.
+    virtual OrderCheck verifica_ordine(const std::string& path, const std::string& simbolo,
+                                       int tipo, double volume, double punti, double sl_ratio,
+                                       double tp_ratio) {
+        (void)path;
+        (void)simbolo;
+        (void)tipo;
+        (void)volume;
+        (void)punti;
+        (void)sl_ratio;
+        (void)tp_ratio;
+        return OrderCheck{OrderCheck::Verdict::ok, OrderCheck::Cause::none, {}, {}, {}};
+    }
     virtual std::optional<AccountSnapshot> get_account_info(const std::string& path) = 0;
     virtual int conta_posizioni_live(const std::string& path) = 0;
     virtual std::optional<int> get_spread(const std::string& path, const std::string& simbolo) = 0;

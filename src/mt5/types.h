@@ -39,6 +39,36 @@ struct LotResult {
     // Money one point is worth on one lot of the symbol, when the lot was computed from the
     // symbol's figures; nullopt when it fell back to the minimum without them.
     std::optional<double> point_value;
+    // The symbol's point (a price distance of `dp` points is dp × point), with the point value.
+    std::optional<double> point;
+    // The lot the money asked for, on the volume grid, when the symbol's maximum cut it to `lot`:
+    // a pair sized on the maximum would not be the pair the money asked for.
+    std::optional<double> beyond_max;
+    double volume_max = 0.0;  // the symbol's maximum, with beyond_max
+    std::string symbol;       // the terminal's name for the symbol, when it was read
+};
+
+// Whether a terminal would take an order as it stands, asked before anything is sent.
+struct OrderCheck {
+    enum class Verdict { ok, refused, unknown };
+    enum class Cause {
+        none,
+        unreachable,       // the terminal did not answer (unknown)
+        wrong_account,     // it shows another account than the trader's
+        not_connected,     // the terminal is not connected to its trade server
+        algo_off,          // algorithmic trading is off in the terminal (or the API is disabled)
+        server_algo_off,   // the account's server does not let programs trade
+        account_no_trade,  // the account cannot trade (an investor login)
+        netting,           // a netting account: one position per symbol
+        no_symbol,         // the symbol has no data or no quote
+        volume,            // the volume is off the grid or beyond the limits (detail)
+        stops,             // a stop nearer the price than the broker allows (detail)
+    };
+    Verdict verdict = Verdict::unknown;
+    Cause cause = Cause::unreachable;
+    std::string detail;           // the figures, in Italian, for volume and stops
+    std::optional<double> point;  // the symbol's point, whenever it was read
+    std::string symbol;           // the name the terminal uses for it
 };
 
 // What the terminal said about one request, as far as it said it: every field is left empty
@@ -52,6 +82,7 @@ struct FillDetail {
     std::optional<std::int64_t> server_time;  // the tick's time, trade server clock (s)
     std::optional<double> point;              // the symbol's point
     std::optional<double> point_value;        // account money per point on one lot
+    std::optional<std::uint64_t> order_ticket;  // the order the last answer named
 };
 
 struct OrderResult {
@@ -155,6 +186,9 @@ struct AccountSnapshot {
     // The open positions that carry the program's magic number, read in the same call: the
     // card recognises its own legs in them without asking the terminal again.
     std::vector<OpenPosition> marked;
+    // Why no order could be sent to this account now (algorithmic trading off, not connected,
+    // an investor login, a netting account); nothing: it can trade as far as it says.
+    std::optional<OrderCheck::Cause> cannot_trade;
 };
 
 // One deal of an account's history, on the UTC clock.
@@ -179,6 +213,8 @@ struct SymbolSpec {
     double volume_min = 0.01;
     double volume_max = 100.0;
     double volume_step = 0.01;
+    double point = 0.0;  // 0: not read
+    std::string name;    // the terminal's name for the symbol
 };
 
 }  // namespace korvel::mt5

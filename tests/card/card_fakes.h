@@ -188,9 +188,9 @@ class FakeTradingApi final : public mt5::TradingApi {
         std::lock_guard lock(m);
         calls.push_back("calcola_lotto " + path + " " + simbolo);
         // The gateway's answer when the terminal cannot be asked: the minimum, no figures.
-        if (lots_unknown) return {0.01, "no_init", std::nullopt};
+        if (lots_unknown) return mt5::LotResult{0.01, "no_init", std::nullopt, {}, {}, 0.0, {}};
         if (const auto& why = accounts[path].lot_failure; !why.empty())
-            return {0.01, why, std::nullopt};
+            return mt5::LotResult{0.01, why, std::nullopt, {}, {}, 0.0, {}};
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;
@@ -198,7 +198,11 @@ class FakeTradingApi final : public mt5::TradingApi {
         return {lot,
                 "1pt=" + std::to_string(point_value).substr(0, 6) +
                     " step=0.01 min=0.01 lotto=x eff_dp=1",
-                point_value};
+                point_value,
+                {},
+                {},
+                0.0,
+                {}};
     }
     bool lotto_spec_cached(const std::string&, const std::string&) const override { return cached; }
     bool cached = false;

@@ -132,6 +132,16 @@ TEST(CardDisplay, LotsLineAndBoostLine) {
     }
 }
 
+// The terminal's name for a leg's symbol shows after its lot where it is not the record's.
+TEST(CardDisplay, LotsLineNamesTheSymbolInUse) {
+    EXPECT_EQ(card::lots_view(1.98, 0.26, BoostSwitch::off, "", "XAUUSD.r").lots_line,
+              "Lotto PROP: 1.98  |  HEDGE: 0.26 (XAUUSD.r)");
+    EXPECT_EQ(card::lots_view(1.98, 0.26, BoostSwitch::off, "GOLD#", "XAUUSDm").lots_line,
+              "Lotto PROP: 1.98 (GOLD#)  |  HEDGE: 0.26 (XAUUSDm)");
+    EXPECT_EQ(card::lots_view(1.98, 0.26, BoostSwitch::off, "", "").lots_line,
+              "Lotto PROP: 1.98  |  HEDGE: 0.26");
+}
+
 TEST(CardDisplay, BalanceAndProfitTexts) {
     struct Case {
         const char* name;

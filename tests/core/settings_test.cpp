@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/random_id.h"
 #include "core/settings.h"
 #include "support/fake_clock.h"
@@ -142,5 +146,31 @@ TEST(Settings, AlertsMuteSwitchReadsOldFilesAndChangesOnlyItsKey) {
         SCOPED_TRACE(value);
         test::write_text(file, std::string(R"({"alerts_muted": )") + value + "}");
         EXPECT_FALSE(Settings(file, clock).alerts_muted());
+    }
+}
+
+// The orders' price deviation: a whole number of points above 0 as the file holds it; anything
+// else leaves the gateway's own per symbol.
+TEST(Settings, DeviationPointsOnlyFromAWholeNumberAboveZero) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", R"({})", std::nullopt},
+        {"whole", R"({"deviation_points": 50})", 50},
+        {"one", R"({"deviation_points": 1})", 1},
+        {"zero", R"({"deviation_points": 0})", std::nullopt},
+        {"negative", R"({"deviation_points": -5})", std::nullopt},
+        {"decimal", R"({"deviation_points": 2.5})", std::nullopt},
+        {"text", R"({"deviation_points": "50"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        test::write_text(dir / "settings.json", c.json);
+        EXPECT_EQ(Settings(dir / "settings.json", clock).deviation_points(), c.expected);
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -55,6 +56,13 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
     const Contract usual;
     Contract step_005 = usual;
     step_005.volume_step = 0.05;
+    step_005.volume_min = 0.05;
+    Contract step_005_from_001 = step_005;  // a minimum off the step's grid
+    step_005_from_001.volume_min = 0.01;
+    Contract step_05 = usual;
+    step_05.volume_step = step_05.volume_min = 0.5;
+    Contract step_025 = usual;
+    step_025.volume_step = step_025.volume_min = 0.25;
     Contract min_01 = usual;
     min_01.volume_min = 0.1;
     Contract max_5 = usual;
@@ -84,10 +92,23 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
          "1pt=1.0000 step=0.01 min=0.01 lotto=0.01 eff_dp=0"},
         {"hedge spread beyond the distance: distance 1", usual, 480, 100, 150, false, 100.0,
          "1pt=1.0000 step=0.01 min=0.01 lotto=100.0 eff_dp=1"},
-        {"step 0.05, aligned 0.25 answers 0.2", step_005, 25, 100, 0, true, 0.2,
-         "1pt=1.0000 step=0.05 min=0.01 lotto=0.2 eff_dp=100"},
-        {"step 0.05, aligned 0.35 answers 0.4", step_005, 35, 100, 0, true, 0.4,
-         "1pt=1.0000 step=0.05 min=0.01 lotto=0.4 eff_dp=100"},
+        // The lot stays on the broker's grid, written with the decimals the grid needs.
+        {"step 0.05, aligned 0.25 stays 0.25", step_005, 25, 100, 0, true, 0.25,
+         "1pt=1.0000 step=0.05 min=0.05 lotto=0.25 eff_dp=100"},
+        {"step 0.05, aligned 0.35 stays 0.35", step_005, 35, 100, 0, true, 0.35,
+         "1pt=1.0000 step=0.05 min=0.05 lotto=0.35 eff_dp=100"},
+        {"step 0.05 counted from a minimum of 0.01: 0.25 is 0.26", step_005_from_001, 25, 100, 0,
+         true, 0.26, "1pt=1.0000 step=0.05 min=0.01 lotto=0.26 eff_dp=100"},
+        {"step 0.5: 1.5 stays 1.5", step_05, 150, 100, 0, true, 1.5,
+         "1pt=1.0000 step=0.5 min=0.5 lotto=1.5 eff_dp=100"},
+        {"step 0.5: 1.74 goes to 1.5", step_05, 174, 100, 0, true, 1.5,
+         "1pt=1.0000 step=0.5 min=0.5 lotto=1.5 eff_dp=100"},
+        {"step 0.5: 1.76 goes to 2.0", step_05, 176, 100, 0, true, 2.0,
+         "1pt=1.0000 step=0.5 min=0.5 lotto=2.0 eff_dp=100"},
+        {"step 0.25: 0.75 stays 0.75", step_025, 75, 100, 0, true, 0.75,
+         "1pt=1.0000 step=0.25 min=0.25 lotto=0.75 eff_dp=100"},
+        {"step 0.25: below the minimum gives the minimum", step_025, 10, 100, 0, true, 0.25,
+         "1pt=1.0000 step=0.25 min=0.25 lotto=0.25 eff_dp=100"},
         {"clamped to the symbol's maximum", max_5, 1e9, 100, 0, true, 5.0,
          "1pt=1.0000 step=0.01 min=0.01 lotto=5.0 eff_dp=100"},
         {"no maximum given: 100.0", no_limits, 1e9, 100, 0, true, 100.0,
@@ -240,6 +261,85 @@ TEST(CalcolaLotto, FailuresAnswerTheDefaultLotAndCacheNothing) {
                             gw.gate().safe_shutdown();
                             return in;
                         }).get());
+        }
+    }
+}
+
+// A symbol's spec serves lot sizing for a few minutes, then is read again (a cross-currency
+// symbol's tick value moves with the price); a path whose account changes reads it at once.
+TEST(CalcolaLotto, SpecIsReadAgainWhenOldOrWhenTheAccountChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeTerminal&, test::FakeClock&, Gateway&)> between;
+        bool read_again;
+    };
+    const auto login = [](std::int64_t l) {
+        AccountInfo a;
+        a.login = l;
+        a.balance = a.equity = 1000;
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"just under the age limit: from the cache",
+         [](auto&, test::FakeClock& clock, auto&) {
+             clock.advance(Gateway::SPEC_MAX_AGE - std::chrono::seconds(1));
+         },
+         false},
+        {"at the age limit: read again",
+         [](auto&, test::FakeClock& clock, auto&) { clock.advance(Gateway::SPEC_MAX_AGE); }, true},
+        {"the same account seen again: from the cache",
+         [&](test::FakeTerminal& term, auto&, Gateway& gw) {
+             term.account = login(7001);
+             gw.get_account_info(PATH);
+         },
+         false},
+        {"another account seen on the path: read again",
+         [&](test::FakeTerminal& term, auto&, Gateway& gw) {
+             term.account = login(7002);
+             gw.get_account_info(PATH);
+         },
+         true},
+        {"another account expected on the path: read again",
+         [](auto&, auto&, Gateway& gw) { gw.expect_login(PATH, 7001); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.positions = std::vector<Position>{};
+        term.account = login(7001);
+        script(term, "XAUUSD", Contract{});
+        Gateway gw(term, clock, {}, LIMIT);
+        gw.get_account_info(PATH);
+        EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).lot, 1.0);
+        // The broker's figures change meanwhile: a point is now worth twice as much.
+        term.calc_profit = 2.0;
+        c.between(term, clock, gw);
+        EXPECT_EQ(gw.lotto_spec_cached(PATH, "XAUUSD"), !c.read_again);
+        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true);
+        EXPECT_EQ(r.lot, c.read_again ? 0.5 : 1.0) << r.debug;
+        EXPECT_EQ(r.debug.rfind("cache_hit ", 0) == 0, !c.read_again) << r.debug;
+    }
+}
+
+// A lot the symbol's maximum cuts says so, with the lot the money asked for.
+TEST(CalcolaLotto, ALotBeyondTheMaximumIsNamed) {
+    Contract max_5;
+    max_5.volume_max = 5.0;
+    for (const double soldi : {500.0, 501.0}) {
+        SCOPED_TRACE(soldi);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        script(term, "XAUUSD", max_5);
+        Gateway gw(term, clock, {}, LIMIT);
+        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", soldi, 100, 0, true);
+        EXPECT_EQ(r.lot, 5.0);
+        EXPECT_EQ(r.point, 0.01);
+        if (soldi == 500.0) {
+            EXPECT_FALSE(r.beyond_max.has_value());
+        } else {
+            EXPECT_EQ(r.beyond_max, 5.01);
+            EXPECT_EQ(r.volume_max, 5.0);
         }
     }
 }

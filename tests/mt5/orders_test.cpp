@@ -710,3 +710,34 @@ TEST(ChiudiPosizioni, TheDetailedCloseNamesEachRequestAndCountsAsThePlainOne) {
     // One symbol read per symbol, as the plain close does.
     EXPECT_EQ(term.count("symbol_info:XAUUSD"), 1);
 }
+
+// The price deviation a request accepts: the operator's setting, or twice the symbol's spread
+// (at least 20 points), so that it is the same room in price whatever the symbol's digits.
+TEST(InviaOrdine, DeviationFromTheSettingOrTwiceTheSpread) {
+    struct Case {
+        const char* name;
+        int spread;
+        std::optional<int> setting;
+        int deviation;
+    };
+    const std::vector<Case> cases = {
+        {"2-digit gold, spread 25", 25, std::nullopt, 50},
+        {"3-digit gold, spread 250", 250, std::nullopt, 500},
+        {"a narrow spread keeps 20 points", 9, std::nullopt, 20},
+        {"at the floor", 10, std::nullopt, 20},
+        {"just above the floor", 11, std::nullopt, 22},
+        {"the setting rules", 250, 30, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.add_symbol("XAUUSD", 0.01).spread = c.spread;
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.25, 1};
+        Gateway gw(term, clock, {}, LIMIT);
+        gw.set_deviation_points(c.setting);
+        ASSERT_TRUE(gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 200, true, 1, 4).ok);
+        ASSERT_EQ(term.requests().size(), 1u);
+        EXPECT_EQ(term.requests()[0].deviation, c.deviation);
+    }
+}

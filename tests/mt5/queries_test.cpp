@@ -62,7 +62,7 @@ std::time_t utc(int y, int mo, int d, int h, int mi, int s) {
 }
 
 Deal deal(std::int64_t time, int entry, int type, std::uint64_t position, double profit,
-          double swap = 0.0, double commission = 0.0) {
+          double swap = 0.0, double commission = 0.0, double fee = 0.0) {
     Deal d;
     d.time = time;
     d.entry = entry;
@@ -73,6 +73,7 @@ Deal deal(std::int64_t time, int entry, int type, std::uint64_t position, double
     d.profit = profit;
     d.swap = swap;
     d.commission = commission;
+    d.fee = fee;
     return d;
 }
 
@@ -338,7 +339,18 @@ TEST(DailyOffset, ServerClockOffsetFromTheFreshestCandidate) {
          7200},
         {"no ticks at all, October", utc(2024, 10, 31, 12, 0, 0), {}, {}, 10800},
         {"no ticks at all, April", utc(2024, 4, 1, 0, 0, 0), {}, {}, 10800},
-        {"no ticks at all, March", utc(2024, 3, 31, 23, 0, 0), {}, {}, 7200},
+        // Summer time began that morning in Europe and three weeks before in New York.
+        {"no ticks at all, the evening of March's last Sunday",
+         utc(2024, 3, 31, 23, 0, 0),
+         {},
+         {},
+         10800},
+        {"no ticks at all, early March", utc(2024, 3, 5, 12, 0, 0), {}, {}, 7200},
+        {"a tick an hour old reads an hour short: the freshest wins",
+         july,
+         {{"GOLD", 10800 - 3600 + 30}, {"EURUSD", 10800 - 2}},
+         {},
+         10800},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,7 +414,8 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
         double closed;
     };
     const std::vector<Case> cases = {
-        {"21:59:59: the day began yesterday at 22:00", today_22 - 1, {}, 13.25},
+        // 10 - 1.5 - 0.5 + 5.25, and the entry deal's commission of -2.
+        {"21:59:59: the day began yesterday at 22:00", today_22 - 1, {}, 11.25},
         {"22:00:00: a new day starts from zero", today_22, {}, 0.0},
         {"a deal exactly at the new day's start counts",
          today_22,
@@ -412,6 +425,12 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
          today_22 + 5400,
          {deal(today_22 + OFFSET + 60, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 6, -0.015)},
          -0.01},
+        {"commission and fee of entry and exit deals count, as the firm counts them",
+         today_22 + 5400,
+         {deal(today_22 + OFFSET + 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 7, 0.0, 0.0, -3.0, -0.5),
+          deal(today_22 + OFFSET + 120, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 7, 20.0, -1.0, -3.0,
+               -0.25)},
+         12.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,4 +538,71 @@ TEST(DailyOffset, NeverScansTheWholeSymbolList) {
     EXPECT_EQ(term.count("symbols_get"), 0);
     EXPECT_EQ(term.count("symbol_select:XAUUSD.m"), 0);
     EXPECT_EQ(term.history_range()->second, now + 7200 + 86400);
+}
+
+// With no tick to read, a broker at UTC+2 with summer time: both calendars crossed in March and
+// in October (2024: New York on 10 March and 3 November, Europe on 31 March and 27 October).
+TEST(DailyOffset, UsualOffsetAcrossTheSummerTimeChangesOfBothCalendars) {
+    struct Case {
+        const char* name;
+        std::time_t now;
+        std::optional<KnownOffset> known;
+        std::int64_t offset;
+    };
+    const auto seen = [](std::int64_t offset, std::time_t at) { return KnownOffset{offset, at}; };
+    const std::vector<Case> cases = {
+        {"winter", utc(2024, 1, 15, 12, 0, 0), std::nullopt, 7200},
+        {"a second before New York's change", utc(2024, 3, 10, 6, 59, 59), std::nullopt, 7200},
+        {"New York's change, Europe's to come: New York's", utc(2024, 3, 10, 7, 0, 0), std::nullopt,
+         10800},
+        {"between the changes, the broker seen on UTC+2 since", utc(2024, 3, 20, 12, 0, 0),
+         seen(7200, utc(2024, 3, 12, 9, 0, 0)), 7200},
+        {"between the changes, UTC+2 seen only before them", utc(2024, 3, 20, 12, 0, 0),
+         seen(7200, utc(2024, 3, 8, 9, 0, 0)), 10800},
+        {"a second before Europe's change", utc(2024, 3, 31, 0, 59, 59), std::nullopt, 10800},
+        {"Europe's change", utc(2024, 3, 31, 1, 0, 0), seen(7200, utc(2024, 3, 20, 9, 0, 0)),
+         10800},
+        {"a second before Europe's change back", utc(2024, 10, 27, 0, 59, 59), std::nullopt, 10800},
+        {"Europe's change back, the broker seen on UTC+2 since", utc(2024, 10, 30, 12, 0, 0),
+         seen(7200, utc(2024, 10, 28, 9, 0, 0)), 7200},
+        {"Europe's change back, nothing seen since: New York's", utc(2024, 10, 30, 12, 0, 0),
+         seen(10800, utc(2024, 10, 25, 9, 0, 0)), 10800},
+        {"a second before New York's change back", utc(2024, 11, 3, 5, 59, 59), std::nullopt,
+         10800},
+        {"New York's change back", utc(2024, 11, 3, 6, 0, 0), std::nullopt, 7200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(usual_broker_offset(c.now, c.known), c.offset);
+    }
+}
+
+// Near the day boundary a symbol's last tick may be an hour old (its daily break): once the
+// terminal showed its offset, a stale tick cannot take an hour off it, until summer time changes.
+TEST(DailyOffset, AStaleTickDoesNotTakeBackAnOffsetSeen) {
+    struct Case {
+        const char* name;
+        std::time_t first, later;
+        std::int64_t offset_later;
+    };
+    const std::vector<Case> cases = {
+        {"an hour later, the tick an hour old", utc(2024, 7, 10, 21, 0, 0),
+         utc(2024, 7, 10, 22, 1, 0), 10800},
+        {"across New York's change back, the old offset no longer holds", utc(2024, 11, 3, 5, 0, 0),
+         utc(2024, 11, 3, 7, 0, 0), 7200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock(c.first);
+        with_gold_tick(term, c.first, 10800);
+        Gateway gw(term, clock, {}, LIMIT);
+        ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+        EXPECT_EQ(term.history_range()->second, c.first + 10800 + 86400);
+        // Later, the only tick is the one from an hour before now: it reads UTC+2.
+        clock.set_unix(c.later);
+        term.ticks["GOLD"].time = c.later + 7200;
+        ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+        EXPECT_EQ(term.history_range()->second, c.later + c.offset_later + 86400);
+    }
 }

@@ -19,12 +19,23 @@ Json err_json(const LastError& e) {
 }
 
 Json to_json(const TerminalInfo& t) {
-    return {{"name", t.name}, {"path", t.path}, {"connected", t.connected}};
+    return {{"name", t.name},
+            {"path", t.path},
+            {"connected", t.connected},
+            {"trade_allowed", t.trade_allowed},
+            {"tradeapi_disabled", t.tradeapi_disabled}};
 }
 
 Json to_json(const AccountInfo& a) {
-    return {{"login", a.login},     {"balance", a.balance}, {"equity", a.equity},
-            {"company", a.company}, {"server", a.server},   {"currency", a.currency}};
+    return {{"login", a.login},
+            {"balance", a.balance},
+            {"equity", a.equity},
+            {"company", a.company},
+            {"server", a.server},
+            {"currency", a.currency},
+            {"trade_allowed", a.trade_allowed},
+            {"trade_expert", a.trade_expert},
+            {"margin_mode", a.margin_mode}};
 }
 
 // Records carry every field of the package's, with its names.
@@ -62,6 +73,8 @@ Json to_json(const SymbolInfo& s, bool selected) {
             {"trade_tick_size", s.trade_tick_size},
             {"filling_mode", s.filling_mode},
             {"trade_exemode", s.trade_exemode},
+            {"trade_stops_level", s.trade_stops_level},
+            {"trade_freeze_level", s.trade_freeze_level},
             {"select", selected},
             {"visible", selected}};
 }

@@ -26,8 +26,9 @@
 namespace korvel::mt5::sim {
 
 // Package codes the simulator answers with besides those in mt5/terminal.h.
-inline constexpr int TRADE_RETCODE_INVALID_STOPS = 10016;
 inline constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
+inline constexpr int TRADE_RETCODE_TRADE_DISABLED = 10017;
+inline constexpr int TRADE_RETCODE_SERVER_DISABLES_AT = 10026;
 inline constexpr int RES_E_FAIL = -1;
 inline constexpr int RES_E_INVALID_PARAMS = -2;
 inline constexpr int RES_E_NOT_FOUND = -4;
@@ -81,6 +82,8 @@ class SimBroker final : public Terminal {
     void reject_orders(const std::string& path, const OrderRejection& rejection);
     void accept_orders(const std::string& path);
     void set_filling_modes(const std::string& path, std::vector<int> modes);
+    // The next `requotes.count` requests of the terminal answer TRADE_RETCODE_REQUOTE.
+    void set_requotes(const std::string& path, const Requotes& requotes);
     // Moves the market so this terminal's bid for `symbol` reads `bid`; every terminal quoting
     // the same instrument moves with it, and stops crossed by the move are filled.
     void set_bid(const std::string& path, const std::string& symbol, double bid);
@@ -154,6 +157,7 @@ class SimBroker final : public Terminal {
     void charge_swap_locked(TerminalState& t, std::int64_t server_time);
     Tick quote_locked(const TerminalState& t, std::size_t symbol) const;
     SymbolInfo symbol_info_locked(const TerminalState& t, std::size_t symbol) const;
+    int execution_locked(const TerminalState& t) const;
     Position valued_locked(const TerminalState& t, const Position& p) const;
     double equity_locked(const TerminalState& t) const;
     std::int64_t server_now_locked(const TerminalState& t) const;

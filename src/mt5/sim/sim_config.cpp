@@ -204,6 +204,8 @@ SimSymbol read_symbol(const Json& v, const std::string& where,
     if (auto x = r.number("swap_long")) s.swap_long = *x;
     if (auto x = r.number("swap_short")) s.swap_short = *x;
     if (auto x = r.boolean("selected")) s.selected = *x;
+    if (auto x = r.small_int("stops_level")) s.stops_level = *x;
+    if (auto x = r.small_int("freeze_level")) s.freeze_level = *x;
     r.finish();
     return s;
 }
@@ -229,6 +231,14 @@ Faults read_faults(const Json& v, const std::string& where) {
         if (auto c = rr.small_int("count")) rej.count = *c;
         rr.finish();
         f.reject_orders = rej;
+    }
+    if (const Json* rq = r.find("requotes"); rq && !rq->is_null()) {
+        ObjectReader rr(*rq, r.field("requotes"));
+        Requotes q;
+        if (auto c = rr.small_int("count")) q.count = *c;
+        if (auto c = rr.small_int("move_points")) q.move_points = *c;
+        rr.finish();
+        f.requotes = q;
     }
     if (const Json* o = r.find("outcomes"); o && !o->is_null())
         f.outcomes = parse_outcome_faults(*o, r.field("outcomes"));
@@ -258,7 +268,41 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
     if (!balance) throw SimConfigError(fmt::format("{}: missing", a.field("balance")));
     t.account.balance = *balance;
     t.account.currency = a.text("currency").value_or("USD");
+    if (auto x = a.boolean("trade_allowed")) t.account.trade_allowed = *x;
+    if (auto x = a.boolean("trade_expert")) t.account.trade_expert = *x;
+    if (auto x = a.text("margin_mode")) {
+        if (*x != "hedging" && *x != "netting")
+            throw SimConfigError(fmt::format("{}: expected \"hedging\" or \"netting\", got \"{}\"",
+                                             a.field("margin_mode"), *x));
+        t.account.netting = *x == "netting";
+    }
     a.finish();
+    if (auto x = r.boolean("algo_trading")) t.algo_trading = *x;
+    if (auto x = r.boolean("tradeapi_disabled")) t.tradeapi_disabled = *x;
+    if (auto x = r.text("execution")) {
+        const std::map<std::string, int> modes = {{"request", SYMBOL_TRADE_EXECUTION_REQUEST},
+                                                  {"instant", SYMBOL_TRADE_EXECUTION_INSTANT},
+                                                  {"market", SYMBOL_TRADE_EXECUTION_MARKET},
+                                                  {"exchange", SYMBOL_TRADE_EXECUTION_EXCHANGE}};
+        const auto it = modes.find(*x);
+        if (it == modes.end())
+            throw SimConfigError(fmt::format(
+                "{}: unknown execution \"{}\" (use market, instant, request or exchange)",
+                r.field("execution"), *x));
+        t.execution = it->second;
+    }
+    if (auto x = r.small_int("filling_flags")) t.filling_flags = *x;
+    if (auto x = r.text("comments")) {
+        if (*x == "keep")
+            t.comments = CommentPolicy::keep;
+        else if (*x == "wipe")
+            t.comments = CommentPolicy::wipe;
+        else if (*x == "rewrite")
+            t.comments = CommentPolicy::rewrite;
+        else
+            throw SimConfigError(fmt::format(
+                "{}: unknown policy \"{}\" (use keep, wipe or rewrite)", r.field("comments"), *x));
+    }
 
     if (auto x = r.integer("server_offset_seconds")) t.server_offset_seconds = *x;
     if (auto x = r.number("commission_per_lot")) t.commission_per_lot = *x;
@@ -402,6 +446,9 @@ void validate(const SimConfig& config) {
             if (s.volume_max < s.volume_min)
                 throw SimConfigError(sw + ".volume_max: below volume_min");
             if (s.spread < 0) throw SimConfigError(sw + ".spread: must not be negative");
+            if (s.stops_level < 0) throw SimConfigError(sw + ".stops_level: must not be negative");
+            if (s.freeze_level < 0)
+                throw SimConfigError(sw + ".freeze_level: must not be negative");
         }
         if (t.faults.latency.count() < 0)
             throw SimConfigError(where + ".faults.latency_ms: must not be negative");

@@ -58,6 +58,8 @@ struct SimSymbol {
     double swap_long = 0.0;       // account currency per lot per rollover (negative: a charge)
     double swap_short = 0.0;
     bool selected = true;  // shown in Market Watch
+    int stops_level = 0;   // points: least distance of a new stop from the price
+    int freeze_level = 0;  // points: a position this near its stop cannot be closed by a request
 };
 
 struct SimAccount {
@@ -66,6 +68,9 @@ struct SimAccount {
     std::string server;
     double balance = 0.0;  // the first deposit
     std::string currency = "USD";
+    bool trade_allowed = true;  // false: an investor (read-only) login
+    bool trade_expert = true;   // false: the server refuses trading by programs
+    bool netting = false;       // one position per symbol (retail netting) instead of hedging
 };
 
 // Orders refused with a fixed answer; count < 0: until cleared.
@@ -73,6 +78,13 @@ struct OrderRejection {
     int retcode = 10006;  // TRADE_RETCODE_REJECT
     std::string comment = "Request rejected";
     int count = -1;
+};
+
+// Requests answered TRADE_RETCODE_REQUOTE, the market moving `move_points` (of the symbol)
+// with each; count < 0: until cleared.
+struct Requotes {
+    int count = 1;
+    int move_points = 0;
 };
 
 struct Faults {
@@ -87,7 +99,12 @@ struct Faults {
     // history_deals_get answer null
     bool reads_unanswered = false;
     OutcomeFaults outcomes;  // drawn per order: lost answers, partial fills... (fault_plan.h)
+    std::optional<Requotes> requotes;
 };
+
+// What a broker keeps of the comment a request carries: the comment, nothing, or a text of its
+// own.
+enum class CommentPolicy { keep, wipe, rewrite };
 
 struct TerminalConfig {
     std::string path;  // the exact string initialize() is called with
@@ -97,6 +114,18 @@ struct TerminalConfig {
     double commission_per_lot = 0.0;            // account currency per lot per side, a cost
     std::vector<int> filling_modes;             // accepted ORDER_FILLING_* values
     std::vector<SimSymbol> symbols;             // in the terminal's listing order
+    // The terminal's "Algo Trading" button: off, every order answers 10027 and terminal_info
+    // says trade_allowed false.
+    bool algo_trading = true;
+    // The terminal's option that forbids trading through the Python API: order_send answers
+    // null with the package's -8, and terminal_info says tradeapi_disabled.
+    bool tradeapi_disabled = false;
+    // SYMBOL_TRADE_EXECUTION_* of its symbols; -1: instant when RETURN is accepted, otherwise
+    // market. Instant and request execution requote a price beyond the request's deviation.
+    int execution = -1;
+    // The SYMBOL_FILLING_* flags its symbols show; nothing: those of the accepted modes.
+    std::optional<int> filling_flags;
+    CommentPolicy comments = CommentPolicy::keep;
     Faults faults;
 };
 

@@ -36,14 +36,16 @@ WRONG_TERMINAL = -20001
 WRONG_ACCOUNT = -20002
 NO_ACCOUNT = -20003
 
-TERMINAL_FIELDS = ("name", "path", "connected")
-ACCOUNT_FIELDS = ("login", "balance", "equity", "company", "server", "currency")
+TERMINAL_FIELDS = ("name", "path", "connected", "trade_allowed", "tradeapi_disabled")
+ACCOUNT_FIELDS = ("login", "balance", "equity", "company", "server", "currency", "trade_allowed",
+                  "trade_expert", "margin_mode")
 # Every field of the package's records that Korvel keeps, with the package's names.
 POSITION_FIELDS = ("ticket", "time", "time_msc", "time_update", "time_update_msc", "type", "magic",
                    "identifier", "reason", "volume", "price_open", "sl", "tp", "price_current", "swap",
                    "profit", "symbol", "comment", "external_id")
 SYMBOL_FIELDS = ("name", "point", "digits", "spread", "volume_min", "volume_max", "volume_step",
-                 "trade_tick_value", "trade_tick_size", "filling_mode", "trade_exemode", "select")
+                 "trade_tick_value", "trade_tick_size", "filling_mode", "trade_exemode", "select",
+                 "trade_stops_level", "trade_freeze_level")
 TICK_FIELDS = ("bid", "ask", "time")
 RESULT_FIELDS = ("retcode", "deal", "order", "volume", "price", "bid", "ask", "comment", "request_id",
                  "retcode_external")

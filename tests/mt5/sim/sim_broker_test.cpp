@@ -370,6 +370,78 @@ TEST(SimOrders, RequestsTheBrokerRefuses) {
     }
 }
 
+// What a real broker's symbol and account add to the refusals: the price grid, the stops level,
+// the volume grid counted from the minimum, and trading switched off.
+TEST(SimOrders, TermsOfTheSymbolAndTheAccount) {
+    struct Case {
+        const char* name;
+        std::function<void(TerminalConfig&, SimSymbol&)> terms;
+        TradeRequest request;
+        int retcode;
+    };
+    const double ask = 2350.20, bid = 2350.00;
+    const auto buy = [&](double volume, std::optional<double> sl) {
+        return market_order("XAUUSD", ORDER_TYPE_BUY, volume, ask, sl);
+    };
+    const auto tick_005 = [](TerminalConfig&, SimSymbol& s) { s.tick_size = 0.05; };
+    const auto stops_100 = [](TerminalConfig&, SimSymbol& s) { s.stops_level = 100; };
+    const auto step_025 = [](TerminalConfig&, SimSymbol& s) {
+        s.volume_min = s.volume_step = 0.25;
+    };
+    const std::vector<Case> cases = {
+        {"stop on the 0.05 grid", tick_005, buy(0.1, 2349.05), TRADE_RETCODE_DONE},
+        {"stop off the 0.05 grid", tick_005, buy(0.1, 2349.03), TRADE_RETCODE_INVALID_STOPS},
+        {"stop at the stops level", stops_100, buy(0.1, bid - 1.00), TRADE_RETCODE_DONE},
+        {"stop one point inside it", stops_100, buy(0.1, bid - 0.99), TRADE_RETCODE_INVALID_STOPS},
+        {"0.75 on a 0.25 step", step_025, buy(0.75, std::nullopt), TRADE_RETCODE_DONE},
+        {"0.8 off a 0.25 step", step_025, buy(0.8, std::nullopt), TRADE_RETCODE_INVALID_VOLUME},
+        {"algorithmic trading off in the terminal",
+         [](TerminalConfig& t, SimSymbol&) { t.algo_trading = false; }, buy(0.1, std::nullopt),
+         TRADE_RETCODE_CLIENT_DISABLES_AT},
+        {"programs not allowed on the account",
+         [](TerminalConfig& t, SimSymbol&) { t.account.trade_expert = false; },
+         buy(0.1, std::nullopt), TRADE_RETCODE_SERVER_DISABLES_AT},
+        {"an investor login",
+         [](TerminalConfig& t, SimSymbol&) { t.account.trade_allowed = false; },
+         buy(0.1, std::nullopt), TRADE_RETCODE_TRADE_DISABLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeClock clock(kStart);
+        SimConfig config = quiet_config();
+        c.terms(config.terminals[0], config.terminals[0].symbols[0]);
+        SimBroker sim(config, clock);
+        const auto r = send(sim, kPathA, c.request);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->retcode, c.retcode);
+        EXPECT_EQ(sim.positions(kPathA).size(), c.retcode == TRADE_RETCODE_DONE ? 1u : 0u);
+    }
+}
+
+// Within the freeze level of its stop a position is the server's: a request to close it is
+// refused; one point beyond, it closes.
+TEST(SimOrders, FreezeLevelHoldsAPositionNearItsStop) {
+    for (const double bid_at_close : {2349.50, 2349.51}) {
+        SCOPED_TRACE(bid_at_close);
+        test::FakeClock clock(kStart);
+        SimConfig config = quiet_config();
+        config.terminals[0].symbols[0].freeze_level = 50;
+        SimBroker sim(config, clock);
+        const auto opened =
+            send(sim, kPathA, market_order("XAUUSD", ORDER_TYPE_BUY, 0.1, 2350.20, 2349.00));
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->retcode, TRADE_RETCODE_DONE);
+        sim.set_bid(kPathA, "XAUUSD", bid_at_close);
+        TradeRequest close = market_order("XAUUSD", ORDER_TYPE_SELL, 0.1, bid_at_close);
+        close.position = sim.positions(kPathA).at(0).ticket;
+        const auto r = send(sim, kPathA, close);
+        ASSERT_TRUE(r);
+        const bool frozen = bid_at_close == 2349.50;
+        EXPECT_EQ(r->retcode, frozen ? TRADE_RETCODE_FROZEN : TRADE_RETCODE_DONE);
+        EXPECT_EQ(sim.positions(kPathA).size(), frozen ? 1u : 0u);
+    }
+}
+
 TEST(SimOrders, ClosingRequestsCloseWholeOrPart) {
     test::FakeClock clock(kStart);
     SimBroker sim(quiet_config(), clock);

@@ -132,6 +132,41 @@ TEST(SimConfig, DefaultsFillWhatIsLeftOut) {
     EXPECT_EQ(t.filling_modes.size(), 3u);
 }
 
+// What a real broker adds to a terminal: its symbols' levels, its execution and permissions, what
+// it keeps of comments, requotes.
+TEST(SimConfig, RealBrokerTermsAreRead) {
+    const SimConfig c = parse_sim_config(Json::parse(
+        R"({"terminals": [{"path": "C:\\T\\terminal64.exe",
+             "account": {"login": 1, "balance": 100, "trade_expert": false,
+                         "margin_mode": "netting"},
+             "algo_trading": false, "tradeapi_disabled": true, "execution": "instant",
+             "filling_flags": 0, "comments": "wipe",
+             "symbols": [{"name": "XAUUSD", "stops_level": 30, "freeze_level": 10,
+                          "tick_size": 0.05}],
+             "faults": {"requotes": {"count": 2, "move_points": 15}}}]})"));
+    const TerminalConfig& t = c.terminals.at(0);
+    EXPECT_FALSE(t.account.trade_expert);
+    EXPECT_TRUE(t.account.trade_allowed);
+    EXPECT_TRUE(t.account.netting);
+    EXPECT_FALSE(t.algo_trading);
+    EXPECT_TRUE(t.tradeapi_disabled);
+    EXPECT_EQ(t.execution, SYMBOL_TRADE_EXECUTION_INSTANT);
+    EXPECT_EQ(t.filling_flags, 0);
+    EXPECT_EQ(t.comments, CommentPolicy::wipe);
+    EXPECT_EQ(t.symbols.at(0).stops_level, 30);
+    EXPECT_EQ(t.symbols.at(0).freeze_level, 10);
+    EXPECT_EQ(t.symbols.at(0).tick_size, 0.05);
+    ASSERT_TRUE(t.faults.requotes.has_value());
+    EXPECT_EQ(t.faults.requotes->count, 2);
+    EXPECT_EQ(t.faults.requotes->move_points, 15);
+
+    EXPECT_EQ(message_of(terminal_with(R"(, "execution": "fast")")),
+              "terminals[0].execution: unknown execution \"fast\" (use market, instant, request "
+              "or exchange)");
+    EXPECT_EQ(message_of(terminal_with(R"(, "comments": "keep it")")),
+              "terminals[0].comments: unknown policy \"keep it\" (use keep, wipe or rewrite)");
+}
+
 TEST(SimConfig, BadInputNamesTheField) {
     struct Case {
         const char* name;

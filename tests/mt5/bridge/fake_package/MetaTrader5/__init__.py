@@ -48,6 +48,12 @@ ORDER_FILLING_FOK = 0
 ORDER_FILLING_IOC = 1
 ORDER_FILLING_RETURN = 2
 TRADE_RETCODE_REQUOTE = 10004
+TRADE_RETCODE_PRICE_CHANGED = 10020
+TRADE_RETCODE_PRICE_OFF = 10021
+TRADE_RETCODE_CLIENT_DISABLES_AT = 10027
+TRADE_RETCODE_FROZEN = 10029
+TRADE_RETCODE_TRADE_DISABLED = 10017
+TRADE_RETCODE_SERVER_DISABLES_AT = 10026
 TRADE_RETCODE_REJECT = 10006
 TRADE_RETCODE_DONE = 10009
 TRADE_RETCODE_DONE_PARTIAL = 10010
@@ -63,10 +69,14 @@ DEAL_ENTRY_INOUT = 2
 DEAL_TYPE_BUY = 0
 DEAL_TYPE_SELL = 1
 DEAL_TYPE_BALANCE = 2
+ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0
+ACCOUNT_MARGIN_MODE_EXCHANGE = 1
+ACCOUNT_MARGIN_MODE_RETAIL_HEDGING = 2
 RES_S_OK = 1
 RES_E_FAIL = -1
 RES_E_INVALID_PARAMS = -2
 RES_E_NOT_FOUND = -4
+RES_E_AUTO_TRADING_DISABLED = -8
 RES_E_INTERNAL_FAIL_SEND = -10001
 RES_E_INTERNAL_FAIL_RECEIVE = -10002
 RES_E_INTERNAL_FAIL_INIT = -10003
@@ -80,9 +90,16 @@ def _record(name, fields):
     return cls
 
 
-TerminalInfo = _record("TerminalInfo", "connected trade_allowed build company name language path data_path")
-AccountInfo = _record("AccountInfo", "login trade_mode leverage balance credit profit equity margin "
-                                     "margin_free name server currency company")
+TerminalInfo = _record("TerminalInfo", "community_account community_connection connected dlls_allowed "
+                                       "trade_allowed tradeapi_disabled email_enabled ftp_enabled "
+                                       "notifications_enabled mqid build maxbars codepage ping_last "
+                                       "community_balance retransmission company name language path "
+                                       "data_path commondata_path")
+AccountInfo = _record("AccountInfo", "login trade_mode leverage limit_orders margin_so_mode trade_allowed "
+                                     "trade_expert margin_mode currency_digits fifo_close balance credit "
+                                     "profit equity margin margin_free margin_level margin_so_call "
+                                     "margin_so_so margin_initial margin_maintenance assets liabilities "
+                                     "commission_blocked name server currency company")
 TradePosition = _record("TradePosition", "ticket time time_msc time_update time_update_msc type magic "
                                          "identifier reason volume price_open sl tp price_current swap "
                                          "profit symbol comment external_id")
