@@ -110,7 +110,6 @@ std::vector<HistoryDay> days_of(const std::vector<store::JournalEntry>& entries,
         d.prop_balance = e.prop_balance;
         d.hedge_balance = e.hedge_balance;
         d.hedge_result = e.hedge_cum;
-        if (d.prop_balance && d.hedge_result) d.total = *d.prop_balance + *d.hedge_result;
         d.prop_closed = e.prop_day;
         d.hedge_closed = e.hedge_day;
         days[d.day] = d;

@@ -32,7 +32,6 @@ struct HistoryDay {
     std::optional<double> prop_balance;   // the prop balance last read that day
     std::optional<double> hedge_balance;  // the hedge balance last read that day
     std::optional<double> hedge_result;   // the running hedge result at the end of the day
-    std::optional<double> total;          // prop_balance + hedge_result, when both are known
     std::optional<double> prop_closed;    // the day's closed prop result
     std::optional<double> hedge_closed;   // the day's closed hedge result
     bool operator==(const HistoryDay&) const = default;

@@ -72,14 +72,13 @@ ChartModel chart_model(const HistorySeries& series) {
     ChartModel c;
     c.prop = make_line("Saldo prop ($)", ChartScale::left, series.prop_balance);
     c.hedge = make_line("Risultato hedge (€)", ChartScale::right, series.hedge_result);
-    c.total = make_line("Totale", ChartScale::left, series.total);
-    c.left_title = "Saldo prop / Totale";
-    c.right_title = "Risultato hedge";
+    c.left_title = "Saldo prop ($)";
+    c.right_title = "Risultato hedge (€)";
     if (c.empty()) return c;
 
     bool any = false;
     std::int64_t lo = 0, hi = 0;
-    for (const ChartLine* line : {&c.prop, &c.hedge, &c.total}) {
+    for (const ChartLine* line : {&c.prop, &c.hedge}) {
         for (const auto& p : line->points) {
             lo = any ? std::min(lo, p.day) : p.day;
             hi = any ? std::max(hi, p.day) : p.day;
@@ -94,7 +93,7 @@ ChartModel chart_model(const HistorySeries& series) {
     for (std::int64_t d = c.first_day; d <= c.last_day; d += step)
         c.day_ticks.push_back({d, day_label(d)});
 
-    c.left = scale_ticks({&c.prop, &c.total});
+    c.left = scale_ticks({&c.prop});
     c.right = scale_ticks({&c.hedge});
     return c;
 }

@@ -41,11 +41,10 @@ struct DayTick {
 };
 
 struct ChartModel {
-    // The prop balance and the total on the left scale, the hedge result on its own right scale
-    // (it is far smaller than a balance).
+    // The prop balance (dollars) on the left scale, the hedge result (euros) on its own right
+    // scale: two currencies are shown apart, never added.
     ChartLine prop;
     ChartLine hedge;
-    ChartLine total;
     // The day range shown: a day of room before the first point and after the last.
     std::int64_t first_day = 0;
     std::int64_t last_day = 0;
@@ -56,7 +55,7 @@ struct ChartModel {
     std::string left_title;
     std::string right_title;
     bool empty() const {
-        return prop.points.empty() && hedge.points.empty() && total.points.empty();
+        return prop.points.empty() && hedge.points.empty();
     }
 };
 

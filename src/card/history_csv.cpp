@@ -117,12 +117,12 @@ std::string journal_csv(const TraderHistory& h) {
 std::string days_csv(const TraderHistory& h) {
     std::string out;
     add_row(out, {"day", "trader", "name", "source", "prop_balance", "hedge_balance",
-                  "hedge_result", "total", "prop_closed", "hedge_closed"});
+                  "hedge_result", "prop_closed", "hedge_closed"});
     for (const auto& d : h.days) {
         add_row(out, {d.day, h.trader_id, h.name,
                       d.source == HistoryDay::Source::journal ? "journal" : "trades",
                       money(d.prop_balance), money(d.hedge_balance), money(d.hedge_result),
-                      money(d.total), money(d.prop_closed), money(d.hedge_closed)});
+                      money(d.prop_closed), money(d.hedge_closed)});
     }
     return out;
 }

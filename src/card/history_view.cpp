@@ -63,7 +63,6 @@ HistorySeries history_series(const std::vector<HistoryDay>& days) {
     for (const auto& d : days) {
         add_day(s.prop_balance, d.day, d.prop_balance);
         add_day(s.hedge_result, d.day, d.hedge_result);
-        add_day(s.total, d.day, d.total);
     }
     return s;
 }

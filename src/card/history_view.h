@@ -20,9 +20,9 @@ struct DayPoint {
 struct HistorySeries {
     std::vector<DayPoint> prop_balance;  // the prop balance at the day's end
     std::vector<DayPoint> hedge_result;  // the hedge account's running result
-    std::vector<DayPoint> total;         // their sum, on days both are known
+    // No sum of the two: a balance in dollars and a result in euros do not add up.
     // True when no series has a single point: the window shows "Nessun dato ancora".
-    bool empty() const { return prop_balance.empty() && hedge_result.empty() && total.empty(); }
+    bool empty() const { return prop_balance.empty() && hedge_result.empty(); }
 };
 
 HistorySeries history_series(const std::vector<HistoryDay>& days);

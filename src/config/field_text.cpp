@@ -1,5 +1,7 @@
 #include "config/field_text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -29,6 +31,34 @@ std::optional<std::string> field_text(const Json& value) {
 std::optional<double> read_decimal(std::string_view text) {
     double out = 0.0;
     if (!num::parse_double(std::string(text), out) || !std::isfinite(out)) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// The position of the only comma of a text without a point, or npos.
+std::size_t lone_comma(std::string_view text) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos ||
+        text.find('.') != std::string_view::npos)
+        return std::string_view::npos;
+    return comma;
+}
+
+}  // namespace
+
+bool ambiguous_comma(std::string_view text) {
+    const auto comma = lone_comma(text);
+    if (comma == std::string_view::npos) return false;
+    const std::string_view after = text.substr(comma + 1);
+    return after.size() == 3 && std::all_of(after.begin(), after.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string decimal_comma_as_point(std::string_view text) {
+    std::string out(text);
+    const auto comma = lone_comma(text);
+    if (comma != std::string_view::npos && !ambiguous_comma(text)) out[comma] = '.';
     return out;
 }
 

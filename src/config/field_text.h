@@ -22,6 +22,14 @@ std::optional<std::string> field_text(const Json& value);
 // thousands separators. Infinities and NaN are refused.
 std::optional<double> read_decimal(std::string_view text);
 
+// What the operator typed, with a decimal comma read as the decimal point: "4,5" gives "4.5".
+// Only a single comma in a text without a point is taken so; one followed by exactly three
+// digits ("1,000") could be a thousands separator and is left as typed, for the reader to
+// refuse. Anything else is returned as it is.
+std::string decimal_comma_as_point(std::string_view text);
+// True for a text whose comma could be either separator ("1,000", "25,000").
+bool ambiguous_comma(std::string_view text);
+
 // A field read as a whole number: "2000", " 2000 " and "2000.0" are 2000; "2000.5" and "abc" are
 // not.
 std::optional<long long> read_whole(std::string_view text);

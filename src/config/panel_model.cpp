@@ -548,13 +548,22 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
         if (error.empty()) error = std::move(message);
     };
     // A decimal field: `when_empty` for an empty field, a refusal for text or a negative amount.
+    // A number the operator typed: the point or a decimal comma ("4,5"); a comma that could be a
+    // thousands separator ("1,000") is refused as ambiguous rather than guessed.
+    auto not_a_number = [&](std::string_view label, const std::string& t, const char* what) {
+        if (ambiguous_comma(t))
+            refuse(fmt::format("❌ {}: \"{}\" è ambiguo: scrivi il numero senza separatore delle "
+                               "migliaia (es. 1000 oppure 1.5)",
+                               label, t));
+        else
+            refuse(fmt::format("❌ {}: \"{}\" {}", label, t, what));
+    };
     auto decimal = [&](const std::string& raw, std::string_view label, Json when_empty) -> Json {
         const std::string t = trim(raw);
         if (t.empty()) return when_empty;
-        const auto d = read_decimal(t);
+        const auto d = read_decimal(decimal_comma_as_point(t));
         if (!d) {
-            refuse(fmt::format("❌ {}: \"{}\" non è un numero (usa il punto per i decimali)", label,
-                               t));
+            not_a_number(label, t, "non è un numero");
             return when_empty;
         }
         if (*d < 0) {
@@ -572,9 +581,9 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
             if (!when_empty) refuse(fmt::format("❌ {}: inserisci la distanza in punti", label));
             return when_empty.value_or(0);
         }
-        const auto n = read_whole(t);
+        const auto n = read_whole(decimal_comma_as_point(t));
         if (!n) {
-            refuse(fmt::format("❌ {}: \"{}\" non è un numero intero", label, t));
+            not_a_number(label, t, "non è un numero intero");
             return 0;
         }
         if (*n <= 0) {
@@ -598,9 +607,10 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
     double size = 0.0;
     if (v.size_var == SIZE_CUSTOM) {
         const std::string t = trim(v.e_custom_size);
-        const auto d = t.empty() ? std::optional<double>(0.0) : read_decimal(t);
+        const auto d =
+            t.empty() ? std::optional<double>(0.0) : read_decimal(decimal_comma_as_point(t));
         if (!d)
-            refuse(fmt::format("❌ Size Conto PROP ($): \"{}\" non è un numero", t));
+            not_a_number("Size Conto PROP ($)", t, "non è un numero");
         else
             size = *d;
     } else {

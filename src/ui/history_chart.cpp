@@ -67,7 +67,6 @@ QRectF HistoryChart::plot_area() const {
 
 QColor HistoryChart::colour_of(const card::ChartLine& line) const {
     if (&line == &model_.hedge) return role(Role::hedge);
-    if (&line == &model_.total) return role(Role::gain);
     return role(Role::warning);
 }
 
@@ -158,7 +157,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     // The lines, then their points on top: a point marks a known day.
     p.setClipRect(area.adjusted(-POINT_DIAMETER_PX, -POINT_DIAMETER_PX, POINT_DIAMETER_PX,
                                 POINT_DIAMETER_PX));
-    for (const card::ChartLine* line : {&model_.prop, &model_.hedge, &model_.total}) {
+    for (const card::ChartLine* line : {&model_.prop, &model_.hedge}) {
         if (line->points.empty()) continue;
         const QColor colour = colour_of(*line);
         QPainterPath path;
@@ -189,7 +188,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     constexpr double SWATCH_PX = 18.0;
     constexpr double ITEM_GAP_PX = 22.0;
     double total_w = 0.0;
-    const card::ChartLine* legend[] = {&model_.prop, &model_.hedge, &model_.total};
+    const card::ChartLine* legend[] = {&model_.prop, &model_.hedge};
     for (const auto* line : legend)
         total_w += SWATCH_PX + 6.0 + legend_metrics.horizontalAdvance(qs(line->name)) + ITEM_GAP_PX;
     total_w -= ITEM_GAP_PX;
@@ -214,7 +213,7 @@ bool HistoryChart::event(QEvent* e) {
     const card::ChartLine* best_line = nullptr;
     const card::ChartPoint* best = nullptr;
     double best_distance = HOVER_PX;
-    for (const card::ChartLine* line : {&model_.prop, &model_.hedge, &model_.total}) {
+    for (const card::ChartLine* line : {&model_.prop, &model_.hedge}) {
         for (const auto& point : line->points) {
             const QPointF d = position(*line, point) - QPointF(help->pos());
             const double distance = std::hypot(d.x(), d.y());

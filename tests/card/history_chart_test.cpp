@@ -10,12 +10,11 @@ using namespace korvel;
 
 namespace {
 
-card::HistorySeries series_of(std::vector<card::DayPoint> prop, std::vector<card::DayPoint> hedge,
-                              std::vector<card::DayPoint> total = {}) {
+card::HistorySeries series_of(std::vector<card::DayPoint> prop,
+                              std::vector<card::DayPoint> hedge) {
     card::HistorySeries s;
     s.prop_balance = std::move(prop);
     s.hedge_result = std::move(hedge);
-    s.total = std::move(total);
     return s;
 }
 
@@ -59,7 +58,7 @@ TEST(ChartModel, LinesKeepOnlyKnownDaysOnTheirOwnScale) {
     test::DecimalCommaLocale italian;
     const auto model = card::chart_model(
         series_of({{"2026-03-04", 99000.0}, {"2026-03-02", 100000.0}, {"bad-day", 5.0}},
-                  {{"2026-03-02", -50.0}, {"2026-03-03", 40.0}}, {{"2026-03-02", 99950.0}}));
+                  {{"2026-03-02", -50.0}, {"2026-03-03", 40.0}}));
     ASSERT_FALSE(model.empty());
     // Day order whatever the input's; a day the key does not name is no point at all.
     ASSERT_EQ(model.prop.points.size(), 2u);
@@ -67,7 +66,9 @@ TEST(ChartModel, LinesKeepOnlyKnownDaysOnTheirOwnScale) {
     EXPECT_EQ(model.prop.points[1], (card::ChartPoint{20516, 99000.0}));
     EXPECT_EQ(model.hedge.scale, card::ChartScale::right);
     EXPECT_EQ(model.prop.scale, card::ChartScale::left);
-    EXPECT_EQ(model.total.scale, card::ChartScale::left);
+    // Dollars and euros apart, each scale named with its currency; never a sum of the two.
+    EXPECT_EQ(model.left_title, "Saldo prop ($)");
+    EXPECT_EQ(model.right_title, "Risultato hedge (€)");
 
     // A day of room on each side, and up to a dozen days a tick for every day.
     EXPECT_EQ(model.first_day, 20513);
@@ -76,7 +77,7 @@ TEST(ChartModel, LinesKeepOnlyKnownDaysOnTheirOwnScale) {
     EXPECT_EQ(model.day_ticks.front(), (card::DayTick{20513, "01/03"}));
     EXPECT_EQ(model.day_ticks.back(), (card::DayTick{20517, "05/03"}));
 
-    // The left scale covers the balance and the total, the right one the hedge result alone.
+    // The left scale covers the balance, the right one the hedge result alone.
     ASSERT_GE(model.left.values.size(), 2u);
     EXPECT_LE(model.left.values.front(), 99000.0);
     EXPECT_GE(model.left.values.back(), 100000.0);

@@ -40,7 +40,6 @@ card::TraderHistory sample() {
     d.prop_balance = 100250.5;
     d.hedge_balance = 1234.25;
     d.hedge_result = -15.75;
-    d.total = 100234.75;
     d.prop_closed = 250.5;
     d.hedge_closed = -15.75;
     h.days.push_back(d);
@@ -86,11 +85,11 @@ TEST(HistoryCsv, RowsUnderADecimalCommaLocale) {
     EXPECT_EQ(journal, expected_journal);
     const std::string days = card::days_csv(h);
     const std::string expected_days =
-        "day;trader;name;source;prop_balance;hedge_balance;hedge_result;total;prop_closed;"
+        "day;trader;name;source;prop_balance;hedge_balance;hedge_result;prop_closed;"
         "hedge_closed\r\n"
-        "2025-12-01;t_abcdef;Prop Ünïcødé, “Ltd”;journal;100250,50;1234,25;-15,75;100234,75;"
+        "2025-12-01;t_abcdef;Prop Ünïcødé, “Ltd”;journal;100250,50;1234,25;-15,75;"
         "250,50;-15,75\r\n"
-        "2025-11-15;t_abcdef;Prop Ünïcødé, “Ltd”;trades;;;;;120,00;\r\n";
+        "2025-11-15;t_abcdef;Prop Ünïcødé, “Ltd”;trades;;;;120,00;\r\n";
     EXPECT_EQ(days, expected_days);
 }
 
@@ -101,13 +100,12 @@ TEST(HistoryCsv, MoneyToTheCentAndFiguresWithoutNoise) {
     h.days[0].prop_balance = 99871.98999999999;
     h.days[0].hedge_balance = 0.1 + 0.2;
     h.days[0].hedge_result = -0.004;  // rounds to nothing: no "-0,00"
-    h.days[0].total = 1e-7;
     h.entries[0].vol_asked = 0.1 + 0.2;
     h.entries[0].price_asked = 1.0854300000000001;
     h.entries[0].slip_points = 0.00001;
     h.entries[0].slip_money = 0.1 + 0.2 + 1.0;
     const std::string days = card::days_csv(h);
-    EXPECT_NE(days.find(";journal;99871,99;0,30;0,00;0,00;250,50;-15,75\r\n"), std::string::npos)
+    EXPECT_NE(days.find(";journal;99871,99;0,30;0,00;250,50;-15,75\r\n"), std::string::npos)
         << days;
     const std::string journal = card::journal_csv(h);
     EXPECT_NE(journal.find(";0,3;0;1,08543;;0,00001;1,30;10006;"), std::string::npos) << journal;

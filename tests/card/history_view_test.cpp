@@ -17,7 +17,6 @@ card::HistoryDay day(const std::string& key, std::optional<double> prop,
     d.day = key;
     d.prop_balance = prop;
     d.hedge_result = hedge;
-    if (prop && hedge) d.total = *prop + *hedge;
     return d;
 }
 
@@ -38,7 +37,6 @@ TEST(HistorySeries, AnUnknownFigureIsAGapNeverAZero) {
                   {"2026-03-02", 100000.0}, {"2026-03-04", 99500.0}, {"2026-03-06", 99000.0}}));
     EXPECT_EQ(s.hedge_result,
               (std::vector<P>{{"2026-03-02", -50.0}, {"2026-03-03", -80.0}, {"2026-03-06", 40.0}}));
-    EXPECT_EQ(s.total, (std::vector<P>{{"2026-03-02", 99950.0}, {"2026-03-06", 99040.0}}));
     EXPECT_FALSE(s.empty());
     EXPECT_TRUE(card::history_series({}).empty());
     EXPECT_TRUE(card::history_series({day("2026-03-05", std::nullopt, std::nullopt)}).empty());

@@ -996,9 +996,13 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
     };
     const Case cases[] = {
         {"letters in a money field", [](PanelValues& v) { v.e_stop = "mille"; }, std::nullopt,
-         "❌ Stop Loss PROP ($): \"mille\" non è un numero (usa il punto per i decimali)"},
-        {"decimal comma", [](PanelValues& v) { v.e_target_h = "480,5"; }, std::nullopt,
-         "❌ Target HEDGE ($): \"480,5\" non è un numero (usa il punto per i decimali)"},
+         "❌ Stop Loss PROP ($): \"mille\" non è un numero"},
+        {"a comma that may separate thousands", [](PanelValues& v) { v.e_target_h = "1,000"; },
+         std::nullopt,
+         "❌ Target HEDGE ($): \"1,000\" è ambiguo: scrivi il numero senza separatore delle "
+         "migliaia (es. 1000 oppure 1.5)"},
+        {"two commas", [](PanelValues& v) { v.e_stop = "4,5,0"; }, std::nullopt,
+         "❌ Stop Loss PROP ($): \"4,5,0\" non è un numero"},
         {"negative hedge size", [](PanelValues& v) { v.e_size = "-1200"; }, std::nullopt,
          "❌ Size HEDGE ($): il valore non può essere negativo"},
         {"negative account size",
@@ -1029,13 +1033,13 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
          record({{"size", 25000.0}, {"auto_ratio", false}, {"ratio_prop", "14"}}),
          "❌ Rapporto SL:TP non valido: \"14\" (scrivi due numeri con \":\", es. 1:4)"},
         {"letters in a loss", [](PanelValues& v) { v.e_perdita_f2 = "abc"; }, std::nullopt,
-         "❌ Perdita Hedge Fase 2 (€): \"abc\" non è un numero (usa il punto per i decimali)"},
+         "❌ Perdita Hedge Fase 2 (€): \"abc\" non è un numero"},
         {"first of several",
          [](PanelValues& v) {
              v.e_stop = "x";
              v.e_distanza = "0";
          },
-         std::nullopt, "❌ Stop Loss PROP ($): \"x\" non è un numero (usa il punto per i decimali)"},
+         std::nullopt, "❌ Stop Loss PROP ($): \"x\" non è un numero"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1047,6 +1051,22 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
         EXPECT_FALSE(out.dialog);
         EXPECT_EQ(m.view().status, (Tinted{c.message, RED}));
     }
+}
+
+// A decimal comma is read as the operator meant it, in every number field.
+TEST(PanelModel, ADecimalCommaIsReadAsTheOperatorMeantIt) {
+    PanelModel m(std::nullopt, default_prop_firms());
+    m.values().e_firm = "FTMO";
+    m.values().e_target_h = "480,5";
+    m.values().e_stop = " 4000,25 ";
+    m.values().e_costo_prop = "99,9";
+    m.values().e_distanza = "2000,0";
+    const SaveOutcome out = m.save();
+    ASSERT_TRUE(out.record) << m.view().status.text;
+    EXPECT_EQ((*out.record)["target_hedge"], 480.5);
+    EXPECT_EQ((*out.record)["stop_prop"], 4000.25);
+    EXPECT_EQ((*out.record)["costo_prop"], 99.9);
+    EXPECT_EQ((*out.record)["distanza"], 2000);
 }
 
 TEST(PanelModel, SaveWithoutANameRefusesInAnErrorBox) {

@@ -202,28 +202,24 @@ TEST_F(HistoryWindowTest, ShowsTheChartTheEconomicsAndTheExecution) {
     ASSERT_NE(chart, nullptr);
     const card::ChartModel& m = chart->model();
     std::map<QString, int> counts;
-    for (const card::ChartLine* line : {&m.prop, &m.hedge, &m.total})
+    for (const card::ChartLine* line : {&m.prop, &m.hedge})
         counts[QString::fromStdString(line->name)] = static_cast<int>(line->points.size());
-    // The third day has no hedge result: no point for it, and none for the total.
+    // The third day has no hedge result: no point for it. Dollars and euros are drawn apart,
+    // never added into one line.
     EXPECT_EQ(counts, (std::map<QString, int>{{QStringLiteral("Saldo prop ($)"), 3},
-                                              {QStringLiteral("Risultato hedge (€)"), 2},
-                                              {QStringLiteral("Totale"), 2}}));
-    // The sum of the balance and the hedge result, never a balance alone.
-    ASSERT_EQ(m.total.points.size(), 2u);
-    EXPECT_EQ(m.total.points[0].value, 100000.0);
-    EXPECT_EQ(m.total.points[1].value, 99550.0);
+                                              {QStringLiteral("Risultato hedge (€)"), 2}}));
 
     // Every known day is painted where the chart puts it, in its line's colour (where no line
     // drawn later covers it), inside the axes.
     const QImage image = chart->grab().toImage();
-    const card::ChartLine* order[] = {&m.prop, &m.hedge, &m.total};
+    const card::ChartLine* order[] = {&m.prop, &m.hedge};
     int checked = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         for (const auto& point : order[i]->points) {
             const QPointF at = chart->position(*order[i], point);
             EXPECT_TRUE(chart->plot_area().contains(at));
             bool covered = false;
-            for (std::size_t j = i + 1; j < 3; ++j)
+            for (std::size_t j = i + 1; j < 2; ++j)
                 for (const auto& later : order[j]->points)
                     covered = covered || QLineF(at, chart->position(*order[j], later)).length() < 8;
             if (covered) continue;
