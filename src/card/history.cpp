@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <map>
 
 #include "card/display.h"
+#include "card/engine.h"
 #include "card/record_read.h"
 
 namespace korvel::card {
@@ -51,6 +53,35 @@ std::string iso_from_day_text(const std::string& d) {
     for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 8u, 9u})
         if (!std::isdigit(static_cast<unsigned char>(d[i]))) return "";
     return d.substr(6, 4) + "-" + d.substr(3, 2) + "-" + d.substr(0, 2);
+}
+
+// The trading day a trade row belongs to: its local close date and time ("%d/%m/%Y" and
+// "%d/%m %H:%M") read back to an instant, whose trading-day key is the UTC date of 22 hours
+// earlier, as the journal's day rows are keyed. A row without a readable close time keeps its
+// local date.
+std::string trading_day_of_row(const store::TradeRow& row) {
+    const std::string date = iso_from_day_text(row.date);
+    if (date.empty()) return "";
+    const std::string& t = row.close_time;
+    if (t.size() != 11 || t[5] != ' ' || t[8] != ':') return date;
+    for (std::size_t i : {6u, 7u, 9u, 10u})
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return date;
+    // Digits only, checked above: read without any locale.
+    const auto digits = [](const std::string& text, std::size_t from, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    std::tm local{};
+    local.tm_year = digits(date, 0, 4) - 1900;
+    local.tm_mon = digits(date, 5, 2) - 1;
+    local.tm_mday = digits(date, 8, 2);
+    local.tm_hour = digits(t, 6, 2);
+    local.tm_min = digits(t, 9, 2);
+    local.tm_isdst = -1;  // the local zone says whether summer time applied
+    const std::time_t at = std::mktime(&local);
+    if (at == static_cast<std::time_t>(-1)) return date;
+    return trading_day_key(at);
 }
 
 }  // namespace
@@ -114,11 +145,12 @@ std::vector<HistoryDay> days_of(const std::vector<store::JournalEntry>& entries,
         d.hedge_closed = e.hedge_day;
         days[d.day] = d;
     }
-    // Days before the journal began: the closed results of the trade rows, by local date.
+    // Days before the journal began: the closed results of the trade rows, by the trading day
+    // they closed in.
     const std::string first_journal_day = days.empty() ? std::string() : days.begin()->first;
     std::map<std::string, HistoryDay> from_trades;
     for (const auto& row : trade_rows) {
-        const std::string day = iso_from_day_text(row.date);
+        const std::string day = trading_day_of_row(row);
         if (day.empty()) continue;
         if (!first_journal_day.empty() && day >= first_journal_day) continue;
         HistoryDay& d = from_trades[day];

@@ -27,7 +27,7 @@ struct HistoryDay {
         journal,  // the journal's last day row of that trading day
         trades,   // only the trade rows the card keeps (days before the journal began)
     };
-    std::string day;  // "YYYY-MM-DD": the trading-day key (journal), the local date (trade rows)
+    std::string day;  // "YYYY-MM-DD": the trading-day key (journal and trade rows alike)
     Source source = Source::journal;
     std::optional<double> prop_balance;   // the prop balance last read that day
     std::optional<double> hedge_balance;  // the hedge balance last read that day

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/paths.h"
+#include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -57,11 +58,47 @@ store::JournalEntry leg(const std::string& action, const std::string& which,
     return e;
 }
 
-store::TradeRow trade(const std::string& conto, const std::string& date, double profit) {
-    return store::TradeRow{conto, "—", "01/01 10:00", date, "BUY", profit, 0.1};
+store::TradeRow trade(const std::string& conto, const std::string& date, double profit,
+                      const std::string& close_time = "01/01 10:00") {
+    return store::TradeRow{conto, "—", close_time, date, "BUY", profit, 0.1};
 }
 
+// Local time is UTC while it lives, so local close times map to fixed instants.
+struct UtcZone {
+    UtcZone() {
+        test::set_env("TZ", "UTC");
+        test::apply_tz();
+    }
+    ~UtcZone() {
+        test::unset_env("TZ");
+        test::apply_tz();
+    }
+};
+
 }  // namespace
+
+// A trade row closed before the journal began is counted on the trading day it belongs to
+// (22:00 UTC to 22:00 UTC, keyed as the journal keys it), not on its local calendar date.
+TEST(TraderHistory, TradeRowsCountOnTheirTradingDay) {
+    UtcZone utc;
+    struct Case {
+        const char* date;
+        const char* close;
+        const char* day;
+    };
+    const Case cases[] = {
+        {"15/11/2026", "15/11 21:59", "2026-11-14"},  // the last minute of the day begun the 14th
+        {"15/11/2026", "15/11 22:00", "2026-11-15"},  // the day's first minute
+        {"15/11/2026", "15/11 23:30", "2026-11-15"},
+        {"15/11/2026", "—", "2026-11-15"},  // no close time: the date as it stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.close);
+        const auto days = card::history_days({}, {trade("PROP", c.date, 10.0, c.close)});
+        ASSERT_EQ(days.size(), 1u);
+        EXPECT_EQ(days[0].day, c.day);
+    }
+}
 
 TEST(ChallengeCost, CountsTheHedgeLossesOfThePhasesPassed) {
     const std::vector<std::pair<std::string, double>> cases = {
@@ -158,6 +195,7 @@ TEST(TraderHistory, NoPairSizingNoEstimate) {
 }
 
 TEST(TraderHistory, DaysAcrossAMonthBoundaryFromTheFilesWithDamagedLinesSkipped) {
+    UtcZone utc;
     test::TempDir dir;
     const auto jdir = dir / "journal";
     // The last row of a day holds its closing figures; another trader's rows are not ours.
@@ -191,12 +229,13 @@ TEST(TraderHistory, DaysAcrossAMonthBoundaryFromTheFilesWithDamagedLinesSkipped)
     EXPECT_EQ(h.entries[0].action, "order");
 
     using S = card::HistoryDay::Source;
+    // The rows closed at 10:00 (UTC) on 15 November belong to the trading day that began at
+    // 22:00 on the 14th.
     const std::vector<card::HistoryDay> expected = {
-        {"2026-11-15", S::trades, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 120.0,
-         -15.0},
-        {"2026-11-29", S::journal, 100000.0, 1000.0, 0.0, 100000.0, 0.0, 0.0},
-        {"2026-11-30", S::journal, 99000.0, 1080.0, 80.0, 99080.0, 0.0, 0.0},
-        {"2026-12-01", S::journal, 101000.0, 980.0, -20.0, 100980.0, 0.0, 0.0},
+        {"2026-11-14", S::trades, std::nullopt, std::nullopt, std::nullopt, 120.0, -15.0},
+        {"2026-11-29", S::journal, 100000.0, 1000.0, 0.0, 0.0, 0.0},
+        {"2026-11-30", S::journal, 99000.0, 1080.0, 80.0, 0.0, 0.0},
+        {"2026-12-01", S::journal, 101000.0, 980.0, -20.0, 0.0, 0.0},
     };
     EXPECT_EQ(h.days, expected);
     EXPECT_EQ(h.economics.prop_balance, 101000.0);
