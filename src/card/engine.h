@@ -247,6 +247,11 @@ struct MonitorState : CarriedState {
     std::vector<std::string> shared_prop;
     std::vector<std::string> shared_hedge;
     std::string shared_msg_shown;  // the sharing last put on the message line
+    // The program's last close of the hedge account: its journal action ("partner_close",
+    // "panic"...) and when it began, so the server hears why a hedge close it is told of
+    // happened.
+    std::string hedge_close_cause;
+    double hedge_close_cause_ts = 0.0;
     // last message, for the heartbeat
     std::string last_status_msg;
     std::string last_status_color;  // the message's tone as the heartbeat names it
@@ -339,7 +344,10 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     // PANIC closes both accounts itself, the card's own or PANIC ALL: from begin to end the
     // partner-leg close and the watchdog stand still, and no read begun before the end is acted
     // on after it (a read between PANIC's two closes shows a leg gone that is no lone leg).
-    void begin_close_all() { mark_close_all(true); }
+    // `cause` names the close to the server: the card's PANIC, or PANIC ALL.
+    void begin_close_all(JournalAction cause = JournalAction::panic_all) {
+        mark_close_all(true, cause);
+    }
     void end_close_all() { mark_close_all(false); }
     void reset_hedge_cum();                     // asks first
     void do_archive(const std::string& esito);  // asks first
@@ -448,7 +456,9 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
                       const std::vector<std::string>& still_open, const std::string& done_text,
                       Tone done_tone, int closed = 0);
     void step_close_retry(Cycle& c);
-    void mark_close_all(bool running);
+    void mark_close_all(bool running, JournalAction cause = JournalAction::panic_all);
+    // Remembers that the program is closing the hedge account, and why (engine_notify.cpp).
+    void note_hedge_close_cause(JournalAction action);
     bool close_all_silences_locked(const Cycle& c) const;
     bool close_all_silences_locked(int n_prop, int n_hedge) const;
     void step_leg_watch(Cycle& c);

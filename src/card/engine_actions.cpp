@@ -13,7 +13,8 @@ namespace korvel::card {
 using K = store::RecordKey;
 
 // Both ends move the desk's mark, so reads begun before either are not acted on after it.
-void CardEngine::mark_close_all(bool running) {
+void CardEngine::mark_close_all(bool running, JournalAction cause) {
+    if (running) note_hedge_close_cause(cause);
     {
         const auto d = desk();
         std::lock_guard lock(d->m);
@@ -30,7 +31,7 @@ void CardEngine::panic_trader() {
         st_.panic_just_pressed = true;  // the closes that follow are not notified
     }
     log("PANIC | scheda=" + card_name(), LogLevel::warning);
-    begin_close_all();
+    begin_close_all(JournalAction::panic);
     // An order in flight sends nothing more and ends (freeing its guard itself); one waiting for
     // its confirmation ends at once.
     abort_order_in_flight();

@@ -19,6 +19,8 @@ store::JournalEntry CardEngine::journal_base(JournalAction action) const {
 int CardEngine::close_journaled(const std::string& path, const std::string& side_label,
                                 JournalAction action, const mt5::OrderTag* tag) {
     auto& gw = *svc_.gateway;
+    // A retry goes on with the close that started it: the cause stays that close's.
+    if (side_label == "HEDGE" && action != JournalAction::retry) note_hedge_close_cause(action);
     const mt5::CloseReport report = tag ? gw.chiudi_posizioni_marcate_dettaglio(path, *tag)
                                         : gw.chiudi_posizioni_dettaglio(path);
     // No account on that side: nothing was asked of a terminal.

@@ -2,6 +2,8 @@
 // of a finished trading day. Sent on workers; a failure is logged and never repeated.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "card/engine.h"
 #include "card/engine_cycle.h"
 #include "card/record_read.h"
@@ -13,8 +15,48 @@ namespace korvel::card {
 
 using K = store::RecordKey;
 
+namespace {
+
+// A close the program started this long before a hedge close is counted is taken as its cause.
+constexpr double CAUSE_WINDOW_S = 120.0;
+// The deal reasons the server's "reason" follows (DEAL_REASON_SL, DEAL_REASON_TP).
+constexpr int DEAL_REASON_SL = 4;
+constexpr int DEAL_REASON_TP = 5;
+
+}  // namespace
+
+void CardEngine::note_hedge_close_cause(JournalAction action) {
+    const double now = now_ts();
+    std::lock_guard lock(m_);
+    st_.hedge_close_cause = std::string(journal_action_key(action));
+    st_.hedge_close_cause_ts = now;
+}
+
 void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, double pnl_day) {
     try {
+        // Why the hedge closed. "reason" keeps the server's two values: the closing deal's own
+        // reason where it is a stop loss or a take profit, otherwise the sign of the result.
+        // "cause" carries the program's close that did it, when the program closed it.
+        std::string cause;
+        std::string hedge_path;
+        const double now = now_ts();
+        {
+            std::lock_guard lock(m_);
+            if (!st_.hedge_close_cause.empty() &&
+                now - st_.hedge_close_cause_ts <= CAUSE_WINDOW_S)
+                cause = st_.hedge_close_cause;
+        }
+        std::vector<int> reasons;  // of the last k closing deals, oldest first
+        {
+            const Json r = record_ ? record_->snapshot() : Json::object();
+            hedge_path = rec_text(r, K::broker_hedge_path);
+        }
+        if (!hedge_path.empty()) {
+            const auto trades = svc_.gateway->get_closed_trades(hedge_path, now - 3600.0);
+            const std::size_t n = std::min<std::size_t>(trades.size(), static_cast<std::size_t>(k));
+            for (std::size_t i = trades.size() - n; i < trades.size(); ++i)
+                reasons.push_back(trades[i].reason);
+        }
         const double each = delta / k;
         const double lots_each = lots_closed / k;
         log(fmt::format("notify HEDGE close | n_closed={} delta_bal={} per_pos={} lots={}", k,
@@ -28,8 +70,18 @@ void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, do
         body["lots"] = num::round_to(lots_each, 2);
         body["reason"] = each >= 0 ? "TP" : "SL";
         body["pnl_day"] = pnl_day != 0.0 ? pnl_day : 0.0;
-        const std::string text = dump_json_line(body);
-        for (int i = 0; i < k; ++i) post_to_server("/api/notify_trade", text, false, body);
+        if (!cause.empty()) body["cause"] = cause;
+        for (int i = 0; i < k; ++i) {
+            Json one = body;
+            // The i-th of the k closes is matched with the i-th of the last k closing deals,
+            // when the terminal listed that many.
+            if (reasons.size() == static_cast<std::size_t>(k)) {
+                const int why = reasons[static_cast<std::size_t>(i)];
+                if (why == DEAL_REASON_SL) one["reason"] = "SL";
+                if (why == DEAL_REASON_TP) one["reason"] = "TP";
+            }
+            post_to_server("/api/notify_trade", dump_json_line(one), false, one);
+        }
     } catch (const std::exception& e) {
         log(std::string("notify hedge close error: ") + e.what(), LogLevel::error);
     }

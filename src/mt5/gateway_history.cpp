@@ -241,6 +241,7 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
             trade.profit = num::round_to(d.profit, 2);
             trade.volume = num::round_to(d.volume, 2);
             trade.position_id = static_cast<std::int64_t>(d.position_id);
+            trade.reason = d.reason;
             trades.push_back(std::move(trade));
         }
     } catch (const std::exception& e) {

@@ -31,6 +31,9 @@ struct ClosedTrade {
     double profit = 0.0;  // 2 decimals
     double volume = 0.0;  // 2 decimals
     std::int64_t position_id = 0;
+    // Why the closing deal closed (DEAL_REASON_*: stop loss, take profit, a program...); -1 when
+    // the terminal did not say.
+    int reason = -1;
 };
 
 struct LotResult {

@@ -492,6 +492,51 @@ TEST_F(Actions, AnsweringNoToArchiveChangesNothing) {
     EXPECT_EQ(config->get_traders()[0]->id(), engine->trader_id());
 }
 
+// The server hears why a hedge leg closed: "reason" keeps its two values but follows the closing
+// deal where the deal says stop loss or take profit (a stop in profit is "SL"); "cause" names
+// the program's close when the program closed it, and is left out otherwise.
+TEST_F(Actions, TheNotificationFollowsTheDealAndNamesTheProgramsCause) {
+    const auto closing = [](int reason, double profit) {
+        mt5::ClosedTrade t;
+        t.profit = profit;
+        t.reason = reason;
+        return t;
+    };
+    api->set_snapshot("P", 100000, 0, 2);
+    api->set_snapshot("H", 1000, 0, 2, 0.4);
+    make_engine();
+    cycle();
+    cycle();
+    // Two stops that closed in profit (a trailed stop), by the broker.
+    api->acc("H").closed_trades = {closing(5, 10.0), closing(4, 25.0), closing(4, 25.0)};
+    api->set_snapshot("H", 1050, 0, 0, 0.0);
+    cycle();
+    settle();
+    ASSERT_EQ(http->requests.size(), 2u);
+    for (const auto& r : http->requests) {
+        EXPECT_NE(r.body.find(R"("reason": "SL")"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("cause"), std::string::npos) << r.body;
+    }
+
+    // The prop leg goes: the partner close closes the hedge leg, and the server hears why.
+    http->requests.clear();
+    api->set_snapshot("P", 100000, 0, 1);
+    api->set_snapshot("H", 1050, 0, 1, 0.2);
+    cycle();
+    api->set_snapshot("P", 99000, 0, 0);
+    cycle();
+    settle();
+    ASSERT_TRUE(has_message("PROP chiusa - chiudo HEDGE..."));
+    api->acc("H").closed_trades = {closing(3, -20.0)};  // closed by a program
+    api->set_snapshot("H", 1030, 0, 0, 0.0);
+    cycle();
+    settle();
+    ASSERT_EQ(http->requests.size(), 1u);
+    const std::string& body = http->requests[0].body;
+    EXPECT_NE(body.find(R"("reason": "SL")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("cause": "partner_close"})"), std::string::npos) << body;
+}
+
 TEST_F(Actions, TwoHedgeClosesSendTwoEqualNotificationsButNoneAfterPanic) {
     api->set_snapshot("P", 100000, 0, 2);
     api->set_snapshot("H", 1000, 0, 2, 0.4);
