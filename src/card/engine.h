@@ -195,6 +195,9 @@ struct MonitorState : CarriedState {
     // Both lots were worked out from the symbols' figures (not the minimum put in their place
     // while a terminal could not be asked): no order is sent before.
     bool lots_known = false;
+    // Why the lots are not known yet, as the card and a refused order say it ("Simbolo HEDGE
+    // sconosciuto: XAUUSD.x"); empty while there is no particular cause.
+    std::string lots_cause;
     // Why no order may be sent with the lots in force (a lot the symbol's maximum cut); empty:
     // none.
     std::string lots_refusal;

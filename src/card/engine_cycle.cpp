@@ -191,6 +191,8 @@ void CardEngine::step_lots(Cycle& c) {
         bool boost = false;
         double shown_prop = 0, shown_hedge = 0;
         std::string used_prop, used_hedge;
+        std::string new_cause;
+        bool cause_changed = false;
         {
             std::lock_guard lock(m_);
             // The minimum answered in place of a lot the terminal could not work out is never
@@ -206,6 +208,23 @@ void CardEngine::step_lots(Cycle& c) {
             };
             if (lp.point_value) st_.symbol_prop_used = used(lp, symbol_prop);
             if (lh.point_value) st_.symbol_hedge_used = used(lh, simbolo_hedge);
+            // A side whose lot could not be worked out says why, on the card and to an order.
+            const auto cause = [](const mt5::LotResult& r, const char* side,
+                                  const std::string& symbol, const std::string& path) {
+                switch (r.failure) {
+                    case mt5::LotResult::Failure::symbol:
+                        return std::string("Simbolo ") + side + " sconosciuto: " + symbol;
+                    case mt5::LotResult::Failure::terminal:
+                        return std::string("Terminale ") + side + " non risponde: " + path;
+                    default:
+                        return std::string();
+                }
+            };
+            std::string why = lp.point_value ? std::string() : cause(lp, "PROP", symbol_prop, c.prop_path);
+            if (why.empty() && !lh.point_value) why = cause(lh, "HEDGE", simbolo_hedge, c.hedge_path);
+            cause_changed = why != st_.lots_cause;
+            new_cause = why;
+            st_.lots_cause = why;
             if (lp.point_value && lh.point_value) {
                 st_.lots_known = true;
                 st_.lotto_ts = c.now_ts;
@@ -224,6 +243,8 @@ void CardEngine::step_lots(Cycle& c) {
             lots_view(shown_prop, shown_hedge, boost ? BoostSwitch::on : BoostSwitch::off,
                       used_prop, used_hedge);
         post([lots](CardView& v) { v.show_lots(lots); });
+        // Said once when it appears: an unknown symbol or an unreachable terminal.
+        if (cause_changed && !new_cause.empty()) set_msg("⚠ " + new_cause, Tone::red);
     } catch (...) {
     }
 }

@@ -585,16 +585,20 @@ CardEngine::OrderTicket CardEngine::begin_order(const Json& rec, std::string& pr
 
 std::string CardEngine::order_refusal(const Json& rec) {
     bool lots_known = false;
+    std::string lots_cause;
     std::optional<double> day_result;
     std::string stop_day, today, lots_refusal;
     {
         std::lock_guard lock(m_);
         lots_known = st_.lots_known;
+        lots_cause = st_.lots_cause;
         lots_refusal = st_.lots_refusal;
         day_result = st_.pnl_day_cache;
     }
     // The minimum lot stands in for a lot the terminals could not work out: never traded.
-    if (!lots_known) return "⛔ Lotti non ancora calcolati — riprova tra poco";
+    if (!lots_known)
+        return lots_cause.empty() ? "⛔ Lotti non ancora calcolati — riprova tra poco"
+                                  : "⛔ " + lots_cause + " — ordine non inviato";
     // A lot the symbol's maximum cut would make a pair of other proportions than the money's.
     if (!lots_refusal.empty()) return lots_refusal;
     // The day's loss is past the daily stop: the stop would close whatever opens.

@@ -66,9 +66,10 @@ LotOutcome lot_from_spec(const SymbolSpec& spec, double soldi, double eff_dp) {
 }
 
 // The minimum lot answered without the symbol's figures, with why.
-LotResult no_lot(std::string debug) {
+LotResult no_lot(std::string debug, LotResult::Failure failure) {
     LotResult r;
     r.debug = std::move(debug);
+    r.failure = failure;
     return r;
 }
 
@@ -162,20 +163,20 @@ LotResult Gateway::calcola_lotto(const std::string& path, const std::string& sim
     if (!hold) {
         if (cached)
             if (auto r = from_cache()) return *r;
-        return no_lot("no_init");
+        return no_lot("no_init", LotResult::Failure::terminal);
     }
     try {
         const auto spec = read_spec(gate, path, simbolo);
-        if (!spec) return no_lot("no_info");
+        if (!spec) return no_lot("no_info", LotResult::Failure::symbol);
         // Computed before storing, so a spec that fails the arithmetic never enters the cache.
         LotOutcome out = lot_from_spec(*spec, soldi, eff_dp);
         store_spec(path, simbolo, *spec);
         return lot_result(std::move(out), *spec, "");
     } catch (const std::exception& e) {
         log("calcola_lotto " + simbolo + ": " + e.what(), LogLevel::warning);
-        return no_lot(error_text(e));
+        return no_lot(error_text(e), LotResult::Failure::other);
     } catch (...) {
-        return no_lot("unknown error");
+        return no_lot("unknown error", LotResult::Failure::other);
     }
 }
 

@@ -49,6 +49,10 @@ struct LotResult {
     std::optional<double> beyond_max;
     double volume_max = 0.0;  // the symbol's maximum, with beyond_max
     std::string symbol;       // the terminal's name for the symbol, when it was read
+    // Why there is no point value: the terminal could not be reached, it does not know the
+    // symbol, or another error. `none` with a point value.
+    enum class Failure { none, terminal, symbol, other };
+    Failure failure = Failure::none;
 };
 
 // Whether a terminal would take an order as it stands, asked before anything is sent.

@@ -188,9 +188,20 @@ class FakeTradingApi final : public mt5::TradingApi {
         std::lock_guard lock(m);
         calls.push_back("calcola_lotto " + path + " " + simbolo);
         // The gateway's answer when the terminal cannot be asked: the minimum, no figures.
-        if (lots_unknown) return mt5::LotResult{0.01, "no_init", std::nullopt, {}, {}, 0.0, {}};
+        using F = mt5::LotResult::Failure;
+        if (lots_unknown)
+            return mt5::LotResult{0.01, "no_init", std::nullopt, {}, {}, 0.0, {}, F::terminal};
         if (const auto& why = accounts[path].lot_failure; !why.empty())
-            return mt5::LotResult{0.01, why, std::nullopt, {}, {}, 0.0, {}};
+            return mt5::LotResult{0.01,
+                                  why,
+                                  std::nullopt,
+                                  {},
+                                  {},
+                                  0.0,
+                                  {},
+                                  why == "no_init"   ? F::terminal
+                                  : why == "no_info" ? F::symbol
+                                                     : F::other};
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;

@@ -95,7 +95,9 @@ TEST_F(Duties, NoOrderIsSentOnTheMinimumPutInPlaceOfAnUnknownLot) {
     engine->execute_buy_direct();
     port->run_all();
     EXPECT_TRUE(api->orders.empty());
-    EXPECT_TRUE(has_message("⛔ Lotti non ancora calcolati — riprova tra poco"));
+    // The order names the cause, and the card said it when it appeared.
+    EXPECT_TRUE(has_message("⛔ Terminale PROP non risponde: P — ordine non inviato"));
+    EXPECT_TRUE(has_message("⚠ Terminale PROP non risponde: P"));
     EXPECT_FALSE(engine->order_in_progress());
 
     // Once computed, a later failure keeps the last lot instead of the minimum.
@@ -124,8 +126,9 @@ TEST_F(Duties, NoOrderGoesOutWhileOnlyOneOfTheTwoLotsIsKnown) {
     const Case cases[] = {
         {"hedge terminal busy, remote order", "H", "no_init", false},
         {"prop terminal busy, remote order", "P", "no_init", false},
-        {"hedge symbol not yet known, card order", "H", "no_info", true},
-        {"prop symbol not yet known, card order", "P", "no_info", true},
+        {"hedge symbol not known, card order", "H", "no_info", true},
+        {"prop symbol not known, card order", "P", "no_info", true},
+        {"another error, card order", "H", "boom", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +155,19 @@ TEST_F(Duties, NoOrderGoesOutWhileOnlyOneOfTheTwoLotsIsKnown) {
         EXPECT_TRUE(api->orders.empty());
         EXPECT_TRUE(view.confirmations.empty());  // refused before anything is asked or sent
         ASSERT_FALSE(view.messages.empty());
-        EXPECT_EQ(view.messages.back().text, "⛔ Lotti non ancora calcolati — riprova tra poco");
+        // The refusal names the cause: the symbol the terminal does not know, the terminal that
+        // does not answer; without a particular cause, the lots not worked out yet.
+        const std::string side = unknown == "H" ? "HEDGE" : "PROP";
+        const std::string symbol = engine->record()->text(
+            unknown == "H" ? store::RecordKey::simbolo_hedge : store::RecordKey::simbolo_prop);
+        const std::string why = c.why;
+        const std::string expected =
+            why == "no_info"   ? "⛔ Simbolo " + side + " sconosciuto: " + symbol +
+                                   " — ordine non inviato"
+            : why == "no_init" ? "⛔ Terminale " + side + " non risponde: " + unknown +
+                                     " — ordine non inviato"
+                               : "⛔ Lotti non ancora calcolati — riprova tra poco";
+        EXPECT_EQ(view.messages.back().text, expected);
         EXPECT_FALSE(engine->order_in_progress());
 
         // The side answers: both lots are worked out at the next cycle and the order goes out.
