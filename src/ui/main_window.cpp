@@ -467,7 +467,7 @@ void KorvelApp::show_overlay(const store::RecordPtr& trader, const QString& star
     auto* panel = new ConfigPanel(
         this, trader, start_tab, std::move(panel_services), services_.workers,
         services_.config->lock(),
-        [this, trader](Json record) { store_panel_record(trader, std::move(record)); },
+        [this, trader](Json record) { save_panel_record(trader, std::move(record)); },
         [this] { close_overlay(); });
     if (services_.prop_firms)
         panel->set_prop_editor_opener([this](ConfigPanel& p) { open_prop_editor(p); });
@@ -496,6 +496,54 @@ void KorvelApp::close_overlay() {
     // Later: the panel may be inside one of its own button handlers.
     panel->hide();
     panel->deleteLater();
+}
+
+void KorvelApp::save_panel_record(const store::RecordPtr& edited, Json record) {
+    int open = 0;
+    std::string name;
+    std::vector<std::string> changed;
+    if (edited) {
+        const Json before = edited->snapshot();
+        using K = store::RecordKey;
+        const std::pair<K, const char*> watched[] = {
+            {K::broker_prop_path, "percorso MT5 PROP"},
+            {K::broker_hedge_path, "percorso MT5 HEDGE"},
+            {K::simbolo_prop, "simbolo PROP"},
+            {K::simbolo_hedge, "simbolo HEDGE"},
+        };
+        for (const auto& [key, label] : watched) {
+            const char* k = store::key_name(key);
+            const Json old_value = before.contains(k) ? before.at(k) : Json();
+            const Json new_value = record.contains(k) ? record.at(k) : Json();
+            if (old_value != new_value) changed.emplace_back(label);
+        }
+        for (const auto& c : cards_)
+            if (c.record && c.handle && c.record->id() == edited->id()) {
+                open = c.handle->open_positions();
+                name = card_header(*c.record).title.toStdString();
+            }
+    }
+    if (changed.empty() || open <= 0) {
+        store_panel_record(edited, std::move(record));
+        return;
+    }
+    std::string list;
+    for (const auto& c : changed) list += (list.empty() ? "" : ", ") + c;
+    const QString text = qs(fmt::format(
+        "La scheda {} ha {} posizione/i aperta/e.\n\nStai cambiando: {}.\n\nLe posizioni restano "
+        "aperte sui conti di adesso e la scheda non le segue più: nessuna chiusura del compagno, "
+        "nessun watchdog, nessun DD STOP su di esse. Chiudile prima, oppure salva sapendolo.\n\n"
+        "Salvare comunque?",
+        name, open, list));
+    MessageBoxes::ask(
+        this, QStringLiteral("Modifica con posizioni aperte"), text,
+        [this, edited, record = std::move(record)](bool yes) mutable {
+            if (yes) {
+                log("SALVA con posizioni aperte, confermato dall'operatore");
+                store_panel_record(edited, std::move(record));
+            }
+        },
+        MessageBoxes::Default::no);
 }
 
 void KorvelApp::store_panel_record(const store::RecordPtr& edited, Json record) {

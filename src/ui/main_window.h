@@ -154,6 +154,9 @@ class KorvelApp : public QWidget {
     // lowest free slot; saved off the UI thread, then the panel goes and the cards are rebuilt.
     // If the save fails the panel comes back with its values and an error box says why.
     void store_panel_record(const store::RecordPtr& edited, Json record);
+    // A save that changes a terminal path or a symbol of a trader whose card shows positions
+    // open asks first (default "No") and says what becomes of them; any other save goes on.
+    void save_panel_record(const store::RecordPtr& edited, Json record);
     void show_first_run_onboarding();
     void open_folder(const fs::path& folder, const QString& error_prefix);
     void show_note(const QString& text);

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "store/first_run.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "ui/config_panel.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 #include "ui/trader_card.h"
@@ -362,6 +364,56 @@ TEST_F(MainWindow, SavingOneTraderRebuildsThatCardOnly) {
     }
     QTest::qWait(250);
     EXPECT_EQ(w.size(), size);
+}
+
+// Changing a symbol or a terminal path of a trader with positions open asks first, on "No", and
+// says what becomes of them; "No" saves nothing and keeps the panel, "Sì" saves. Without
+// positions, or for another field, the save goes on without a question.
+TEST_F(MainWindow, ChangingASymbolWithPositionsOpenAsksFirst) {
+    save_traders({0});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(1));
+    factory_->made.back()->positions = 2;
+    const std::string before = korvel::test::read_text(paths_.config_file());
+    const auto edit_symbol = [&](const char* symbol) {
+        w.show_edit_panel(w.cards()[0].record);
+        ConfigPanel* panel = w.overlay();
+        EXPECT_NE(panel, nullptr);
+        if (!panel) return;
+        auto* entry = panel->findChild<QLineEdit*>(QStringLiteral("e_simbolo_h"));
+        EXPECT_NE(entry, nullptr);
+        if (!entry) return;
+        entry->setText(QString::fromLatin1(symbol));
+        panel->findChild<QPushButton*>(QStringLiteral("btn_salva"))->click();
+    };
+
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::no);
+    edit_symbol("XAUUSD.x");
+    QTest::qWait(50);
+    ASSERT_FALSE(MessageBoxes::history().empty());
+    const auto asked = MessageBoxes::history().back();
+    EXPECT_EQ(asked.kind, BoxKind::question);
+    EXPECT_EQ(asked.title, QStringLiteral("Modifica con posizioni aperte"));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("2 posizione/i aperta/e"))) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("Stai cambiando: simbolo HEDGE.")));
+    EXPECT_EQ(korvel::test::read_text(paths_.config_file()), before);
+    EXPECT_NE(w.overlay(), nullptr);  // the panel stays with what was typed
+
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::yes);
+    w.overlay()->findChild<QPushButton*>(QStringLiteral("btn_salva"))->click();
+    ASSERT_TRUE(wait_until([&] {
+        return korvel::test::read_text(paths_.config_file()).find("XAUUSD.x") != std::string::npos;
+    }));
+
+    // Flat: no question.
+    ASSERT_TRUE(wait_for_cards(1));
+    factory_->made.back()->positions = 0;
+    const std::size_t questions = MessageBoxes::history().size();
+    edit_symbol("XAUUSD");
+    ASSERT_TRUE(wait_until([&] {
+        return korvel::test::read_text(paths_.config_file()).find("XAUUSD.x") == std::string::npos;
+    }));
+    EXPECT_EQ(MessageBoxes::history().size(), questions);
 }
 
 TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
