@@ -220,8 +220,10 @@ void CardEngine::step_lots(Cycle& c) {
                         return std::string();
                 }
             };
-            std::string why = lp.point_value ? std::string() : cause(lp, "PROP", symbol_prop, c.prop_path);
-            if (why.empty() && !lh.point_value) why = cause(lh, "HEDGE", simbolo_hedge, c.hedge_path);
+            std::string why =
+                lp.point_value ? std::string() : cause(lp, "PROP", symbol_prop, c.prop_path);
+            if (why.empty() && !lh.point_value)
+                why = cause(lh, "HEDGE", simbolo_hedge, c.hedge_path);
             cause_changed = why != st_.lots_cause;
             new_cause = why;
             st_.lots_cause = why;

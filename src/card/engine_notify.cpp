@@ -42,8 +42,7 @@ void CardEngine::notify_hedge_closes(int k, double delta, double lots_closed, do
         const double now = now_ts();
         {
             std::lock_guard lock(m_);
-            if (!st_.hedge_close_cause.empty() &&
-                now - st_.hedge_close_cause_ts <= CAUSE_WINDOW_S)
+            if (!st_.hedge_close_cause.empty() && now - st_.hedge_close_cause_ts <= CAUSE_WINDOW_S)
                 cause = st_.hedge_close_cause;
         }
         std::vector<int> reasons;  // of the last k closing deals, oldest first

@@ -54,9 +54,7 @@ struct ChartModel {
     AxisTicks right;
     std::string left_title;
     std::string right_title;
-    bool empty() const {
-        return prop.points.empty() && hedge.points.empty();
-    }
+    bool empty() const { return prop.points.empty() && hedge.points.empty(); }
 };
 
 // Up to this many days every day has its own tick; beyond, about eight ticks a whole number of

@@ -51,8 +51,8 @@ bool ambiguous_comma(std::string_view text) {
     const auto comma = lone_comma(text);
     if (comma == std::string_view::npos) return false;
     const std::string_view after = text.substr(comma + 1);
-    return after.size() == 3 && std::all_of(after.begin(), after.end(),
-                                            [](char c) { return c >= '0' && c <= '9'; });
+    return after.size() == 3 &&
+           std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string decimal_comma_as_point(std::string_view text) {

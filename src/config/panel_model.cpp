@@ -552,9 +552,10 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
     // thousands separator ("1,000") is refused as ambiguous rather than guessed.
     auto not_a_number = [&](std::string_view label, const std::string& t, const char* what) {
         if (ambiguous_comma(t))
-            refuse(fmt::format("❌ {}: \"{}\" è ambiguo: scrivi il numero senza separatore delle "
-                               "migliaia (es. 1000 oppure 1.5)",
-                               label, t));
+            refuse(
+                fmt::format("❌ {}: \"{}\" è ambiguo: scrivi il numero senza separatore delle "
+                            "migliaia (es. 1000 oppure 1.5)",
+                            label, t));
         else
             refuse(fmt::format("❌ {}: \"{}\" {}", label, t, what));
     };

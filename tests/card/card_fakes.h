@@ -192,16 +192,15 @@ class FakeTradingApi final : public mt5::TradingApi {
         if (lots_unknown)
             return mt5::LotResult{0.01, "no_init", std::nullopt, {}, {}, 0.0, {}, F::terminal};
         if (const auto& why = accounts[path].lot_failure; !why.empty())
-            return mt5::LotResult{0.01,
-                                  why,
-                                  std::nullopt,
-                                  {},
-                                  {},
-                                  0.0,
-                                  {},
-                                  why == "no_init"   ? F::terminal
-                                  : why == "no_info" ? F::symbol
-                                                     : F::other};
+            return mt5::LotResult{
+                0.01,
+                why,
+                std::nullopt,
+                {},
+                {},
+                0.0,
+                {},
+                why == "no_init" ? F::terminal : why == "no_info" ? F::symbol : F::other};
         const double eff = is_prop ? dp + spread : std::max(dp - spread, 1.0);
         double lot = soldi / (eff * point_value);
         lot = std::round(lot * 100) / 100;

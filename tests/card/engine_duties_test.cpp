@@ -162,11 +162,11 @@ TEST_F(Duties, NoOrderGoesOutWhileOnlyOneOfTheTwoLotsIsKnown) {
             unknown == "H" ? store::RecordKey::simbolo_hedge : store::RecordKey::simbolo_prop);
         const std::string why = c.why;
         const std::string expected =
-            why == "no_info"   ? "⛔ Simbolo " + side + " sconosciuto: " + symbol +
-                                   " — ordine non inviato"
-            : why == "no_init" ? "⛔ Terminale " + side + " non risponde: " + unknown +
-                                     " — ordine non inviato"
-                               : "⛔ Lotti non ancora calcolati — riprova tra poco";
+            why == "no_info"
+                ? "⛔ Simbolo " + side + " sconosciuto: " + symbol + " — ordine non inviato"
+            : why == "no_init"
+                ? "⛔ Terminale " + side + " non risponde: " + unknown + " — ordine non inviato"
+                : "⛔ Lotti non ancora calcolati — riprova tra poco";
         EXPECT_EQ(view.messages.back().text, expected);
         EXPECT_FALSE(engine->order_in_progress());
 

@@ -10,8 +10,7 @@ using namespace korvel;
 
 namespace {
 
-card::HistorySeries series_of(std::vector<card::DayPoint> prop,
-                              std::vector<card::DayPoint> hedge) {
+card::HistorySeries series_of(std::vector<card::DayPoint> prop, std::vector<card::DayPoint> hedge) {
     card::HistorySeries s;
     s.prop_balance = std::move(prop);
     s.hedge_result = std::move(hedge);

@@ -62,10 +62,10 @@ TEST(FieldText, ADecimalCommaReadsAsThePointUnlessItMaySeparateThousands) {
         bool ambiguous;
     };
     const Case cases[] = {
-        {"4,5", "4.5", false},     {"480,25", "480.25", false}, {"0,0001", "0.0001", false},
-        {"1,000", "1,000", true},  {"25,000", "25,000", true},  {"1,00", "1.00", false},
-        {"1,0000", "1.0000", false}, {"4.5", "4.5", false},     {"1.000,5", "1.000,5", false},
-        {"4,5,0", "4,5,0", false}, {"abc", "abc", false},       {",5", ".5", false},
+        {"4,5", "4.5", false},       {"480,25", "480.25", false}, {"0,0001", "0.0001", false},
+        {"1,000", "1,000", true},    {"25,000", "25,000", true},  {"1,00", "1.00", false},
+        {"1,0000", "1.0000", false}, {"4.5", "4.5", false},       {"1.000,5", "1.000,5", false},
+        {"4,5,0", "4,5,0", false},   {"abc", "abc", false},       {",5", ".5", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -473,8 +473,7 @@ TEST_F(ConfigPanelFlows, OperatorFlows) {
          "segreta",
          {{Do::type, "e_costo_prop", "cinquecento"},
           {Do::click, "btn_salva", ""},
-          {Do::expect_status, "",
-           "❌ Costo Prop (€): \"cinquecento\" non è un numero"},
+          {Do::expect_status, "", "❌ Costo Prop (€): \"cinquecento\" non è un numero"},
           {Do::expect_unsaved, "", ""}}},
         {"a terminal another trader holds is refused at SALVA, naming that trader, and nothing "
          "is saved",

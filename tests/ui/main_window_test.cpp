@@ -394,7 +394,8 @@ TEST_F(MainWindow, ChangingASymbolWithPositionsOpenAsksFirst) {
     const auto asked = MessageBoxes::history().back();
     EXPECT_EQ(asked.kind, BoxKind::question);
     EXPECT_EQ(asked.title, QStringLiteral("Modifica con posizioni aperte"));
-    EXPECT_TRUE(asked.text.contains(QStringLiteral("2 posizione/i aperta/e"))) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("2 posizione/i aperta/e")))
+        << asked.text.toStdString();
     EXPECT_TRUE(asked.text.contains(QStringLiteral("Stai cambiando: simbolo HEDGE.")));
     EXPECT_EQ(korvel::test::read_text(paths_.config_file()), before);
     EXPECT_NE(w.overlay(), nullptr);  // the panel stays with what was typed
