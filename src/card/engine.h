@@ -516,10 +516,17 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
     std::string order_refusal(const Json& rec);
     // Why the prop account refuses a new pair (a position open, or no answer), or empty.
     std::string prop_account_refusal(const std::string& prop_path);
+    // Places the pair at `lp`/`lh` lots. A leg that fills short and cannot be topped up keeps
+    // the pair in its proportion (the other leg sized or reduced to the same share); `lp`/`lh`
+    // then say what is open and `adjusted` tells it ("⚠ lotti PROP 1.20/2.00, HEDGE ...").
     bool place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                     const std::string& hedge_path, const std::string& simbolo_prop,
-                    const std::string& simbolo_hedge, double distanza, double lp, double lh,
-                    const RatioQuad& q, JournalAction action);
+                    const std::string& simbolo_hedge, double distanza, double& lp, double& lh,
+                    std::string& adjusted, const RatioQuad& q, JournalAction action);
+    // Closes what `tag`'s leg holds beyond `to` lots (of `from`) and reads it back: true once it
+    // shows `to`.
+    bool reduce_leg(const std::string& path, const std::string& side_label,
+                    const mt5::OrderTag& tag, double from, double to);
     RollbackEnd rollback_tagged(const std::string& path, const mt5::OrderTag& tag,
                                 const std::string& side_label,
                                 JournalAction action = JournalAction::rollback);

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/numfmt.h"
 #include "core/on_exit.h"
+#include "mt5/symbol_rules.h"
 #include "mt5/terminal.h"
 
 namespace korvel::card {
@@ -49,6 +50,21 @@ double required_number(const Json& rec, store::RecordKey k) {
 
 double volume_round(double v) {
     return num::round_to(v, 8);
+}
+
+// `volume` times `share` on the symbol's volume grid (the nearest step, never above `volume`);
+// nothing when that is below the symbol's minimum. A backend that gave no grid: 0.01 from 0.01.
+std::optional<double> in_proportion(double volume, double share,
+                                    const std::optional<mt5::SymbolRules>& rules) {
+    const mt5::SymbolRules r = rules.value_or(mt5::SymbolRules{});
+    const double raw = volume * share;
+    if (!(raw >= r.volume_min - r.volume_step / 2)) return std::nullopt;
+    return std::min(mt5::on_volume_grid(raw, r), volume);
+}
+
+// A volume as the card writes lots: two decimals, more where the symbol's grid needs them.
+std::string lots_text(double volume, const std::optional<mt5::SymbolRules>& rules) {
+    return num::fixed(volume, std::max(2, rules ? mt5::volume_decimals(*rules) : 2));
 }
 
 int order_type(OrderSide side) {
@@ -142,12 +158,15 @@ void CardEngine::record_leg(JournalAction action, const std::string& side_label,
     }
     e.attempts = out.attempts;
     e.refusals = out.refusals;
+    // Filled in part: the rest could not be placed (the pair is then kept in proportion, or
+    // undone).
+    const bool part = out.volume > VOLUME_EPS && out.volume < volume - VOLUME_EPS;
     switch (out.kind) {
         case LegOutcome::placed:
-            e.result = "filled";
+            e.result = part ? "partial" : "filled";
             break;
         case LegOutcome::refused:
-            e.result = "refused";
+            e.result = part ? "partial" : "refused";
             break;
         case LegOutcome::unknown:
             e.result = "unknown";
@@ -245,12 +264,17 @@ CardEngine::LegOutcome CardEngine::place_leg(const OrderTicket& t, const std::st
             return out;
         }
         const double missing = volume_round(volume - out.volume);
-        const mt5::OrderResult r =
+        mt5::OrderResult r =
             gw.invia_ordine_marcato(path, symbol, type, missing, distanza, is_prop, sl, tp, tag);
         out.message = r.message;
         out.attempts += 1;
         out.fill = r.fill;
         out.answered_at = svc_.clock->now();
+        // A fill the answer itself calls short is not the whole request, whatever else it says.
+        if (r.ok && r.fill.volume_filled && *r.fill.volume_filled < missing - VOLUME_EPS) {
+            r.ok = false;
+            r.unknown = true;
+        }
         if (r.ok) {
             out.volume = volume_round(out.volume + missing);
             out.kind = LegOutcome::placed;
@@ -321,10 +345,27 @@ RollbackEnd CardEngine::rollback_tagged(const std::string& path, const mt5::Orde
     });
 }
 
+bool CardEngine::reduce_leg(const std::string& path, const std::string& side_label,
+                            const mt5::OrderTag& tag, double from, double to) {
+    const double excess = num::round_to(from - to, 8);
+    if (excess > VOLUME_EPS) {
+        const mt5::CloseReport report = svc_.gateway->riduci_posizioni_marcate(path, tag, excess);
+        if (svc_.journal) {
+            store::JournalEntry base = journal_base(JournalAction::rollback);
+            base.leg = card::journal_leg(side_label);
+            base.ref = tag.comment;
+            for (auto& e : close_entries(base, report)) journal(std::move(e));
+        }
+    }
+    const auto seen = read_leg_volume_settled(path, tag, to);
+    return seen && std::fabs(*seen - to) <= VOLUME_EPS;
+}
+
 bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::string& prop_path,
                             const std::string& hedge_path, const std::string& simbolo_prop,
-                            const std::string& simbolo_hedge, double distanza, double lp, double lh,
-                            const RatioQuad& q, JournalAction action) {
+                            const std::string& simbolo_hedge, double distanza, double& lp,
+                            double& lh, std::string& adjusted, const RatioQuad& q,
+                            JournalAction action) {
     const int prop_type = order_type(side);
     const int hedge_type = order_type(opposite(side));
     // Each leg carries a mark of its own, so it can be found in its account after a lost answer.
@@ -366,8 +407,32 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         return false;
     }
 
-    const LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
-                                      q.sl_prop, q.tp_prop, prop_tag);
+    const double lp_asked = lp;
+    const double lh_asked = lh;
+    adjusted.clear();
+    bool prop_recorded = false;  // its journal line is written
+    LegOutcome prop = place_leg(t, prop_path, simbolo_prop, prop_type, lp, distanza, true,
+                                q.sl_prop, q.tp_prop, prop_tag);
+    // A prop leg that filled short and could not be topped up stays, with the hedge leg sized to
+    // the same share of the pair: cheaper and no less hedged than undoing it. The operator is
+    // told before the hedge leg goes.
+    if (prop.kind == LegOutcome::refused && prop.volume > VOLUME_EPS &&
+        prop.volume < lp - VOLUME_EPS && order_may_send(t)) {
+        if (const auto kept = in_proportion(lh, prop.volume / lp, hedge_check.rules)) {
+            const std::string text =
+                fmt::format("⚠ PROP eseguito {}/{} lotti — HEDGE in proporzione: {} lotti",
+                            lots_text(prop.volume, prop_check.rules),
+                            lots_text(lp, prop_check.rules), lots_text(*kept, hedge_check.rules));
+            log("ordine eseguito in parte | " + text, LogLevel::warning);
+            set_msg(text, Tone::gold);
+            prop.kind = LegOutcome::placed;
+            prop.placed_ts = svc_.clock->unix_seconds();
+            record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
+            prop_recorded = true;
+            lp = prop.volume;
+            lh = *kept;
+        }
+    }
     if (prop.kind != LegOutcome::placed) {
         record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
         if (prop.doubtful) watch(false);
@@ -384,14 +449,34 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
             prop.kind != LegOutcome::aborted ? "⛔ PROP fallita: " + prop.message : std::string());
         return false;
     }
-    const LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, hedge_distanza,
-                                       false, q.sl_hedge, q.tp_hedge, hedge_tag);
+    LegOutcome hedge = place_leg(t, hedge_path, simbolo_hedge, hedge_type, lh, hedge_distanza,
+                                 false, q.sl_hedge, q.tp_hedge, hedge_tag);
     // The prop leg's line waits for the hedge leg: nothing stands between the two sends.
-    record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
+    if (!prop_recorded)
+        record_leg(action, "PROP", prop_tag, simbolo_prop, prop_type, lp, prop, std::nullopt);
     std::optional<std::int64_t> delay_ms;
     if (prop.placed_ts && hedge.placed_ts)
         delay_ms = std::llround((*hedge.placed_ts - *prop.placed_ts) * 1000.0);
     record_leg(action, "HEDGE", hedge_tag, simbolo_hedge, hedge_type, lh, hedge, delay_ms);
+    // A hedge leg that filled short and could not be topped up: the prop leg is reduced to the
+    // same share, and read back at it, before the pair counts; otherwise both are undone below.
+    if (hedge.kind == LegOutcome::refused && hedge.volume > VOLUME_EPS &&
+        hedge.volume < lh - VOLUME_EPS && order_may_send(t)) {
+        if (const auto kept = in_proportion(lp, hedge.volume / lh, prop_check.rules)) {
+            if (reduce_leg(prop_path, "PROP", prop_tag, lp, *kept)) {
+                const std::string text = fmt::format(
+                    "⚠ HEDGE eseguito {}/{} lotti — PROP ridotta a {}/{} lotti",
+                    lots_text(hedge.volume, hedge_check.rules), lots_text(lh, hedge_check.rules),
+                    lots_text(*kept, prop_check.rules), lots_text(lp, prop_check.rules));
+                log("ordine eseguito in parte | " + text, LogLevel::warning);
+                set_msg(text, Tone::gold);
+                hedge.kind = LegOutcome::placed;
+                hedge.placed_ts = svc_.clock->unix_seconds();
+                lp = *kept;
+                lh = hedge.volume;
+            }
+        }
+    }
     if (hedge.kind == LegOutcome::aborted) {
         // PANIC closes both accounts itself; this order undoes what it opened after PANIC began.
         if (prop.doubtful || hedge.doubtful) watch(false);
@@ -428,6 +513,11 @@ bool CardEngine::place_legs(const OrderTicket& t, OrderSide side, const std::str
         return seen && std::fabs(*seen - meant) <= VOLUME_EPS;
     };
     if (matches(prop_seen, lp) && matches(hedge_seen, lh)) {
+        if (std::fabs(lp - lp_asked) > VOLUME_EPS || std::fabs(lh - lh_asked) > VOLUME_EPS)
+            adjusted =
+                fmt::format("⚠ lotti PROP {}/{}, HEDGE {}/{}", lots_text(lp, prop_check.rules),
+                            lots_text(lp_asked, prop_check.rules), lots_text(lh, hedge_check.rules),
+                            lots_text(lh_asked, hedge_check.rules));
         // Both legs read back open: the partner-leg close knows of the pair even when no cycle
         // reads both accounts before one leg goes (the other account unreadable meanwhile).
         // This order's number goes with the counts, so a decision on reads taken before it
@@ -732,14 +822,19 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         const std::string simbolo_prop = required_text(rec, K::simbolo_prop);
         const std::string simbolo_hedge = required_text(rec, K::simbolo_hedge);
         const double distanza = checked_distanza(required_number(rec, K::distanza));
+        std::string adjusted;
         if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
-                        lh, q, JournalAction::order))
+                        lh, adjusted, q, JournalAction::order))
             return;
         const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
-        set_msg(buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE",
-                Tone::green);
+        const std::string fired =
+            buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE";
+        if (adjusted.empty())
+            set_msg(fired, Tone::green);
+        else
+            set_msg(fired + " — " + adjusted, Tone::gold);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }
@@ -773,12 +868,18 @@ void CardEngine::run_direct_order(OrderSide side) {
         const double distanza = std::trunc(checked_distanza(rec_number_nonzero(rec, K::distanza)));
         const std::string simbolo_prop = rec_text_nonempty(rec, K::simbolo_prop);
         const std::string simbolo_hedge = rec_text_nonempty(rec, K::simbolo_hedge);
+        std::string adjusted;
         if (!place_legs(t, side, prop_path, hedge_path, simbolo_prop, simbolo_hedge, distanza, lp,
-                        lh, q, JournalAction::remote))
+                        lh, adjusted, q, JournalAction::remote))
             return;
         log(std::string(buy ? "BUY" : "SELL") + " REMOTO eseguito | scheda=" +
-            rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS));
-        set_msg(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", Tone::green);
+            rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS) +
+            " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
+        const std::string fired = buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!";
+        if (adjusted.empty())
+            set_msg(fired, Tone::green);
+        else
+            set_msg(fired + " — " + adjusted, Tone::gold);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }

@@ -128,6 +128,8 @@ class Gateway final : public TradingApi {
     CloseReport chiudi_posizioni_dettaglio(const std::string& path) override;
     CloseReport chiudi_posizioni_marcate_dettaglio(const std::string& path,
                                                    const OrderTag& tag) override;
+    CloseReport riduci_posizioni_marcate(const std::string& path, const OrderTag& tag,
+                                         double volume) override;
     std::optional<LegTrace> traccia_ordine_marcato(const std::string& path,
                                                    const OrderTag& tag) override;
     int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) override;
@@ -150,9 +152,11 @@ class Gateway final : public TradingApi {
     OrderResult send_order(const std::string& path, const std::string& simbolo, int tipo,
                            double volume, double punti, double sl_ratio, double tp_ratio,
                            const OrderTag* tag);
-    // `fills`, when given, gets one entry per request sent.
+    // `fills`, when given, gets one entry per request sent; `at_most`, when given, closes only
+    // that many lots (parts of positions), stopping at the first request not seen done.
     int close_positions(const std::string& path, const OrderTag* only,
-                        std::vector<CloseFill>* fills);
+                        std::vector<CloseFill>* fills,
+                        std::optional<double> at_most = std::nullopt);
     int deviation_for(const SymbolInfo& info) const;
     OffsetMemory offsets_;
 

@@ -53,6 +53,9 @@ enum class SendOutcome { done, refused, unknown };
 // changed or no quote (10004, 10020, 10021), before it counts as refused.
 constexpr int REQUOTE_RETRIES = 3;
 
+// Volumes closer than this are the same volume.
+constexpr double FILL_VOLUME_EPS = 1e-8;
+
 bool is_requote(int retcode) {
     return retcode == TRADE_RETCODE_REQUOTE || retcode == TRADE_RETCODE_PRICE_CHANGED ||
            retcode == TRADE_RETCODE_PRICE_OFF;
@@ -63,7 +66,8 @@ using Reprice = std::function<bool(TradeRequest&)>;
 
 // Sends `request` in the symbol's filling modes. Only a refusal of the filling mode itself moves
 // on to the next one; a requote sends the same request again at a fresh price, a bounded number
-// of times; any other refusal ends the attempt. No answer, a partial fill (10010) or an order
+// of times; any other refusal ends the attempt. No answer, a partial fill (10010, or a 10009
+// whose volume is short of the request's) or an order
 // placed but not yet filled (10008) may have left a position (or a live order) behind, so the
 // attempt stops there and the outcome is unknown: the account is read back, nothing is sent
 // again. Algorithmic trading switched off (10027, or the package's own -8 with no answer) is a
@@ -87,13 +91,22 @@ SendOutcome send_in_modes(Terminal& t, TradeRequest request, const std::vector<i
             }
             detail.retcode = result->retcode;
             if (result->order > 0) detail.order_ticket = result->order;
-            if (result->retcode == TRADE_RETCODE_DONE) {
-                // A backend that leaves them at 0 did not say: no price or volume is made up.
-                if (result->price > 0) detail.price_filled = result->price;
-                if (result->volume > 0) detail.volume_filled = result->volume;
-                return SendOutcome::done;
-            }
+            const bool filled = result->retcode == TRADE_RETCODE_DONE ||
+                                result->retcode == TRADE_RETCODE_DONE_PARTIAL;
+            // A backend that leaves them at 0 did not say: no price or volume is made up.
+            if (filled && result->price > 0) detail.price_filled = result->price;
+            if (filled && result->volume > 0) detail.volume_filled = result->volume;
+            // Some brokers answer a fill-and-cancel order that filled in part as done, with the
+            // volume that filled: that is a partial fill, never the whole request.
+            const bool short_fill =
+                result->volume > 0 && result->volume < request.volume - FILL_VOLUME_EPS;
+            if (result->retcode == TRADE_RETCODE_DONE && !short_fill) return SendOutcome::done;
             text = "retcode=" + std::to_string(result->retcode) + " " + result->comment;
+            if (filled && short_fill) {
+                text = "Eseguito in parte: " + num::shortest(result->volume) + "/" +
+                       num::shortest(request.volume) + " lotti (" + text + ")";
+                return SendOutcome::unknown;
+            }
             if (result->retcode == TRADE_RETCODE_CLIENT_DISABLES_AT) {
                 text = "Trading algoritmico disattivato nel terminale (10027)";
                 return SendOutcome::refused;
@@ -292,8 +305,16 @@ CloseReport Gateway::chiudi_posizioni_marcate_dettaglio(const std::string& path,
     return report;
 }
 
+CloseReport Gateway::riduci_posizioni_marcate(const std::string& path, const OrderTag& tag,
+                                              double volume) {
+    CloseReport report;
+    if (!(volume > FILL_VOLUME_EPS)) return report;
+    report.closed = close_positions(path, &tag, &report.fills, volume);
+    return report;
+}
+
 int Gateway::close_positions(const std::string& path, const OrderTag* only,
-                             std::vector<CloseFill>* fills) {
+                             std::vector<CloseFill>* fills, std::optional<double> at_most) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold || !account_ok(gate.terminal(), path)) return 0;
@@ -304,8 +325,11 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
         if (!positions || positions->empty()) return 0;
         // Per symbol, read once per pass: the filling modes and the symbol's data.
         std::map<std::string, std::pair<std::vector<int>, std::optional<SymbolInfo>>> symbols;
+        double left = at_most.value_or(0.0);  // lots still to close of a reduction
         for (const auto& p : *positions) {
+            if (at_most && left <= FILL_VOLUME_EPS) break;
             if (only && !leg_owns(path, *only, p.magic, p.comment, p.identifier, true)) continue;
+            const double volume = at_most ? num::round_to(std::min(p.volume, left), 8) : p.volume;
             const auto tick = t.symbol_info_tick(p.symbol);
             if (!tick) throw std::runtime_error("nessun tick per " + p.symbol);
             const bool closing_buy = p.type == POSITION_TYPE_BUY;
@@ -313,7 +337,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             request.action = TRADE_ACTION_DEAL;
             request.position = p.ticket;
             request.symbol = p.symbol;
-            request.volume = p.volume;
+            request.volume = volume;
             request.type = closing_buy ? ORDER_TYPE_SELL : ORDER_TYPE_BUY;
             request.price = closing_buy ? tick->bid : tick->ask;
             request.magic = only ? only->magic : 0;
@@ -330,7 +354,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             CloseFill fill;
             fill.symbol = p.symbol;
             fill.type = request.type;
-            fill.volume = p.volume;
+            fill.volume = volume;
             describe_request(fill.fill, request, *tick, it->second.second);
             // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;
@@ -343,7 +367,13 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             fill.done = send_in_modes(t, request, it->second.first, ignored, fill.fill, reprice) ==
                         SendOutcome::done;
             if (fill.done) ++closed;
+            const bool done = fill.done;
             if (fills) fills->push_back(std::move(fill));
+            if (at_most) {
+                // A reduction goes no further than what was seen done: the caller reads back.
+                if (!done) break;
+                left = num::round_to(left - volume, 8);
+            }
         }
     } catch (const std::exception& e) {
         log("chiudi_posizioni: " + error_text(e), LogLevel::warning);
@@ -461,6 +491,7 @@ OrderCheck Gateway::verifica_ordine(const std::string& path, const std::string& 
         if (!tick || !info) return refuse(Cause::no_symbol, simbolo);
         check.symbol = name;
         if (info->point > 0) check.point = info->point;
+        check.rules = rules_from(*info);
         const LegPlan plan = plan_leg(*info, *tick, tipo, punti, sl_ratio, tp_ratio);
         if (const auto why = leg_refusal(*info, plan, volume))
             return refuse(why->first, why->second);

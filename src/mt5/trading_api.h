@@ -58,7 +58,7 @@ class TradingApi {
         (void)punti;
         (void)sl_ratio;
         (void)tp_ratio;
-        return OrderCheck{OrderCheck::Verdict::ok, OrderCheck::Cause::none, {}, {}, {}};
+        return OrderCheck{OrderCheck::Verdict::ok, OrderCheck::Cause::none, {}, {}, {}, {}};
     }
     virtual std::optional<AccountSnapshot> get_account_info(const std::string& path) = 0;
     virtual int conta_posizioni_live(const std::string& path) = 0;
@@ -115,6 +115,16 @@ class TradingApi {
     virtual CloseReport chiudi_posizioni_marcate_dettaglio(const std::string& path,
                                                            const OrderTag& tag) {
         return CloseReport{chiudi_posizioni_marcate(path, tag), {}};
+    }
+    // Closes `volume` lots of `tag`'s leg (part of a position where the leg holds more), so a
+    // pair can be brought back to its proportion; each request's details as above. A backend
+    // that cannot answers nothing done; either way the caller reads the leg back.
+    virtual CloseReport riduci_posizioni_marcate(const std::string& path, const OrderTag& tag,
+                                                 double volume) {
+        (void)path;
+        (void)tag;
+        (void)volume;
+        return {};
     }
     // Cancels the pending orders that carry `tag`; answers how many the terminal cancelled.
     virtual int annulla_ordini_marcati(const std::string& path, const OrderTag& tag) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mt5/symbol_rules.h"
+
 namespace korvel::mt5 {
 
 // An expected login that no account has (logins are whole numbers above 0): a terminal path held
@@ -76,6 +78,9 @@ struct OrderCheck {
     std::string detail;           // the figures, in Italian, for volume and stops
     std::optional<double> point;  // the symbol's point, whenever it was read
     std::string symbol;           // the name the terminal uses for it
+    // The symbol's grids and limits, whenever its data was read: a leg resized to keep a pair in
+    // proportion lands on its volume grid.
+    std::optional<SymbolRules> rules;
 };
 
 // What the terminal said about one request, as far as it said it: every field is left empty
@@ -84,8 +89,8 @@ struct FillDetail {
     std::optional<int> retcode;               // of the last request sent
     int sends = 0;                            // requests sent (one per filling mode tried)
     std::optional<double> price_asked;        // the request's price: ask for a buy, bid for a sell
-    std::optional<double> price_filled;       // the result's price, on a request done
-    std::optional<double> volume_filled;      // the result's volume, on a request done
+    std::optional<double> price_filled;       // the result's price, on a request (partly) done
+    std::optional<double> volume_filled;      // the result's volume, on a request (partly) done
     std::optional<std::int64_t> server_time;  // the tick's time, trade server clock (s)
     std::optional<double> point;              // the symbol's point
     std::optional<double> point_value;        // account money per point on one lot
@@ -106,7 +111,7 @@ struct OrderResult {
 struct CloseFill {
     std::string symbol;
     int type = 0;         // the closing request's ORDER_TYPE_BUY / ORDER_TYPE_SELL
-    double volume = 0.0;  // the position's volume, asked
+    double volume = 0.0;  // the volume asked: the position's, or part of it
     bool done = false;    // the request was seen done
     FillDetail fill{};
 };

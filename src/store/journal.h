@@ -27,8 +27,10 @@ struct JournalEntry {
     std::string leg;                    // "prop" or "hedge"; empty on a day row
     std::string ref;                    // the order's mark, shared by the legs of one pair
     std::string symbol;
-    std::string side;    // "buy" or "sell": the request's direction
-    std::string result;  // "filled", "refused", "unknown", "aborted", "closed", "not_closed"
+    std::string side;  // "buy" or "sell": the request's direction
+    // "filled", "partial" (a leg filled in part), "refused", "unknown", "aborted", "closed",
+    // "not_closed"
+    std::string result;
     std::optional<double> vol_asked;
     std::optional<double> vol_filled;
     std::optional<double> price_asked;

@@ -3,7 +3,9 @@
 // Fakes for the card engine: a scriptable trading API keyed by terminal path, a view that records
 // what it was asked to show, a port that queues UI tasks until the test runs them, and workers
 // that queue background tasks until the test runs them.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -106,6 +108,8 @@ class FakeTradingApi final : public mt5::TradingApi {
         bool open_unreadable = false;        // posizioni_aperte answers nothing
         std::deque<double> fill_on_unknown;  // volume that shows after each unknown answer
         int tagged_closes_until_empty = 1;   // chiudi_posizioni_marcate calls before it works
+        bool reduce_refused = false;         // riduci_posizioni_marcate closes nothing
+        std::vector<double> reductions;      // the volumes riduci_posizioni_marcate was asked
         // Orders on the book (placed, not filled), with their marks; traccia_ordine_marcato
         // lists them and annulla_ordini_marcati cancels them.
         struct Pending {
@@ -331,7 +335,8 @@ class FakeTradingApi final : public mt5::TradingApi {
             r = a.order_results.front();
             a.order_results.pop_front();
         }
-        double opened = r.ok ? volume : 0.0;
+        // An answer that says what filled opens that much.
+        double opened = r.ok ? r.fill.volume_filled.value_or(volume) : 0.0;
         if (r.unknown && !a.fill_on_unknown.empty()) {
             opened = a.fill_on_unknown.front();
             a.fill_on_unknown.pop_front();
@@ -378,6 +383,26 @@ class FakeTradingApi final : public mt5::TradingApi {
             }
         }
         return n;
+    }
+    mt5::CloseReport riduci_posizioni_marcate(const std::string& path, const mt5::OrderTag& tag,
+                                              double volume) override {
+        checked("riduci_posizioni_marcate");
+        std::lock_guard lock(m);
+        closes.push_back("reduce " + path);
+        auto& a = accounts[path];
+        a.reductions.push_back(volume);
+        mt5::CloseReport report;
+        if (a.reduce_refused) return report;
+        for (auto& p : a.open) {
+            if (volume <= 1e-9) break;
+            if (!mt5::carries_mark(p.magic, p.comment, tag)) continue;
+            const double part = std::min(p.volume, volume);
+            p.volume = std::round((p.volume - part) * 1e8) / 1e8;
+            volume = std::round((volume - part) * 1e8) / 1e8;
+            report.closed += 1;
+        }
+        std::erase_if(a.open, [](const mt5::OpenPosition& p) { return p.volume <= 1e-9; });
+        return report;
     }
     std::optional<mt5::LegTrace> traccia_ordine_marcato(const std::string& path,
                                                         const mt5::OrderTag& tag) override {

@@ -137,6 +137,111 @@ TEST_F(Orders, AnUnknownAnswerIsReadBackBeforeAnythingIsSentAgain) {
     }
 }
 
+TEST_F(Orders, ALegFilledShortKeepsThePairInProportion) {
+    // Lots 2.0 (prop) and 0.24 (hedge); the short leg's first answer is lost with part of it
+    // filled, and both top-ups are refused.
+    struct Case {
+        const char* name;
+        const char* short_side;
+        double filled;
+        bool reduce_refused;
+        std::vector<double> hedge_sent;
+        double prop_open, hedge_open;
+        const char* warning;  // shown while the order runs; empty: none
+        const char* last_message;
+    };
+    const std::vector<Case> cases = {
+        {"prop short: the hedge leg sized to its share",
+         "P",
+         1.2,
+         false,
+         {0.14},
+         1.2,
+         0.14,
+         "⚠ PROP eseguito 1.20/2.00 lotti — HEDGE in proporzione: 0.14 lotti",
+         "✅ BUY REMOTO eseguito! — ⚠ lotti PROP 1.20/2.00, HEDGE 0.14/0.24"},
+        {"prop short, its share of the hedge at the hedge's minimum (0.006 lots)",
+         "P",
+         0.05,
+         false,
+         {0.01},
+         0.05,
+         0.01,
+         "⚠ PROP eseguito 0.05/2.00 lotti — HEDGE in proporzione: 0.01 lotti",
+         "✅ BUY REMOTO eseguito! — ⚠ lotti PROP 0.05/2.00, HEDGE 0.01/0.24"},
+        {"prop short, its share of the hedge below the minimum (0.0048 lots): undone",
+         "P",
+         0.04,
+         false,
+         {},
+         0.0,
+         0.0,
+         "",
+         "⛔ PROP fallita: retcode=10006 Request rejected"},
+        {"hedge short: the prop leg reduced to its share",
+         "H",
+         0.1,
+         false,
+         {0.24, 0.14, 0.14},
+         0.83,
+         0.1,
+         "⚠ HEDGE eseguito 0.10/0.24 lotti — PROP ridotta a 0.83/2.00 lotti",
+         "✅ BUY REMOTO eseguito! — ⚠ lotti PROP 0.83/2.00, HEDGE 0.10/0.24"},
+        {"hedge short, the reduction refused: both undone",
+         "H",
+         0.1,
+         true,
+         {0.24, 0.14, 0.14},
+         0.0,
+         0.0,
+         "",
+         "⛔ HEDGE fallita: retcode=10006 Request rejected — PROP annullata"},
+    };
+    const auto open_on = [&](const std::string& path) {
+        double v = 0;
+        for (const auto& p : api->acc(path).open) v += p.volume;
+        return std::round(v * 100) / 100;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        auto& short_leg = api->acc(c.short_side);
+        short_leg.order_results = {kUnknown, kRefused, kRefused};
+        short_leg.fill_on_unknown = {c.filled};
+        api->acc("P").reduce_refused = c.reduce_refused;
+        engine->execute_buy_direct();
+        port->run_all();
+        std::vector<double> hedge_sent;
+        for (const auto& o : orders_on("H")) hedge_sent.push_back(o.volume);
+        EXPECT_EQ(hedge_sent, c.hedge_sent);
+        EXPECT_DOUBLE_EQ(open_on("P"), c.prop_open);
+        EXPECT_DOUBLE_EQ(open_on("H"), c.hedge_open);
+        if (*c.warning) {
+            EXPECT_TRUE(has_message(c.warning));
+        }
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages.back().text, c.last_message);
+        EXPECT_FALSE(engine->order_in_progress());
+        engine->stop();
+        workers->run_all();
+    }
+}
+
+TEST_F(Orders, ADoneAnswerThatFilledShortIsNotCountedWhole) {
+    live();
+    mt5::OrderResult short_done{true, "OK @ 100.0"};
+    short_done.fill.volume_filled = 1.5;
+    api->acc("P").order_results = {short_done};
+    engine->execute_buy_direct();
+    port->run_all();
+    std::vector<double> sent;
+    for (const auto& o : orders_on("P")) sent.push_back(o.volume);
+    EXPECT_EQ(sent, (std::vector<double>{2.0, 0.5}));  // the missing half lot, read back first
+    EXPECT_EQ(view.messages.back().text, "✅ BUY REMOTO eseguito!");
+}
+
 TEST_F(Orders, AnAccountThatCannotBeReadBackIsEmptiedNotSentAgain) {
     live();
     api->acc("P").order_results.push_back(kUnknown);
@@ -170,6 +275,8 @@ TEST_F(Orders, ALegFoundOpenAfterAFailedHedgeIsClosedOnBothAccounts) {
         // The hedge leg's first answer is lost with part of it filled; two refusals follow.
         api->acc("H").order_results = {kUnknown, kRefused, kRefused};
         api->acc("H").fill_on_unknown = {0.1};
+        // The prop leg cannot be brought down to the hedge's share: the pair is undone.
+        api->acc("P").reduce_refused = true;
         api->acc("H").tagged_closes_until_empty = c.hedge_tag_closes_until_empty;
         api->acc("P").closes_until_empty = c.prop_closes_until_empty;
         engine->execute_buy_direct();

@@ -225,6 +225,8 @@ TEST_F(CardJournal, ARemotePairRecordsBothLegsWithTheirFillsAndTheDelay) {
     live();
     mt5::OrderResult prop_ok{true, "OK @ 2000.0", false, fill(2000.00, 2000.05, 0.01, 1.0)};
     mt5::OrderResult hedge_ok{true, "OK @ 2000.0", false, fill(1999.80, 1999.80, 0.01, 1.0)};
+    prop_ok.fill.volume_filled = 2.0;  // the card's lots: both legs fill whole
+    hedge_ok.fill.volume_filled = 0.24;
     api->acc("P").order_results.push_back(prop_ok);
     api->acc("H").order_results.push_back(hedge_ok);
     // The hedge leg's answer comes 350 ms after the prop leg's.

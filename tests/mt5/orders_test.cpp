@@ -397,6 +397,13 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
     };
     const std::optional<TradeResult> done = test::FakeTerminal::done();
     const std::optional<TradeResult> none;
+    // Done, with the volume the broker says filled (the request asks 0.1).
+    const auto done_with = [](int retcode, double volume) {
+        TradeResult r = test::FakeTerminal::done();
+        r.retcode = retcode;
+        r.volume = volume;
+        return std::optional<TradeResult>(r);
+    };
     struct Case {
         const char* name;
         std::vector<std::optional<TradeResult>> results;
@@ -406,6 +413,19 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
     };
     const std::vector<Case> cases = {
         {"filled", {done}, true, false, "OK @ 2000.5", 1},
+        {"filled, the whole volume said", {done_with(10009, 0.1)}, true, false, "OK @ 2000.5", 1},
+        {"done with less than asked: a partial fill, nothing sent again",
+         {done_with(10009, 0.06)},
+         false,
+         true,
+         "Eseguito in parte: 0.06/0.1 lotti (retcode=10009 done)",
+         1},
+        {"partial fill with its volume",
+         {done_with(10010, 0.04)},
+         false,
+         true,
+         "Eseguito in parte: 0.04/0.1 lotti (retcode=10010 done)",
+         1},
         {"RETURN refused, FOK fills",
          {refused(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode"), done},
          true,
@@ -518,6 +538,52 @@ TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
     EXPECT_EQ(requests[0].position, 1u);
     EXPECT_EQ(requests[0].type, ORDER_TYPE_SELL);
     EXPECT_EQ(requests[0].volume, 0.2);
+}
+
+TEST(RiduciPosizioniMarcate, ClosesOnlyWhatIsAskedOfTheLegAndStopsAtARequestNotDone) {
+    struct Case {
+        const char* name;
+        double reduce_by;
+        std::vector<std::optional<TradeResult>> results;
+        std::vector<std::pair<std::uint64_t, double>> requests;  // position, volume
+        int closed;
+    };
+    const std::optional<TradeResult> done = test::FakeTerminal::done();
+    const std::vector<Case> cases = {
+        {"part of the first position", 0.15, {done}, {{1, 0.15}}, 1},
+        {"the first whole and part of the next", 0.3, {done, done}, {{1, 0.2}, {2, 0.1}}, 2},
+        {"no further than a request not done", 0.3, {std::nullopt}, {{1, 0.2}}, 0},
+        {"nothing asked, nothing sent", 0.0, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock;
+        term.add_symbol("XAUUSD");
+        term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+        Position first{1, "XAUUSD", POSITION_TYPE_BUY, 0.2};
+        first.magic = KORVEL_MAGIC;
+        first.comment = "KVabc-1P";
+        Position second = first;
+        second.ticket = 2;
+        Position other{3, "XAUUSD", POSITION_TYPE_BUY, 0.5};
+        other.magic = KORVEL_MAGIC;
+        other.comment = "KVabc-2P";  // another order's leg
+        term.positions = std::vector<Position>{other, first, second};
+        term.send_results = c.results;
+        term.send_default = std::nullopt;
+        Gateway gw(term, clock, {}, LIMIT);
+        const CloseReport r =
+            gw.riduci_posizioni_marcate(PATH, OrderTag{KORVEL_MAGIC, "KVabc-1P"}, c.reduce_by);
+        EXPECT_EQ(r.closed, c.closed);
+        std::vector<std::pair<std::uint64_t, double>> sent;
+        for (const auto& q : term.requests()) {
+            EXPECT_EQ(q.type, ORDER_TYPE_SELL);
+            sent.emplace_back(q.position.value_or(0), q.volume);
+        }
+        EXPECT_EQ(sent, c.requests);
+        EXPECT_EQ(r.fills.size(), c.requests.size());
+    }
 }
 
 TEST(Marks, TextIsCutOnACharacterBoundary) {
