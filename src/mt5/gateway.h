@@ -170,6 +170,8 @@ class Gateway final : public TradingApi {
     };
     void note_leg_sent(const std::string& path, const OrderTag& tag, const std::string& symbol,
                        int type, std::int64_t sent_after);
+    // Whether a request of `tag`'s leg went to `path` before (the rest of a partial fill).
+    bool leg_sent_before(const std::string& path, const OrderTag& tag);
     void note_leg_ids(const std::string& path, const OrderTag& tag, std::uint64_t order,
                       std::uint64_t position);
     // Whether a record (an order: `id` its ticket; a position: its identifier) is `tag`'s leg:

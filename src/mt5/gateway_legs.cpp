@@ -22,6 +22,11 @@ void Gateway::note_leg_sent(const std::string& path, const OrderTag& tag, const 
     }
 }
 
+bool Gateway::leg_sent_before(const std::string& path, const OrderTag& tag) {
+    std::lock_guard hold(legs_lock_);
+    return legs_.count({path, tag.comment}) > 0;
+}
+
 void Gateway::note_leg_ids(const std::string& path, const OrderTag& tag, std::uint64_t order,
                            std::uint64_t position) {
     std::lock_guard hold(legs_lock_);

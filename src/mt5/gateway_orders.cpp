@@ -166,6 +166,22 @@ LegPlan plan_leg(const SymbolInfo& info, const Tick& tick, int tipo, double punt
     return plan;
 }
 
+// The plan with stops already chosen (those of the part of the leg that is open), and their
+// distances from the price each is compared with.
+void keep_stops(LegPlan& plan, const SymbolInfo& info, const Tick& tick, int tipo, double sl,
+                double tp) {
+    const bool buy = tipo == ORDER_TYPE_BUY;
+    const double trigger = buy ? tick.bid : tick.ask;
+    if (sl > 0) {
+        plan.sl = sl;
+        if (info.point > 0) plan.sl_points = (buy ? trigger - sl : sl - trigger) / info.point;
+    }
+    if (tp > 0) {
+        plan.tp = tp;
+        if (info.point > 0) plan.tp_points = (buy ? tp - trigger : trigger - tp) / info.point;
+    }
+}
+
 // Why the broker would refuse this leg as planned (volume or stops), or nothing.
 std::optional<std::pair<OrderCheck::Cause, std::string>> leg_refusal(const SymbolInfo& info,
                                                                      const LegPlan& plan,
@@ -224,7 +240,19 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
 
         // Prices on the symbol's grid (a tick size may be coarser than the point); no spread is
         // added, as that would move the legs of a hedged pair apart.
-        const LegPlan plan = plan_leg(*info, *tick, tipo, punti, sl_ratio, tp_ratio);
+        LegPlan plan = plan_leg(*info, *tick, tipo, punti, sl_ratio, tp_ratio);
+        // The rest of a leg that filled in part takes the stops of the part that is open: one
+        // leg closes at one price, whole, and its pair stays in proportion.
+        std::optional<std::pair<double, double>> leg_stops;
+        if (tag && leg_sent_before(path, *tag))
+            if (const auto open = read_positions(t))
+                for (const auto& p : *open)
+                    if (p.symbol == name &&
+                        leg_owns(path, *tag, p.magic, p.comment, p.identifier, true)) {
+                        leg_stops = std::make_pair(p.sl, p.tp);
+                        break;
+                    }
+        if (leg_stops) keep_stops(plan, *info, *tick, tipo, leg_stops->first, leg_stops->second);
         // A request the broker would refuse is not sent: the refusal names the figure.
         if (const auto why = leg_refusal(*info, plan, volume)) return {false, why->second};
         const double price = plan.price;
@@ -258,7 +286,9 @@ OrderResult Gateway::send_order(const std::string& path, const std::string& simb
         const Reprice reprice = [&](TradeRequest& r) {
             const auto fresh = t.symbol_info_tick(name);
             if (!fresh) return false;
-            const LegPlan again = plan_leg(*info, *fresh, tipo, punti, sl_ratio, tp_ratio);
+            LegPlan again = plan_leg(*info, *fresh, tipo, punti, sl_ratio, tp_ratio);
+            if (leg_stops)
+                keep_stops(again, *info, *fresh, tipo, leg_stops->first, leg_stops->second);
             r.price = again.price;
             r.sl = again.sl;
             r.tp = again.tp;

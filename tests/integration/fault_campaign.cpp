@@ -82,7 +82,10 @@ enum class Answer { confirm, cancel, leave_open };
 struct OrderIntent {
     int number = 0;
     int prop_type = mt5::ORDER_TYPE_BUY;
+    // The lots meant: those asked, until the card tells it kept a leg that filled short and
+    // brought the other to the same share.
     double lp = 0.0, lh = 0.0;
+    double asked_lp = 0.0, asked_lh = 0.0;
     Answer answer = Answer::confirm;  // to its confirmation dialog
     // Guarded by the world's lock:
     std::string prop_tag, hedge_tag;
@@ -360,6 +363,14 @@ class World {
     }
 
     void check_figures_locked(const std::string& text, const OrderIntent& o);
+    void check_kept_share_locked(const std::string& text, OrderIntent& o);
+    // Whether hedge lots `lh` are `prop`'s share of the order's pair, within the rounding of
+    // both legs to their volume grids (half a step each).
+    bool in_proportion_locked(const OrderIntent& o, double prop, double hedge) const {
+        const double expected = o.asked_lh * prop / o.asked_lp;
+        const double slack = hedge_step_ / 2 + (o.asked_lh / o.asked_lp) * (prop_step_ / 2) + EPS;
+        return std::fabs(hedge - expected) <= slack;
+    }
 
     mt5::sim::SimBroker& sim_;
     const Clock& clock_;
@@ -386,7 +397,9 @@ class World {
     int orders_running_ = 0;
     std::optional<std::int64_t> spell_start_ms_;
     std::vector<std::int64_t> spells_ms_;
-    std::map<std::string, int> over_seen_;  // leg mark -> checks in a row above its lots
+    std::map<std::string, int> over_seen_;         // leg mark -> checks in a row above its lots
+    std::map<int, int> off_share_seen_;            // order -> checks in a row out of proportion
+    double prop_step_ = 0.01, hedge_step_ = 0.01;  // the legs' volume grids
 };
 
 void World::check_message(const std::string& text) {
@@ -400,6 +413,11 @@ void World::check_message(const std::string& text) {
         has("Esecuzione doppia") || has("DD STOP ") || has("TARGET"))
         ++result_.guard_closes;
 
+    if (has("⚠ PROP eseguito") || has("⚠ HEDGE eseguito")) {
+        ++result_.claims_checked;
+        if (intent) check_kept_share_locked(text, *intent);
+        return;
+    }
     if (has("FUOCO") || has("REMOTO eseguito")) {
         ++result_.claims_checked;
         ++result_.pairs_placed;
@@ -533,6 +551,55 @@ void World::check_figures_locked(const std::string& text, const OrderIntent& o) 
     }
 }
 
+// "⚠ PROP eseguito 1.20/2.00 lotti — HEDGE in proporzione: 0.14 lotti" or "⚠ HEDGE eseguito
+// 0.10/0.24 lotti — PROP ridotta a 0.83/2.00 lotti": the short leg held what it says, the order
+// asked what it says, the other leg is that share of its own lots (and, reduced, held it). From
+// here the order means the kept lots.
+void World::check_kept_share_locked(const std::string& text, OrderIntent& o) {
+    const auto number_after = [&](const std::string& label, std::size_t from, double& out,
+                                  std::size_t& end) {
+        const auto at = text.find(label, from);
+        if (at == std::string::npos) return false;
+        const auto start = at + label.size();
+        end = text.find_first_of("/ ", start);
+        if (end == std::string::npos) return false;
+        return num::parse_double(text.substr(start, end - start), out);
+    };
+    const bool prop_short = contains(text, "⚠ PROP eseguito");
+    double filled = 0, asked = 0, other = 0;
+    std::size_t end = 0;
+    const bool reads =
+        number_after(prop_short ? "PROP eseguito " : "HEDGE eseguito ", 0, filled, end) &&
+        number_after("/", end, asked, end) &&
+        number_after(prop_short ? "HEDGE in proporzione: " : "PROP ridotta a ", end, other, end);
+    if (!reads) {
+        violation_locked(rule::CLAIM, "\"" + text + "\" does not read");
+        return;
+    }
+    const double asked_lots = prop_short ? o.asked_lp : o.asked_lh;
+    if (std::fabs(asked - num::round_to(asked_lots, 2)) > EPS)
+        violation_locked(rule::CLAIM, fmt::format("\"{}\": the order asked {} lots", text,
+                                                  num::shortest(asked_lots)));
+    const std::string& short_path = prop_short ? prop_ : hedge_;
+    const std::string& short_tag = prop_short ? o.prop_tag : o.hedge_tag;
+    const int short_type = prop_short ? o.prop_type : opposite_type(o.prop_type);
+    if (!leg_held_locked(short_path, short_tag, filled, short_type))
+        violation_locked(rule::CLAIM, fmt::format("\"{}\": the leg never held {} lots", text,
+                                                  num::shortest(filled)));
+    if (!prop_short && !leg_held_locked(prop_, o.prop_tag, other, o.prop_type))
+        violation_locked(rule::CLAIM, fmt::format("\"{}\": PROP leg never held {} lots", text,
+                                                  num::shortest(other)));
+    const double prop = prop_short ? filled : other;
+    const double hedge = prop_short ? other : filled;
+    if (!in_proportion_locked(o, prop, hedge))
+        violation_locked(rule::PROPORTION,
+                         fmt::format("\"{}\": {} / {} lots is not the order's {} / {}", text,
+                                     num::shortest(prop), num::shortest(hedge),
+                                     num::shortest(o.asked_lp), num::shortest(o.asked_lh)));
+    o.lp = prop;
+    o.lh = hedge;
+}
+
 void World::check_confirmation(const card::OrderConfirmation& c) {
     std::lock_guard lock(m);
     if (tl_ctx.world != this || !tl_ctx.intent) return;
@@ -595,6 +662,31 @@ void World::after_cycle(bool order_running) {
         }
     }
     over_seen_ = std::move(still);
+    // Every pair left open keeps its order's proportion: a leg that filled short is topped up,
+    // or the other brought to its share.
+    std::map<int, std::pair<double, double>> pairs;  // order -> open prop / hedge lots
+    std::map<int, const OrderIntent*> orders;
+    for (const auto& [tag, v] : volume) {
+        const auto it = by_tag_.find(tag);
+        if (it == by_tag_.end()) continue;
+        auto& pair = pairs[it->second->number];
+        (tag.back() == 'P' ? pair.first : pair.second) += v;
+        orders[it->second->number] = it->second.get();
+    }
+    std::map<int, int> off;
+    for (const auto& [number, pair] : pairs) {
+        if (pair.first <= EPS || pair.second <= EPS) continue;  // a lone leg: watched elsewhere
+        const OrderIntent& o = *orders[number];
+        if (in_proportion_locked(o, pair.first, pair.second)) continue;
+        off[number] = off_share_seen_[number] + 1;
+        if (off[number] == volume_grace_)
+            violation_locked(
+                rule::PROPORTION,
+                fmt::format("order {} left open at {} / {} lots, its pair is {} / {}", number,
+                            num::shortest(pair.first), num::shortest(pair.second),
+                            num::shortest(o.asked_lp), num::shortest(o.asked_lh)));
+    }
+    off_share_seen_ = std::move(off);
 }
 
 void World::finish() {
@@ -1107,8 +1199,8 @@ class Campaign {
             lp = num::round_to(lp * 2, 2);
             lh = num::round_to(lh * 2, 2);
         }
-        o->lp = lp;
-        o->lh = lh;
+        o->lp = o->asked_lp = lp;
+        o->lh = o->asked_lh = lh;
         return o;
     }
 
@@ -1121,8 +1213,8 @@ class Campaign {
         const auto now = make_intent(o->number, buy, !confirmed, e);
         {
             std::lock_guard lock(world_.m);
-            o->lp = now->lp;
-            o->lh = now->lh;
+            o->lp = o->asked_lp = now->lp;
+            o->lh = o->asked_lh = now->lh;
         }
         if (confirmed)
             buy ? e->korvel_buy() : e->korvel_sell();

@@ -23,6 +23,9 @@
 // - each marked leg against the order it belongs to (the side and lots the campaign asked for):
 //   its direction at once, its volume (never sent beyond what is missing, never held above the
 //   order's lots at two checks in a row);
+// - every pair left open in its order's proportion (a leg that filled short topped up, or the
+//   other leg brought to the same share, within the volume grids' rounding), and each "eseguito
+//   X/Y" the card shows for a short leg true of the books;
 // - no leg lone for longer than the watchdog's time, and the lone-leg times as a distribution;
 // - the order guard free once an order ended, and every account flat once closed out.
 //
@@ -117,6 +120,8 @@ inline constexpr const char* LEFT_OPEN = "left_open";  // an account not flat on
 inline constexpr const char* HUNG = "hung";            // a thread that did not end in time
 // A partner-leg close announced twice for one leg that went.
 inline constexpr const char* DOUBLE_CLOSE = "double_close";
+// A pair left open whose legs are not in the proportion of its order's lots.
+inline constexpr const char* PROPORTION = "proportion";
 }  // namespace rule
 
 }  // namespace korvel::test

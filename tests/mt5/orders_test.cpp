@@ -540,6 +540,46 @@ TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
     EXPECT_EQ(requests[0].volume, 0.2);
 }
 
+TEST(InviaOrdineMarcato, TheRestOfALegTakesTheStopsOfThePartThatIsOpen) {
+    test::FakeTerminal term;
+    test::FakeClock clock;
+    term.add_symbol("XAUUSD");
+    term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
+    TradeResult partial = test::FakeTerminal::done();
+    partial.retcode = TRADE_RETCODE_DONE_PARTIAL;
+    partial.volume = 0.04;
+    term.send_results = {partial};
+    Gateway gw(term, clock, {}, LIMIT);
+    const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
+    const OrderResult first =
+        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+    EXPECT_TRUE(first.unknown);
+    const TradeRequest asked = term.requests().at(0);
+    Position part{7, "XAUUSD", POSITION_TYPE_BUY, 0.04};
+    part.magic = KORVEL_MAGIC;
+    part.comment = tag.comment;
+    part.identifier = 7;
+    part.sl = asked.sl.value_or(0);
+    part.tp = asked.tp.value_or(0);
+    term.positions = std::vector<Position>{part};
+    term.ticks["XAUUSD"] = Tick{2003.0, 2003.5, 2};  // the market moved before the rest goes
+
+    EXPECT_TRUE(
+        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.06, 100, true, 1, 4, tag).ok);
+    const TradeRequest rest = term.requests().at(1);
+    EXPECT_DOUBLE_EQ(rest.price, 2003.5);
+    EXPECT_EQ(rest.sl, asked.sl);
+    EXPECT_EQ(rest.tp, asked.tp);
+
+    // Another order's leg is planned from its own price.
+    EXPECT_TRUE(gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4,
+                                        OrderTag{KORVEL_MAGIC, "KVabc-2P"})
+                    .ok);
+    const TradeRequest other = term.requests().at(2);
+    EXPECT_DOUBLE_EQ(other.sl.value_or(0), 2002.5);
+    EXPECT_DOUBLE_EQ(other.tp.value_or(0), 2007.5);
+}
+
 TEST(RiduciPosizioniMarcate, ClosesOnlyWhatIsAskedOfTheLegAndStopsAtARequestNotDone) {
     struct Case {
         const char* name;
