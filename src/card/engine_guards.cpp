@@ -8,6 +8,7 @@
 
 #include "card/engine.h"
 #include "card/engine_cycle.h"
+#include "card/order_checks.h"
 #include "card/record_read.h"
 #include "core/log.h"
 #include "core/numfmt.h"
@@ -362,10 +363,15 @@ std::vector<std::string> CardEngine::still_open_sides(const std::vector<CloseSid
             snap = svc_.gateway->get_account_info(side.path);
         } catch (...) {
         }
-        if (!snap)
+        if (!snap) {
             still_open.push_back(side.label + " non risponde");
-        else if (snap->positions > 0)
-            still_open.push_back(side.label + " ancora aperta");
+        } else if (snap->positions > 0) {
+            // A terminal that cannot trade says why its positions stay: retrying will not close
+            // them until the operator acts there.
+            std::string why = snap->cannot_trade ? close_block_text(*snap->cannot_trade) : "";
+            still_open.push_back(side.label + " ancora aperta" +
+                                 (why.empty() ? "" : " (" + why + ")"));
+        }
     }
     return still_open;
 }

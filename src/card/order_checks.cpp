@@ -47,6 +47,24 @@ std::string trade_block_text(mt5::OrderCheck::Cause cause, const std::string& le
     return cause_text(cause, {}, leg);
 }
 
+std::string close_block_text(mt5::OrderCheck::Cause cause) {
+    using Cause = mt5::OrderCheck::Cause;
+    switch (cause) {
+        case Cause::not_connected:
+            return "terminale non connesso al server";
+        case Cause::algo_off:
+            return "trading algoritmico disattivato nel terminale";
+        case Cause::server_algo_off:
+            return "il server non consente il trading algoritmico sul conto";
+        case Cause::account_no_trade:
+            return "conto senza permesso di trading";
+        case Cause::wrong_account:
+            return "conto diverso da quello atteso";
+        default:
+            return {};
+    }
+}
+
 double hedge_points(double distanza, std::optional<double> prop_point,
                     std::optional<double> hedge_point) {
     if (!prop_point || !hedge_point || !(*prop_point > 0) || !(*hedge_point > 0)) return distanza;

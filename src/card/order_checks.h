@@ -18,6 +18,11 @@ std::string order_check_text(const mt5::OrderCheck& check, const std::string& le
 // disattivato nel terminale HEDGE").
 std::string trade_block_text(mt5::OrderCheck::Cause cause, const std::string& leg);
 
+// Why a terminal cannot close positions now, for a close that did not read back flat
+// ("trading algoritmico disattivato nel terminale"); empty when the cause does not stop a close
+// (a netting account closes like any other).
+std::string close_block_text(mt5::OrderCheck::Cause cause);
+
 // "distanza" is points of the prop symbol: the same price distance in points of the hedge
 // symbol. Gold quoted at 2 digits on one broker and at 3 on the other: 200 points become 2000.
 // Without both points the distance is taken as it is.

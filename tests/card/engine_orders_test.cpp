@@ -383,6 +383,41 @@ TEST_F(Orders, PanicBetweenTheLegsSendsNoHedgeAndEmptiesTheProp) {
     EXPECT_FALSE(engine->order_in_progress());
 }
 
+TEST_F(Orders, PanicNamesWhyATerminalThatCannotTradeKeepsItsPositions) {
+    using Cause = mt5::OrderCheck::Cause;
+    struct Case {
+        const char* name;
+        std::optional<Cause> cause;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"algorithmic trading off", Cause::algo_off,
+         "⚠ PANIC: HEDGE ancora aperta (trading algoritmico disattivato nel terminale) — "
+         "riprovo"},
+        {"not connected", Cause::not_connected,
+         "⚠ PANIC: HEDGE ancora aperta (terminale non connesso al server) — riprovo"},
+        {"a netting account closes like any other: no cause", Cause::netting,
+         "⚠ PANIC: HEDGE ancora aperta — riprovo"},
+        {"nothing known against it", std::nullopt, "⚠ PANIC: HEDGE ancora aperta — riprovo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api = std::make_shared<FakeTradingApi>();
+        view = RecordingView{};
+        live();
+        api->set_snapshot("P", 100000, 0, 1);
+        api->set_snapshot("H", 1200, 0, 1);
+        api->acc("P").positions_to_close = 1;
+        api->acc("H").close_empties = false;
+        api->acc("H").snapshot->cannot_trade = c.cause;
+        engine->panic_trader();
+        settle();
+        EXPECT_EQ(view.messages.back().text, c.message);
+        engine->stop();
+        workers->run_all();
+    }
+}
+
 TEST_F(Orders, PanicSaysChiuseOnlyWhenBothAccountsReadBackFlat) {
     live();
     api->set_snapshot("P", 100000, 0, 1);
