@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
         logger->open_now();
         install_logger(logger);
 
-        sim = std::make_shared<mt5::sim::SimBroker>(mt5::sim::demo_config(opt.traders), clock);
+        sim = std::make_shared<mt5::sim::SimBroker>(mt5::sim::demo_market(opt.traders), clock);
         if (opt.one_gate) {
             gateway = std::make_shared<mt5::Gateway>(*sim, clock, paths.diag_file());
         } else {

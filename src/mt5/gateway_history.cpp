@@ -185,6 +185,21 @@ double daily_closed_result(TerminalGate& gate, Clock& clock, const std::string& 
     return closed;
 }
 
+// The UTC moment of a deal stamped `server_time` by a broker whose clock runs `offset_now` ahead
+// of UTC at `now_unix`. A deal of the same summer-time period was stamped with today's offset. A
+// broker that shows UTC+2 in winter or UTC+3 in summer follows summer time, so a deal of the
+// other period was stamped an hour apart; any other offset is taken as fixed.
+std::int64_t deal_utc(std::int64_t server_time, std::int64_t offset_now, std::int64_t now_unix) {
+    const std::int64_t near = server_time - offset_now;
+    const bool same_period = us_summer_time(near) == us_summer_time(now_unix) &&
+                             eu_summer_time(near) == eu_summer_time(now_unix);
+    const bool summer_now = us_summer_time(now_unix) || eu_summer_time(now_unix);
+    const bool follows_summer_time =
+        offset_now == 7200 ? !summer_now : offset_now == 10800 && summer_now;
+    if (same_period || !follows_summer_time) return near;
+    return server_time - usual_broker_offset(near, KnownOffset{offset_now, now_unix});
+}
+
 void append_closed_trades_diag(const std::filesystem::path& file, const Clock& clock,
                                double from_timestamp, std::size_t deal_count) noexcept {
     try {
@@ -214,24 +229,33 @@ std::vector<ClosedTrade> Gateway::get_closed_trades(const std::string& path,
         // answers the empty list (converting it would be undefined behaviour).
         if (!std::isfinite(from_timestamp) || std::fabs(from_timestamp) >= 9.2e18) return trades;
         Terminal& t = gate.terminal();
-        const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) - 86400;
-        const std::int64_t to = whole_unix_seconds(clock_) + 86400;
+        // Deal times are on the trade server's clock; the list (and the moment it starts from)
+        // are UTC, shown in this computer's time like the journal.
+        const std::int64_t now_unix = whole_unix_seconds(clock_);
+        std::optional<std::int64_t> found;
+        const std::int64_t offset =
+            server_offset_seconds(gate, now_unix, offsets_.get(path), found);
+        if (found) offsets_.put(path, KnownOffset{offset, now_unix});
+        const auto from = static_cast<std::int64_t>(std::trunc(from_timestamp)) + offset - 86400;
+        const std::int64_t to = now_unix + offset + 86400;
         const auto deals = t.history_deals_get(from, to);
         append_closed_trades_diag(diag_file_, clock_, from_timestamp, deals ? deals->size() : 0);
         if (!deals) return trades;
 
         std::unordered_map<std::uint64_t, std::string> open_times;
         for (const auto& d : *deals) {
-            if (static_cast<double>(d.time) < from_timestamp) continue;
+            const std::int64_t utc = deal_utc(d.time, offset, now_unix);
+            if (static_cast<double>(utc) < from_timestamp) continue;
             if (d.entry == DEAL_ENTRY_IN)
                 open_times[d.position_id] =
-                    format_local(static_cast<std::time_t>(d.time), "%d/%m %H:%M");
+                    format_local(static_cast<std::time_t>(utc), "%d/%m %H:%M");
         }
         for (const auto& d : *deals) {
-            if (static_cast<double>(d.time) < from_timestamp) continue;
+            const std::int64_t utc = deal_utc(d.time, offset, now_unix);
+            if (static_cast<double>(utc) < from_timestamp) continue;
             if (d.entry != DEAL_ENTRY_OUT) continue;
             ClosedTrade trade;
-            const auto when = static_cast<std::time_t>(d.time);
+            const auto when = static_cast<std::time_t>(utc);
             trade.time = format_local(when, "%d/%m %H:%M");
             const auto it = open_times.find(d.position_id);
             trade.open_time = it != open_times.end() ? it->second : NO_OPEN_TIME;

@@ -382,4 +382,121 @@ TEST_P(BrokerTerms, TheDaysClosedResultCountsEveryCommission) {
     EXPECT_NEAR(*day, w.broker.account(w.hedge).balance - start, 0.005);
 }
 
+// The demo market's two brokers (an ECN prop broker: IOC only, a thin book, commission, stops
+// level; an instant-execution hedge broker: FOK only, requotes, gold at 3 digits on a 0.005 grid)
+// take a pair and close it, on both paths.
+TEST_P(BrokerTerms, TheDemoMarketsTwoBrokersTakeAndClosePairs) {
+    // Markets of other seeds meet the hedge broker's requotes at other moments.
+    for (const std::uint64_t seed : {20240601u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        CardOnWorld card(GetParam(), mt5::sim::demo_market(1, seed));
+        const std::string message = card.buy();
+        EXPECT_EQ(message.rfind("✅ BUY REMOTO eseguito!", 0), 0u) << message;
+        const auto prop = card.w.broker.positions(card.w.prop);
+        const auto hedge = card.w.broker.positions(card.w.hedge);
+        ASSERT_EQ(hedge.size(), 1u);
+        ASSERT_FALSE(prop.empty());
+        double prop_lots = 0.0;
+        for (const auto& p : prop) prop_lots += p.volume;
+        EXPECT_NEAR(prop_lots, card.engine->state().lotto_prop, 1e-9);
+        EXPECT_NEAR(hedge[0].volume, card.engine->state().lotto_hedge, 1e-9);
+        // The hedge broker's stops sit on its 0.005 grid.
+        const double on_grid = hedge[0].sl / 0.005;
+        EXPECT_NEAR(on_grid, std::round(on_grid), 1e-6);
+        EXPECT_EQ(card.w.api().chiudi_posizioni(card.w.prop), static_cast<int>(prop.size()));
+        EXPECT_EQ(card.w.api().chiudi_posizioni(card.w.hedge), 1);
+        EXPECT_TRUE(card.w.broker.positions(card.w.prop).empty());
+        EXPECT_TRUE(card.w.broker.positions(card.w.hedge).empty());
+    }
+}
+
+// A thin book fills part of the prop leg (IOC, the rest cancelled), answered 10010 or, by some
+// brokers, 10009 with the smaller volume: the rest is sent again and the pair ends whole.
+TEST_P(BrokerTerms, ALegFilledInPartByAThinBookIsToppedUp) {
+    double lot = 0.0;
+    {
+        CardOnWorld plain(GetParam(), market());
+        lot = plain.engine->state().lotto_prop;
+    }
+    ASSERT_GT(lot, 0.1);
+    // The book holds 60% of the lot, on the volume step.
+    const double depth = std::floor(lot * 60.0) / 100.0;
+    for (const auto answer :
+         {mt5::sim::PartialAnswer::done_partial, mt5::sim::PartialAnswer::done_short}) {
+        SCOPED_TRACE(answer == mt5::sim::PartialAnswer::done_partial ? "10010" : "10009");
+        CardOnWorld card(GetParam(), market([&](auto& prop, auto&, auto&) {
+                             prop.filling_modes = {mt5::ORDER_FILLING_IOC};
+                             prop.liquidity_lots = depth;
+                             prop.partial_answer = answer;
+                         }));
+        ASSERT_EQ(card.engine->state().lotto_prop, lot);
+        const std::string message = card.buy();
+        EXPECT_EQ(message.rfind("✅ BUY REMOTO eseguito!", 0), 0u) << message;
+        const auto prop = card.w.broker.positions(card.w.prop);
+        ASSERT_EQ(prop.size(), 2u);
+        EXPECT_NEAR(prop[0].volume, depth, 1e-9);
+        EXPECT_NEAR(prop[0].volume + prop[1].volume, lot, 1e-9);
+        // The rest took the stops of the part that filled first.
+        EXPECT_EQ(prop[1].sl, prop[0].sl);
+        EXPECT_EQ(prop[1].tp, prop[0].tp);
+        ASSERT_EQ(card.w.broker.positions(card.w.hedge).size(), 1u);
+        EXPECT_EQ(card.w.broker.positions(card.w.hedge)[0].volume,
+                  card.engine->state().lotto_hedge);
+    }
+}
+
+// The package starts a terminal that is not running when initialize names its path: a
+// terminal the operator shut answers again at the next call.
+TEST_P(BrokerTerms, ATerminalThatIsNotRunningIsStartedByInitialize) {
+    TradingWorld w(GetParam());
+    ASSERT_TRUE(w.api().get_account_info(w.hedge).has_value());
+    w.broker.stop_terminal(w.hedge);
+    const auto info = w.api().get_account_info(w.hedge);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(w.broker.faults(w.hedge).stopped);
+    // One the package cannot reach stays unanswered.
+    w.broker.close_terminal(w.hedge);
+    EXPECT_FALSE(w.api().get_account_info(w.hedge).has_value());
+}
+
+// A broker at UTC+2 that moves to UTC+3 with New York's summer time (the second Sunday of March):
+// the closed trades of both sides of the change show at the moment they happened, and the day's
+// result after the change counts only that day's deal.
+TEST_P(BrokerTerms, TheBrokersClockMovesWithSummerTime) {
+    test::set_env("TZ", "UTC");
+    test::apply_tz();
+    mt5::sim::SimConfig config = mt5::sim::demo_config(1);
+    config.terminals[1].server_offset_seconds = 7200;
+    config.terminals[1].summer_time = mt5::sim::SummerTime::us;
+    TradingWorld w(GetParam(), std::move(config));  // Saturday 8 March 2025, noon UTC
+    const std::time_t saturday = 1741435200;
+    ASSERT_EQ(w.broker.server_time(w.hedge), saturday + 7200);
+    const auto trade = [&] {
+        EXPECT_TRUE(
+            w.api()
+                .invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.1, 2000, false, 4, 1)
+                .ok);
+        w.clock.advance(std::chrono::seconds(60));
+        EXPECT_EQ(w.api().chiudi_posizioni(w.hedge), 1);
+    };
+    trade();
+    // Monday 10 March, noon UTC: New York's summer time began on Sunday at 7:00 UTC.
+    const std::time_t monday = saturday + 2 * 86400;
+    w.clock.set_unix(monday);
+    ASSERT_EQ(w.broker.server_time(w.hedge), monday + 10800);
+    trade();
+    const auto trades = w.api().get_closed_trades(w.hedge, static_cast<double>(saturday - 60));
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[0].time, "08/03 12:01");
+    EXPECT_EQ(trades[1].time, "10/03 12:01");
+    const auto deals = w.broker.deals(w.hedge);
+    const double monday_result =
+        deals.back().profit + deals.back().commission + deals[deals.size() - 2].commission;
+    const auto day = w.api().get_daily_closed_pnl(w.hedge);
+    ASSERT_TRUE(day.has_value());
+    EXPECT_NEAR(*day, monday_result, 0.005);
+    test::unset_env("TZ");
+    test::apply_tz();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BrokerTerms, all_backends(), backend_name);

@@ -1074,7 +1074,8 @@ class Campaign {
     explicit Campaign(const CampaignOptions& o)
         : options_(o),
           clock_(1741435200),  // a Saturday noon UTC: the simulated market never closes
-          sim_(mt5::sim::demo_config(1, o.seed), clock_),
+          sim_(o.profiles ? mt5::sim::demo_market(1, o.seed) : mt5::sim::demo_config(1, o.seed),
+               clock_),
           prop_(mt5::sim::demo_prop_path(1)),
           hedge_(mt5::sim::demo_hedge_path(1)),
           world_(sim_, clock_, prop_, hedge_, result_, o.concurrent ? 3 : 2),

@@ -57,6 +57,9 @@ struct CampaignOptions {
     // PANIC, remote commands, lost reads and rebuilds on their own threads during the orders.
     bool concurrent = false;
     bool trace = false;  // every card message to stderr
+    // The demo market's broker profiles (an ECN prop broker, an instant-execution hedge broker
+    // quoting gold at 3 digits) instead of the plain simulated brokers.
+    bool profiles = false;
     // Wraps what the card trades through: a faulty double plants an executor's fault there.
     std::function<std::shared_ptr<mt5::TradingApi>(std::shared_ptr<mt5::TradingApi>)> wrap_api;
 };

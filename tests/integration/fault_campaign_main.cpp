@@ -1,5 +1,6 @@
 // The long run of the fault campaign:
 //   korvel_fault_campaign [orders] [seed] [sequential|concurrent] [trace] [pool|gate|bridge]
+//                         [profiles]
 // (the words after the seed in any order; the path is the per-terminal pool unless named).
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
             options.concurrent = word == "concurrent";
         else if (word == "trace")
             options.trace = true;
+        else if (word == "profiles")
+            options.profiles = true;
         else if (word == "pool" || word == "sim")
             options.path = CampaignPath::pool;
         else if (word == "gate")
@@ -26,7 +29,8 @@ int main(int argc, char** argv) {
             options.path = CampaignPath::bridge;
         else {
             std::fprintf(stderr,
-                         "unknown word \"%s\": sequential|concurrent, trace, pool|gate|bridge\n",
+                         "unknown word \"%s\": sequential|concurrent, trace, pool|gate|bridge, "
+                         "profiles\n",
                          word.c_str());
             return 2;
         }

@@ -21,23 +21,26 @@ struct ShortRun {
     CampaignPath path;
     bool concurrent;
     int orders;
+    bool profiles = false;  // the demo market's broker profiles
 };
 
 class FaultCampaignRun : public ::testing::TestWithParam<ShortRun> {};
 
 std::string run_name(const ::testing::TestParamInfo<ShortRun>& info) {
     return std::string(campaign_path_name(info.param.path)) +
-           (info.param.concurrent ? "Concurrent" : "Sequential");
+           (info.param.concurrent ? "Concurrent" : "Sequential") +
+           (info.param.profiles ? "Profiles" : "");
 }
 
 std::vector<ShortRun> short_runs() {
-    std::vector<ShortRun> runs = {{CampaignPath::pool, false, 60},
-                                  {CampaignPath::pool, true, 30},
-                                  {CampaignPath::gate, false, 60},
-                                  {CampaignPath::gate, true, 30}};
+    std::vector<ShortRun> runs = {
+        {CampaignPath::pool, false, 60},       {CampaignPath::pool, true, 30},
+        {CampaignPath::gate, false, 60},       {CampaignPath::gate, true, 30},
+        {CampaignPath::gate, false, 40, true}, {CampaignPath::pool, true, 20, true}};
     if (campaign_path_available(CampaignPath::bridge)) {
         runs.push_back({CampaignPath::bridge, false, 16});
         runs.push_back({CampaignPath::bridge, true, 10});
+        runs.push_back({CampaignPath::bridge, false, 12, true});
     }
     return runs;
 }
@@ -51,6 +54,7 @@ TEST_P(FaultCampaignRun, KeepsEveryRule) {
     options.orders = run.orders;
     options.path = run.path;
     options.concurrent = run.concurrent;
+    options.profiles = run.profiles;
     const CampaignResult r = run_fault_campaign(options);
     expect_rules_kept(r);
     EXPECT_EQ(r.orders, run.orders);
@@ -66,14 +70,14 @@ TEST_P(FaultCampaignRun, KeepsEveryRule) {
         EXPECT_EQ(r.watch_closes, 0);
     }
     // The sequential run over the pool meets every kind of event in a short run.
-    if (run.path == CampaignPath::pool && !run.concurrent) {
+    if (run.path == CampaignPath::pool && !run.concurrent && !run.profiles) {
         EXPECT_GT(r.rebuilds, 0);
         EXPECT_GT(r.panics, 0);
         EXPECT_GT(r.stop_hits, 0);
         EXPECT_GT(r.watch_closes, 0);
         EXPECT_GT(r.lone_leg_ms_spells, 0);
     }
-    if (run.path == CampaignPath::bridge && !run.concurrent) {
+    if (run.path == CampaignPath::bridge && !run.concurrent && !run.profiles) {
         EXPECT_GT(r.worker_crashes, 0);
     }
 }

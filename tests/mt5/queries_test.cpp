@@ -215,6 +215,8 @@ TEST(AttachFailure, EveryOperationAnswersItsDefault) {
 class ClosedTradesTest : public ::testing::Test {
   protected:
     static constexpr std::time_t FROM = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+    // The same moment on the broker's clock: UTC+2 in November, as no tick tells otherwise.
+    static constexpr std::time_t AT = FROM + 7200;
     test::FakeTerminal term;
     test::FakeClock clock{FROM + 3600};
     test::TempDir dir;
@@ -224,13 +226,13 @@ class ClosedTradesTest : public ::testing::Test {
 TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
     ScopedTz tz("UTC");
     term.deals = std::vector<Deal>{
-        deal(FROM - 50, DEAL_ENTRY_IN, DEAL_TYPE_SELL, 7, 0.0),  // opened before the moment
-        deal(FROM, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 9, 0.0),        // FROM < FROM + 0.5: skipped
-        deal(FROM + 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 8, 0.0),
-        deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 7, -12.345),
-        deal(FROM + 900, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 8, 2.675),
-        deal(FROM + 1000, 2 /* in-out */, DEAL_TYPE_SELL, 8, 1.0),
-        deal(FROM + 1200, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 9, 3.0),  // its opening was skipped
+        deal(AT - 50, DEAL_ENTRY_IN, DEAL_TYPE_SELL, 7, 0.0),  // opened before the moment
+        deal(AT, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 9, 0.0),        // FROM < FROM + 0.5: skipped
+        deal(AT + 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 8, 0.0),
+        deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 7, -12.345),
+        deal(AT + 900, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 8, 2.675),
+        deal(AT + 1000, 2 /* in-out */, DEAL_TYPE_SELL, 8, 1.0),
+        deal(AT + 1200, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 9, 3.0),  // its opening was skipped
     };
     const auto trades = gw.get_closed_trades(PATH, FROM + 0.5);
     ASSERT_EQ(trades.size(), 3u);
@@ -255,13 +257,13 @@ TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
 
     const auto range = term.history_range();
     ASSERT_TRUE(range.has_value());
-    EXPECT_EQ(range->first, FROM - 86400);
-    EXPECT_EQ(range->second, FROM + 3600 + 86400);
+    EXPECT_EQ(range->first, AT - 86400);
+    EXPECT_EQ(range->second, AT + 3600 + 86400);
 }
 
 TEST_F(ClosedTradesTest, TimesAreThisComputersLocalTime) {
     ScopedTz tz("XXX-2");  // two hours east of UTC, no summer time
-    term.deals = std::vector<Deal>{deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
+    term.deals = std::vector<Deal>{deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
     const auto trades = gw.get_closed_trades(PATH, FROM);
     ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0].time, "15/11 00:23");
@@ -270,8 +272,8 @@ TEST_F(ClosedTradesTest, TimesAreThisComputersLocalTime) {
 
 TEST_F(ClosedTradesTest, EachCallAppendsADiagnosticEntry) {
     ScopedTz tz("UTC");
-    term.deals = std::vector<Deal>{deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0),
-                                   deal(FROM + 700, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 2, 0.0)};
+    term.deals = std::vector<Deal>{deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0),
+                                   deal(AT + 700, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 2, 0.0)};
     gw.get_closed_trades(PATH, FROM + 0.25);
     term.deals.reset();
     clock.advance(1500ms);
@@ -302,6 +304,54 @@ void with_gold_tick(test::FakeTerminal& term, std::time_t now, std::int64_t raw_
 }
 
 }  // namespace
+
+// The closed trades list shows the moment of each deal in this computer's time, whatever the
+// season the broker stamped it in: a summer deal read in winter was stamped at UTC+3 by a broker
+// at UTC+2/+3, while a broker whose clock shows another offset keeps it all year.
+TEST(ClosedTradesClock, EachDealOnTheClockOfItsSeason) {
+    ScopedTz tz("UTC");
+    struct Case {
+        const char* name;
+        std::time_t now;
+        std::optional<std::int64_t> tick_offset;  // nothing: no tick tells
+        std::time_t deal_utc;
+        std::int64_t stamped_offset;  // the broker's clock at the deal
+        const char* shown;
+    };
+    const std::time_t winter = utc(2024, 12, 10, 12, 0, 0);
+    const std::time_t summer = utc(2024, 7, 10, 12, 0, 0);
+    const std::vector<Case> cases = {
+        {"summer deal read in winter", winter, 7200, utc(2024, 8, 1, 21, 30, 0), 10800,
+         "01/08 21:30"},
+        {"winter deal read in summer", summer, 10800, utc(2024, 1, 5, 21, 30, 0), 7200,
+         "05/01 21:30"},
+        {"same season", winter, 7200, utc(2024, 12, 9, 21, 30, 0), 7200, "09/12 21:30"},
+        {"no tick: the usual offsets", winter, std::nullopt, utc(2024, 8, 1, 9, 0, 0), 10800,
+         "01/08 09:00"},
+        // Between the American change (10 March 2024) and the European one (31 March 2024) a
+        // broker on New York's calendar is already at UTC+3.
+        {"between the two March changes", winter, 7200, utc(2024, 3, 20, 9, 0, 0), 10800,
+         "20/03 09:00"},
+        {"broker at UTC+0 all year", winter, 0, utc(2024, 8, 1, 9, 0, 0), 0, "01/08 09:00"},
+        {"broker at UTC+3 in winter keeps it", winter, 10800, utc(2024, 8, 1, 9, 0, 0), 10800,
+         "01/08 09:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTerminal term;
+        test::FakeClock clock(c.now);
+        if (c.tick_offset) with_gold_tick(term, c.now, *c.tick_offset);
+        term.deals = std::vector<Deal>{
+            deal(c.deal_utc + c.stamped_offset - 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 4, 0.0),
+            deal(c.deal_utc + c.stamped_offset, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 4, 5.0)};
+        Gateway gw(term, clock, {}, LIMIT);
+        const auto trades = gw.get_closed_trades(PATH, static_cast<double>(c.deal_utc - 3600));
+        ASSERT_EQ(trades.size(), 1u);
+        EXPECT_EQ(trades[0].time, c.shown);
+        // A deal stamped before the moment the list starts from is not in it.
+        EXPECT_TRUE(gw.get_closed_trades(PATH, static_cast<double>(c.deal_utc + 1)).empty());
+    }
+}
 
 TEST(DailyOffset, ServerClockOffsetFromTheFreshestCandidate) {
     struct Case {
@@ -504,7 +554,7 @@ TEST(DailyPnl, ErrorAnswersNullAndReleasesTheGate) {
 }
 
 TEST_F(ClosedTradesTest, MomentWithoutAWholeNumberOfSecondsAnswersAnEmptyList) {
-    term.deals = std::vector<Deal>{deal(FROM + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
+    term.deals = std::vector<Deal>{deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
     for (const double from : {1e30, -1e30, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(from);

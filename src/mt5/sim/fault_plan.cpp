@@ -153,6 +153,10 @@ OutcomeFault FaultPlan::draw(const std::string& path, OrderKind kind, const Outc
     return OutcomeFault::none;
 }
 
+bool FaultPlan::chance(const std::string& path, double odds) {
+    return odds > 0.0 && next_unit(path) < odds;
+}
+
 bool FaultPlan::coin(const std::string& path) {
     return next_unit(path) < 0.5;
 }

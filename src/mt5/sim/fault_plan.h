@@ -71,6 +71,8 @@ class FaultPlan {
     OutcomeFault draw(const std::string& path, OrderKind kind, const OutcomeFaults& faults);
     // A fair coin from the same sequence (whether a terminal that stops answering executed first).
     bool coin(const std::string& path);
+    // True with probability `odds`, from the same sequence (a broker's requotes).
+    bool chance(const std::string& path, double odds);
 
     using Counts = std::array<std::uint64_t, OUTCOME_FAULT_KINDS>;
     // Records a fault as injected (the broker calls it for what it actually did).

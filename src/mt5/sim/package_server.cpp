@@ -387,7 +387,7 @@ Json PackageServer::run_locked(Session& s, const std::string& op, const Json& ar
         std::lock_guard lock(m_);
         if (auto it = relogins_.find(*s.path); it != relogins_.end()) s.reached = it->second;
     }
-    if (broker_.faults(s.reached).closed) {
+    if (const Faults f = broker_.faults(s.reached); f.closed || f.stopped) {
         // The terminal went away under this process: the package needs a new initialize.
         s.path.reset();
         return answer(nullptr, no_ipc);

@@ -69,7 +69,7 @@ SimBroker::SimBroker(SimConfig config, Clock& clock)
         }
         // Distinct ticket ranges per terminal make mixed-up accounts visible in test failures.
         t.next_ticket = 1'000'000 * (ti + 1);
-        const std::int64_t server_now = now_unix + t.config.server_offset_seconds;
+        const std::int64_t server_now = now_unix + server_offset_at(t.config, now_unix);
         t.rollover_day = floor_div(server_now, SECONDS_PER_DAY);
         if (t.config.faults.market_closed)
             for (std::size_t i = 0; i < t.config.symbols.size(); ++i)
@@ -130,7 +130,8 @@ std::optional<std::size_t> SimBroker::attached_symbol_locked(TerminalState*& t,
 }
 
 SimBroker::TerminalState* SimBroker::attached_locked() {
-    if (!attached_ || terminals_[*attached_].config.faults.closed) {
+    if (!attached_ || terminals_[*attached_].config.faults.closed ||
+        terminals_[*attached_].config.faults.stopped) {
         fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
         return nullptr;
     }
@@ -158,7 +159,8 @@ std::int64_t SimBroker::unix_now_locked() const {
 }
 
 std::int64_t SimBroker::server_now_locked(const TerminalState& t) const {
-    return unix_now_locked() + t.config.server_offset_seconds;
+    const std::int64_t now = unix_now_locked();
+    return now + server_offset_at(t.config, now);
 }
 
 void SimBroker::advance_locked() {
@@ -183,7 +185,7 @@ void SimBroker::step_locked(std::int64_t step, std::int64_t unix_time) {
             ins.bid_points = 2 * ins.floor_points - ins.bid_points;
     }
     for (auto& t : terminals_) {
-        const std::int64_t server_time = unix_time + t.config.server_offset_seconds;
+        const std::int64_t server_time = unix_time + server_offset_at(t.config, unix_time);
         charge_swap_locked(t, server_time);
         if (!t.config.faults.market_closed) check_stops_locked(t, server_time);
     }
@@ -242,6 +244,8 @@ bool SimBroker::initialize(const std::string& path) {
             fail(RES_E_INTERNAL_FAIL_TIMEOUT, "IPC timeout");
             return false;
         }
+        // The package starts a terminal that is not running from the path it is given.
+        terminals_[i].config.faults.stopped = false;
         attached_ = i;
         ok();
         return true;
@@ -307,6 +311,14 @@ void SimBroker::close_terminal(const std::string& path) {
     set_closed_locked(terminal_for(path), true);
 }
 
+void SimBroker::stop_terminal(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    advance_locked();
+    TerminalState& t = terminal_for(path);
+    t.config.faults.stopped = true;
+    if (attached_ && &terminals_[*attached_] == &t) attached_.reset();
+}
+
 void SimBroker::open_terminal(const std::string& path) {
     std::lock_guard lock(mutex_);
     advance_locked();
@@ -330,6 +342,8 @@ void SimBroker::set_faults(const std::string& path, const Faults& faults) {
     t.config.faults.reads_unanswered = faults.reads_unanswered;
     t.config.faults.outcomes = faults.outcomes;
     t.config.faults.requotes = faults.requotes;
+    t.config.faults.stopped = faults.stopped;
+    if (faults.stopped && attached_ && &terminals_[*attached_] == &t) attached_.reset();
     set_closed_locked(t, faults.closed);
     set_market_closed_locked(t, faults.market_closed);
 }
@@ -378,7 +392,7 @@ void SimBroker::set_bid(const std::string& path, const std::string& symbol, doub
     const std::int64_t unix_now = unix_now_locked();
     for (auto& other : terminals_)
         if (!other.config.faults.market_closed)
-            check_stops_locked(other, unix_now + other.config.server_offset_seconds);
+            check_stops_locked(other, unix_now + server_offset_at(other.config, unix_now));
 }
 
 void SimBroker::set_spread(const std::string& path, const std::string& symbol, int points) {

@@ -72,6 +72,8 @@ class SimBroker final : public Terminal {
     // Every path or symbol below must exist; otherwise std::invalid_argument.
     // A closed terminal refuses initialize and drops the attachment if it was attached.
     void close_terminal(const std::string& path);
+    // The terminal program is shut down: calls fail until initialize starts it again.
+    void stop_terminal(const std::string& path);
     void open_terminal(const std::string& path);
     Faults faults(const std::string& path) const;
     void set_faults(const std::string& path, const Faults& faults);

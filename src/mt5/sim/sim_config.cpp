@@ -214,6 +214,7 @@ Faults read_faults(const Json& v, const std::string& where) {
     ObjectReader r(v, where);
     Faults f;
     if (auto x = r.boolean("closed")) f.closed = *x;
+    if (auto x = r.boolean("stopped")) f.stopped = *x;
     if (auto x = r.boolean("market_closed")) f.market_closed = *x;
     if (auto x = r.integer("latency_ms")) {
         if (*x < 0)
@@ -257,6 +258,17 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
             fmt::format("{}: expected a string, got {}", r.field("path"), type_name(path)));
     t.path = path.get<std::string>();
     t.name = r.text("name").value_or("SimBroker MetaTrader 5");
+    // A profile sets its terms first: every key below still overrides them.
+    BrokerProfile profile = BrokerProfile::none;
+    if (auto x = r.text("profile")) {
+        const auto named = broker_profile_named(*x);
+        if (!named)
+            throw SimConfigError(
+                fmt::format("{}: unknown profile \"{}\" (use ecn, instant, netting or algo_off)",
+                            r.field("profile"), *x));
+        profile = *named;
+        apply_profile(t, profile, false);
+    }
 
     ObjectReader a(r.require("account"), r.field("account"));
     const auto login = a.integer("login");
@@ -305,7 +317,29 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
     }
 
     if (auto x = r.integer("server_offset_seconds")) t.server_offset_seconds = *x;
+    if (auto x = r.text("summer_time")) {
+        if (*x == "none")
+            t.summer_time = SummerTime::none;
+        else if (*x == "eu")
+            t.summer_time = SummerTime::eu;
+        else if (*x == "us")
+            t.summer_time = SummerTime::us;
+        else
+            throw SimConfigError(fmt::format("{}: unknown calendar \"{}\" (use none, eu or us)",
+                                             r.field("summer_time"), *x));
+    }
     if (auto x = r.number("commission_per_lot")) t.commission_per_lot = *x;
+    if (auto x = r.number("liquidity_lots")) t.liquidity_lots = *x;
+    if (auto x = r.text("partial_answer")) {
+        if (*x == "10010")
+            t.partial_answer = PartialAnswer::done_partial;
+        else if (*x == "10009")
+            t.partial_answer = PartialAnswer::done_short;
+        else
+            throw SimConfigError(fmt::format("{}: expected \"10010\" or \"10009\", got \"{}\"",
+                                             r.field("partial_answer"), *x));
+    }
+    if (auto x = r.number("requote_odds")) t.requote_odds = *x;
 
     if (const Json* fm = r.find("filling_modes")) {
         if (!fm->is_array())
@@ -314,7 +348,7 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
         for (std::size_t i = 0; i < fm->size(); ++i)
             t.filling_modes.push_back(
                 parse_filling_mode((*fm)[i], fmt::format("{}[{}]", r.field("filling_modes"), i)));
-    } else {
+    } else if (t.filling_modes.empty()) {
         t.filling_modes = {ORDER_FILLING_FOK, ORDER_FILLING_IOC, ORDER_FILLING_RETURN};
     }
 
@@ -335,6 +369,13 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
             } catch (const SimConfigError& e) {
                 throw SimConfigError(fmt::format("{}: {}", r.field("account.currency"), e.what()));
             }
+        }
+        // Symbols listed in the file are as written; the default ones take the profile's terms.
+        if (profile != BrokerProfile::none) {
+            TerminalConfig terms;
+            terms.symbols = std::move(t.symbols);
+            apply_profile(terms, profile, true);
+            t.symbols = std::move(terms.symbols);
         }
     }
 
@@ -419,6 +460,10 @@ void validate(const SimConfig& config) {
             throw SimConfigError(where + ".account.balance: must not be negative");
         if (t.server_offset_seconds < -14 * 3600 || t.server_offset_seconds > 14 * 3600)
             throw SimConfigError(where + ".server_offset_seconds: must lie within -50400..50400");
+        if (!(t.liquidity_lots >= 0.0))
+            throw SimConfigError(where + ".liquidity_lots: must not be negative (0: no limit)");
+        if (!(t.requote_odds >= 0.0 && t.requote_odds <= 1.0))
+            throw SimConfigError(where + ".requote_odds: must lie within 0..1");
         if (t.commission_per_lot < 0.0)
             throw SimConfigError(where +
                                  ".commission_per_lot: must not be negative (it is a cost)");
@@ -538,8 +583,140 @@ SimConfig load_sim_config(const std::filesystem::path& path) {
 
 SimConfig load_sim_config_or_demo(const std::filesystem::path& path, int n_traders) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return demo_config(n_traders);
+    if (!std::filesystem::exists(path, ec) && !ec) return demo_market(n_traders);
     return load_sim_config(path);
+}
+
+std::optional<BrokerProfile> broker_profile_named(const std::string& name) {
+    for (const auto p : {BrokerProfile::none, BrokerProfile::ecn, BrokerProfile::instant,
+                         BrokerProfile::netting, BrokerProfile::algo_off})
+        if (name == broker_profile_name(p)) return p;
+    return std::nullopt;
+}
+
+const char* broker_profile_name(BrokerProfile profile) {
+    switch (profile) {
+        case BrokerProfile::none:
+            return "none";
+        case BrokerProfile::ecn:
+            return "ecn";
+        case BrokerProfile::instant:
+            return "instant";
+        case BrokerProfile::netting:
+            return "netting";
+        case BrokerProfile::algo_off:
+            return "algo_off";
+    }
+    return "none";
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (Howard Hinnant's days_from_civil).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The year of a UTC moment.
+std::int64_t year_of(std::int64_t unix_time) {
+    std::int64_t days = unix_time / 86400 - (unix_time % 86400 < 0 ? 1 : 0);
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+// The day (days since 1970) of the n-th Sunday of a month; n = -1: the last one.
+std::int64_t sunday(std::int64_t year, unsigned month, int n) {
+    if (n < 0) {
+        const std::int64_t next =
+            month == 12 ? days_from_civil(year + 1, 1, 1) : days_from_civil(year, month + 1, 1);
+        const std::int64_t last = next - 1;
+        const std::int64_t weekday = ((last + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+        return last - weekday;
+    }
+    const std::int64_t first = days_from_civil(year, month, 1);
+    const std::int64_t weekday = ((first + 4) % 7 + 7) % 7;
+    return first + (7 - weekday) % 7 + 7 * (n - 1);
+}
+
+bool in_summer_time(SummerTime calendar, std::int64_t unix_time) {
+    const std::int64_t y = year_of(unix_time);
+    switch (calendar) {
+        case SummerTime::none:
+            return false;
+        case SummerTime::eu:
+            return unix_time >= sunday(y, 3, -1) * 86400 + 3600 &&
+                   unix_time < sunday(y, 10, -1) * 86400 + 3600;
+        case SummerTime::us:
+            // 2:00 in New York: 7:00 UTC in winter time, 6:00 UTC in summer time.
+            return unix_time >= sunday(y, 3, 2) * 86400 + 7 * 3600 &&
+                   unix_time < sunday(y, 11, 1) * 86400 + 6 * 3600;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::int64_t server_offset_at(const TerminalConfig& terminal, std::int64_t unix_time) {
+    return terminal.server_offset_seconds +
+           (in_summer_time(terminal.summer_time, unix_time) ? 3600 : 0);
+}
+
+void apply_profile(TerminalConfig& t, BrokerProfile profile, bool symbols) {
+    t.profile = profile;
+    switch (profile) {
+        case BrokerProfile::none:
+            return;
+        case BrokerProfile::ecn:
+            t.execution = SYMBOL_TRADE_EXECUTION_MARKET;
+            t.filling_modes = {ORDER_FILLING_IOC};
+            t.commission_per_lot = 3.5;
+            t.liquidity_lots = 2.0;
+            t.server_offset_seconds = 7200;
+            t.summer_time = SummerTime::eu;
+            if (symbols)
+                for (auto& s : t.symbols) {
+                    s.stops_level = 20;
+                    s.freeze_level = 5;
+                }
+            return;
+        case BrokerProfile::instant:
+            t.execution = SYMBOL_TRADE_EXECUTION_INSTANT;
+            t.filling_modes = {ORDER_FILLING_FOK};
+            t.requote_odds = 0.15;
+            t.server_offset_seconds = 7200;
+            t.summer_time = SummerTime::us;
+            if (symbols)
+                for (auto& s : t.symbols) {
+                    if (s.instrument != "XAUUSD" || s.digits != 2) continue;
+                    // Gold at 3 digits, quoted on a grid of 5 points.
+                    const double old_tick = s.tick_size;
+                    s.digits = 3;
+                    s.point = 0.001;
+                    s.tick_size = 0.005;
+                    s.tick_value *= s.tick_size / old_tick;
+                    s.spread *= 10;
+                    s.price_offset_points *= 10;
+                    s.stops_level = 50;
+                }
+            return;
+        case BrokerProfile::netting:
+            t.account.netting = true;
+            return;
+        case BrokerProfile::algo_off:
+            t.algo_trading = false;
+            return;
+    }
 }
 
 std::string demo_prop_path(int trader) {
@@ -587,6 +764,18 @@ SimConfig demo_config(int n_traders, std::uint64_t seed) {
         hedge.symbols[0].swap_long = -6.0;
         hedge.symbols[0].swap_short = 1.1;
         config.terminals.push_back(hedge);
+    }
+    validate(config);
+    return config;
+}
+
+SimConfig demo_market(int n_traders, std::uint64_t seed) {
+    SimConfig config = demo_config(n_traders, seed);
+    for (auto& t : config.terminals) {
+        const bool prop = t.path.find("\\Prop") != std::string::npos;
+        const double commission = t.commission_per_lot;
+        apply_profile(t, prop ? BrokerProfile::ecn : BrokerProfile::instant);
+        if (!prop) t.commission_per_lot = commission;
     }
     validate(config);
     return config;

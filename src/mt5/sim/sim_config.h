@@ -88,8 +88,11 @@ struct Requotes {
 };
 
 struct Faults {
-    bool closed = false;         // terminal not running: initialize false, terminal_info null
-    bool market_closed = false;  // ticks frozen (stale), orders answer MARKET_CLOSED
+    bool closed = false;  // terminal not running: initialize false, terminal_info null
+    // The terminal program is not running but can be started: initialize starts it and attaches,
+    // as the package does with the path it is given.
+    bool stopped = false;
+    bool market_closed = false;            // ticks frozen (stale), orders answer MARKET_CLOSED
     std::chrono::milliseconds latency{0};  // added to every call, through the clock
     std::optional<OrderRejection> reject_orders;
     bool no_answer = false;  // order_send answers null, as when the request is lost
@@ -105,6 +108,27 @@ struct Faults {
 // What a broker keeps of the comment a request carries: the comment, nothing, or a text of its
 // own.
 enum class CommentPolicy { keep, wipe, rewrite };
+
+// The calendar the trade server's clock follows into summer time (an hour ahead): none, the
+// European Union's (last Sunday of March to last Sunday of October, 1:00 UTC) or New York's
+// (second Sunday of March to first Sunday of November, 2:00 local time).
+enum class SummerTime { none, eu, us };
+
+// How a broker answers an order that filled only in part because the book was thin: 10010
+// (TRADE_RETCODE_DONE_PARTIAL), or 10009 (done) with the smaller volume, as some brokers do.
+enum class PartialAnswer { done_partial, done_short };
+
+// The brokers the simulator knows by name (docs/simulator.md): each sets the terms a real
+// broker of that kind has, on top of which a configuration may still set any field.
+enum class BrokerProfile {
+    none,
+    ecn,       // market execution, IOC only, commission per lot, thin book, stops level
+    instant,   // instant execution, FOK only, requotes, gold at 3 digits on a 0.005 grid
+    netting,   // one position per symbol
+    algo_off,  // the terminal's Algo Trading button is off
+};
+std::optional<BrokerProfile> broker_profile_named(const std::string& name);
+const char* broker_profile_name(BrokerProfile profile);
 
 struct TerminalConfig {
     std::string path;  // the exact string initialize() is called with
@@ -126,8 +150,28 @@ struct TerminalConfig {
     // The SYMBOL_FILLING_* flags its symbols show; nothing: those of the accepted modes.
     std::optional<int> filling_flags;
     CommentPolicy comments = CommentPolicy::keep;
+    // With summer time the clock runs server_offset_seconds ahead of UTC in winter and an hour
+    // more in summer.
+    SummerTime summer_time = SummerTime::none;
+    // The most one request fills at once, in lots (0: no limit). A larger IOC request fills this
+    // much (on the volume step) and the rest is cancelled; a larger FOK or RETURN request is
+    // refused (10006) as the book cannot fill it whole.
+    double liquidity_lots = 0.0;
+    PartialAnswer partial_answer = PartialAnswer::done_partial;
+    // Odds that a request on instant or request execution is requoted (the price moves a few
+    // points first), drawn from the terminal's seeded sequence.
+    double requote_odds = 0.0;
+    BrokerProfile profile = BrokerProfile::none;
     Faults faults;
 };
+
+// The clock offset of a terminal's trade server at a UTC moment.
+std::int64_t server_offset_at(const TerminalConfig& terminal, std::int64_t unix_time);
+
+// Gives `terminal` the terms of `profile`: execution, filling modes, commission, liquidity,
+// requotes, clock and account kind; with `symbols`, also its symbols' (gold at 3 digits on the
+// instant broker, stops levels). Fields set afterwards override it.
+void apply_profile(TerminalConfig& terminal, BrokerProfile profile, bool symbols = true);
 
 struct SimConfig {
     std::uint64_t seed = 1;
@@ -160,13 +204,16 @@ SimConfig parse_sim_config(const Json& json);
 // unreadable, not JSON or not a valid configuration. Never writes to the file.
 SimConfig load_sim_config(const std::filesystem::path& path);
 
-// The file if it exists, otherwise demo_config(n_traders). A file that exists but is bad still
+// The file if it exists, otherwise demo_market(n_traders). A file that exists but is bad still
 // throws: silently replacing the user's setup with the demo would hide the mistake.
 SimConfig load_sim_config_or_demo(const std::filesystem::path& path, int n_traders);
 
 // Two terminals per trader: "prop" (prop-firm account, 100000 USD, gold as "XAUUSD", every filling
 // mode) and "hedge" (broker account, 1200 EUR, gold as "XAUUSD.r", RETURN refused, commission).
 SimConfig demo_config(int n_traders, std::uint64_t seed = 20240601);
+// The market the program's demo runs: demo_config with the prop terminals on the ECN profile
+// and the hedge terminals on the instant-execution one, so an operator sees both kinds.
+SimConfig demo_market(int n_traders, std::uint64_t seed = 20240601);
 std::string demo_prop_path(int trader);   // "C:\\SimBroker\\Prop1\\terminal64.exe" for 1
 std::string demo_hedge_path(int trader);  // "C:\\SimBroker\\Hedge1\\terminal64.exe" for 1
 

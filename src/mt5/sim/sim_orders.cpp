@@ -86,8 +86,8 @@ std::optional<TradeResult> SimBroker::order_send(const TradeRequest& request) {
 
 std::int64_t SimBroker::server_now_msc_locked(const TerminalState& t) const {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(clock_.now().time_since_epoch()).count() +
-           t.config.server_offset_seconds * 1000;
+    const auto now_ms = duration_cast<milliseconds>(clock_.now().time_since_epoch()).count();
+    return now_ms + server_offset_at(t.config, floor_div(now_ms, 1000)) * 1000;
 }
 
 Order SimBroker::order_record_locked(const TerminalState& t, const TradeRequest& request,
@@ -138,6 +138,17 @@ void SimBroker::end_order_locked(TerminalState& t, std::size_t index, int state,
 
 TradeResult SimBroker::execute_locked(TerminalState& t, const TradeRequest& request) {
     TradeResult r = send_locked(t, request);
+    const bool filled = r.retcode == TRADE_RETCODE_DONE || r.retcode == TRADE_RETCODE_DONE_PARTIAL;
+    if (filled && r.volume < request.volume - VOLUME_EPS) {
+        // A thin book filled part of it: with RETURN the rest waits on the book as the same
+        // order, otherwise (IOC) the rest is cancelled and the order ends.
+        const double rest = std::round((request.volume - r.volume) * 1e8) / 1e8;
+        place_locked(t, request, ORDER_STATE_PARTIAL, rest, r.order);
+        t.orders.back().position_id = request.position.value_or(r.order);
+        if (request.type_filling != ORDER_FILLING_RETURN)
+            end_order_locked(t, t.orders.size() - 1, ORDER_STATE_CANCELED);
+        return r;
+    }
     if (r.retcode == TRADE_RETCODE_DONE) {
         Order o = order_record_locked(t, request, r.order, ORDER_STATE_FILLED);
         o.time_done = o.time_setup;
@@ -210,6 +221,43 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     if (request.volume < s.volume_min - VOLUME_EPS || request.volume > s.volume_max + VOLUME_EPS ||
         !on_step(request.volume - s.volume_min, s.volume_step))
         return answer(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
+    // A broker that requotes now and then: the price moves a few points first.
+    if (order == 0 && t.config.requote_odds > 0.0 &&
+        (execution_locked(t) == SYMBOL_TRADE_EXECUTION_INSTANT ||
+         execution_locked(t) == SYMBOL_TRADE_EXECUTION_REQUEST) &&
+        plan_.chance(t.config.path, t.config.requote_odds)) {
+        InstrumentState& ins = instruments_[t.instrument_of[si]];
+        ins.bid_points +=
+            std::llround(3.0 * std::max(1, s.spread / 10) * s.point / ins.params.point);
+        const Tick moved = quote_locked(t, si);
+        TradeResult r = answer(TRADE_RETCODE_REQUOTE, "Requote");
+        r.bid = moved.bid;
+        r.ask = moved.ask;
+        return r;
+    }
+    // The book holds liquidity_lots at the price: a larger request fills that much with IOC
+    // or RETURN, and not at all when it must fill whole (FOK).
+    double volume = request.volume;
+    const double depth = t.config.liquidity_lots;
+    if (order == 0 && depth > 0.0 && request.volume > depth + VOLUME_EPS) {
+        if (request.type_filling == ORDER_FILLING_FOK)
+            return answer(TRADE_RETCODE_REJECT, "Request rejected");
+        volume = std::floor((depth - s.volume_min) / s.volume_step + 1e-6) * s.volume_step +
+                 s.volume_min;
+        volume = std::round(volume * 1e8) / 1e8;
+        if (volume < s.volume_min - VOLUME_EPS)
+            return answer(TRADE_RETCODE_REJECT, "Request rejected");
+    }
+    const bool short_fill = volume < request.volume - VOLUME_EPS;
+    // What the broker answers for a fill: done, or done in part (10010, or 10009 with the
+    // smaller volume on a broker that answers so).
+    const auto filled = [&](TradeResult r) {
+        if (short_fill && t.config.partial_answer == PartialAnswer::done_partial) {
+            r.retcode = TRADE_RETCODE_DONE_PARTIAL;
+            r.comment = "Request executed partially";
+        }
+        return r;
+    };
 
     const Tick q = quote_locked(t, si);
     const double price = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
@@ -249,16 +297,16 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
             return answer(TRADE_RETCODE_FROZEN, "Trade frozen");
         if (order == 0) order = t.next_ticket++;
         const std::uint64_t deal =
-            close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), request.volume,
-                         price, now, &request, order);
+            close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), volume, price, now,
+                         &request, order);
         TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
         r.order = order;
         r.deal = deal;
-        r.volume = request.volume;
+        r.volume = volume;
         r.price = price;
         r.bid = q.bid;
         r.ask = q.ask;
-        return r;
+        return filled(r);
     }
 
     const double sl = request.sl && *request.sl > 0.0 ? round_to(*request.sl, s.digits) : 0.0;
@@ -277,11 +325,73 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         (tp > 0.0 && std::abs(tp - trigger) < least))
         return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
 
+    // A netting account holds one position per symbol: an order the other way closes it (and
+    // what exceeds it opens the other way), an order the same way adds to it.
+    double netted = 0.0;  // closed by the order before the rest opens the other way
+    if (t.config.account.netting) {
+        const auto pit = std::find_if(t.positions.begin(), t.positions.end(),
+                                      [&](const Position& x) { return x.symbol == s.name; });
+        if (pit != t.positions.end()) {
+            if (order == 0) order = t.next_ticket++;
+            const bool same_way = (pit->type == POSITION_TYPE_BUY) == buy;
+            if (same_way) {
+                const double total = round_to(pit->volume + volume, 8);
+                pit->price_open =
+                    round_to((pit->price_open * pit->volume + price * volume) / total, s.digits);
+                pit->volume = total;
+                if (sl > 0.0) pit->sl = sl;
+                if (tp > 0.0) pit->tp = tp;
+                pit->time_update = now;
+                pit->time_update_msc = server_now_msc_locked(t);
+                Deal d;
+                d.time = now;
+                d.entry = DEAL_ENTRY_IN;
+                d.type = buy ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
+                d.position_id = pit->ticket;
+                d.symbol = s.name;
+                d.volume = volume;
+                d.price = price;
+                d.commission = -money(t.config.commission_per_lot * volume);
+                d.time_msc = pit->time_update_msc;
+                d.order = order;
+                d.magic = request.magic;
+                d.comment = kept_comment(t.config.comments, request.comment);
+                d.reason = REASON_EXPERT;
+                add_deal_locked(t, std::move(d));
+                TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
+                r.order = order;
+                r.deal = t.deals.back().ticket;
+                r.volume = volume;
+                r.price = price;
+                r.bid = q.bid;
+                r.ask = q.ask;
+                return filled(r);
+            }
+            const double closing = std::min(volume, pit->volume);
+            const std::uint64_t deal =
+                close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), closing, price,
+                             now, &request, order);
+            volume = round_to(volume - closing, 8);
+            netted = closing;
+            if (volume <= VOLUME_EPS) {
+                TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
+                r.order = order;
+                r.deal = deal;
+                r.volume = closing;
+                r.price = price;
+                r.bid = q.bid;
+                r.ask = q.ask;
+                return filled(r);
+            }
+            // The rest opens the other way, below, under the same order.
+        }
+    }
+
     Position p;
     p.ticket = order != 0 ? order : t.next_ticket++;
     p.symbol = s.name;
     p.type = buy ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
-    p.volume = request.volume;
+    p.volume = volume;
     p.price_open = price;
     p.sl = sl;
     p.tp = tp;
@@ -301,9 +411,9 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     d.type = buy ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
     d.position_id = p.ticket;
     d.symbol = s.name;
-    d.volume = request.volume;
+    d.volume = volume;
     d.price = price;
-    d.commission = -money(t.config.commission_per_lot * request.volume);
+    d.commission = -money(t.config.commission_per_lot * volume);
     d.time_msc = p.time_msc;
     d.order = p.ticket;
     d.magic = request.magic;
@@ -314,11 +424,11 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
     r.order = p.ticket;
     r.deal = t.deals.back().ticket;
-    r.volume = request.volume;
+    r.volume = round_to(volume + netted, 8);
     r.price = price;
     r.bid = q.bid;
     r.ask = q.ask;
-    return r;
+    return filled(r);
 }
 
 std::optional<std::vector<Order>> SimBroker::orders_get() {

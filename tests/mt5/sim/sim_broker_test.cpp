@@ -947,3 +947,192 @@ TEST(SimThreads, ConcurrentCallsAndReadsAreSafe) {
     EXPECT_EQ(sim.positions(demo_prop_path(1)).size() + sim.positions(demo_prop_path(2)).size(),
               400u);
 }
+
+// --- broker profiles ----------------------------------------------------------------------
+
+// The trade server's clock moves to summer time with its calendar: the European Union's (last
+// Sundays of March and October at 1:00 UTC) or New York's (second Sunday of March at 7:00 UTC,
+// first Sunday of November at 6:00 UTC), a second before and at each change.
+TEST(SimClock, TheServerClockFollowsItsSummerTimeCalendar) {
+    struct Case {
+        SummerTime calendar;
+        std::time_t utc;
+        std::int64_t offset;
+    };
+    const std::vector<Case> cases = {
+        {SummerTime::eu, 1743296399, 7200},   // 2025-03-30 00:59:59
+        {SummerTime::eu, 1743296400, 10800},  // 2025-03-30 01:00:00
+        {SummerTime::eu, 1761440399, 10800},  // 2025-10-26 00:59:59
+        {SummerTime::eu, 1761440400, 7200},   // 2025-10-26 01:00:00
+        {SummerTime::eu, 1711846800, 10800},  // 2024-03-31 01:00:00
+        {SummerTime::eu, 1729990800, 7200},   // 2024-10-27 01:00:00
+        {SummerTime::us, 1741503599, 7200},   // 2025-03-09 06:59:59
+        {SummerTime::us, 1741503600, 10800},  // 2025-03-09 07:00:00
+        {SummerTime::us, 1762063199, 10800},  // 2025-11-02 05:59:59
+        {SummerTime::us, 1762063200, 7200},   // 2025-11-02 06:00:00
+        {SummerTime::us, 1710054000, 10800},  // 2024-03-10 07:00:00
+        {SummerTime::us, 1730613600, 7200},   // 2024-11-03 06:00:00
+        // Between the two March changes only New York's calendar is in summer time.
+        {SummerTime::us, 1742040000, 10800},  // 2025-03-15 12:00:00
+        {SummerTime::eu, 1742040000, 7200},
+        {SummerTime::none, 1751328000, 7200},  // 2025-07-01: no summer time at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.calendar) << " at " << c.utc);
+        test::FakeClock clock(c.utc);
+        SimConfig config = quiet_config(7200);
+        config.terminals[0].summer_time = c.calendar;
+        SimBroker sim(config, clock);
+        EXPECT_EQ(sim.server_time(kPathA) - c.utc, c.offset);
+        ASSERT_TRUE(sim.initialize(kPathA));
+        EXPECT_EQ(sim.symbol_info_tick("EURUSD")->time - c.utc, c.offset);
+    }
+}
+
+// A thin book fills a larger IOC request in part and cancels the rest, answering 10010 (or
+// 10009 with the smaller volume); a FOK request it cannot fill whole is refused; with RETURN
+// the rest waits on the book.
+TEST(SimOrders, AThinBookFillsPartOfALargerRequest) {
+    struct Case {
+        const char* name;
+        int filling;
+        PartialAnswer answer;
+        int retcode;
+        double filled;
+        bool rest_pending;
+    };
+    const std::vector<Case> cases = {
+        {"IOC answered 10010", ORDER_FILLING_IOC, PartialAnswer::done_partial,
+         TRADE_RETCODE_DONE_PARTIAL, 1.5, false},
+        {"IOC answered 10009", ORDER_FILLING_IOC, PartialAnswer::done_short, TRADE_RETCODE_DONE,
+         1.5, false},
+        {"FOK refused", ORDER_FILLING_FOK, PartialAnswer::done_partial, TRADE_RETCODE_REJECT, 0.0,
+         false},
+        {"RETURN leaves the rest", ORDER_FILLING_RETURN, PartialAnswer::done_partial,
+         TRADE_RETCODE_DONE_PARTIAL, 1.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeClock clock(kStart);
+        SimConfig config = quiet_config();
+        config.terminals[0].liquidity_lots = 1.57;  // 1.5 on the grid of 0.5
+        config.terminals[0].symbols[0].volume_step = 0.5;
+        config.terminals[0].symbols[0].volume_min = 0.5;
+        config.terminals[0].partial_answer = c.answer;
+        SimBroker sim(config, clock);
+        const Tick q = sim.quote(kPathA, "XAUUSD");
+        // At the depth itself the book fills it whole.
+        auto at_depth = send(sim, kPathA,
+                             market_order("XAUUSD", ORDER_TYPE_BUY, 1.5, q.ask, std::nullopt,
+                                          std::nullopt, c.filling));
+        ASSERT_EQ(at_depth->retcode, TRADE_RETCODE_DONE);
+        EXPECT_EQ(at_depth->volume, 1.5);
+        const auto r = sim.order_send(market_order("XAUUSD", ORDER_TYPE_BUY, 2.5, q.ask,
+                                                   std::nullopt, std::nullopt, c.filling));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->retcode, c.retcode);
+        EXPECT_DOUBLE_EQ(r->volume, c.filled);
+        const auto positions = sim.positions(kPathA);
+        ASSERT_EQ(positions.size(), c.filled > 0.0 ? 2u : 1u);
+        if (c.filled > 0.0) {
+            EXPECT_DOUBLE_EQ(positions[1].volume, c.filled);
+            EXPECT_DOUBLE_EQ(last_deal(sim, kPathA).volume, c.filled);
+        }
+        const auto pending = sim.orders(kPathA);
+        ASSERT_EQ(pending.size(), c.rest_pending ? 1u : 0u);
+        if (c.rest_pending) {
+            EXPECT_DOUBLE_EQ(pending[0].volume_current, 1.0);
+        } else if (c.filled > 0.0) {
+            const Order ended = sim.history_orders(kPathA).back();
+            EXPECT_EQ(ended.ticket, r->order);
+            EXPECT_EQ(ended.state, ORDER_STATE_CANCELED);
+            EXPECT_DOUBLE_EQ(ended.volume_initial, 2.5);
+            EXPECT_DOUBLE_EQ(ended.volume_current, 1.0);
+        }
+    }
+}
+
+// A netting account holds one position per symbol: the same way adds to it at the average
+// price, the other way closes it, and what exceeds it opens the other way.
+TEST(SimOrders, ANettingAccountHoldsOnePositionPerSymbol) {
+    test::FakeClock clock(kStart);
+    SimConfig config = quiet_config();
+    config.terminals[0].account.netting = true;
+    SimBroker sim(config, clock);
+    const Tick q = sim.quote(kPathA, "EURUSD");
+    ASSERT_EQ(send(sim, kPathA, market_order("EURUSD", ORDER_TYPE_BUY, 1.0, q.ask))->retcode,
+              TRADE_RETCODE_DONE);
+    sim.set_bid(kPathA, "EURUSD", q.bid + 0.00100);
+    const Tick up = sim.quote(kPathA, "EURUSD");
+    ASSERT_EQ(sim.order_send(market_order("EURUSD", ORDER_TYPE_BUY, 1.0, up.ask))->retcode,
+              TRADE_RETCODE_DONE);
+    auto positions = sim.positions(kPathA);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(positions[0].volume, 2.0);
+    EXPECT_NEAR(positions[0].price_open, (q.ask + up.ask) / 2, 1e-9);
+    const std::uint64_t ticket = positions[0].ticket;
+
+    const auto reversed = sim.order_send(market_order("EURUSD", ORDER_TYPE_SELL, 3.0, up.bid));
+    ASSERT_EQ(reversed->retcode, TRADE_RETCODE_DONE);
+    EXPECT_DOUBLE_EQ(reversed->volume, 3.0);
+    positions = sim.positions(kPathA);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].type, POSITION_TYPE_SELL);
+    EXPECT_DOUBLE_EQ(positions[0].volume, 1.0);
+    const auto deals = sim.deals(kPathA);
+    const Deal& out = deals[deals.size() - 2];
+    EXPECT_EQ(out.entry, DEAL_ENTRY_OUT);
+    EXPECT_EQ(out.position_id, ticket);
+    EXPECT_DOUBLE_EQ(out.volume, 2.0);
+    EXPECT_EQ(deals.back().entry, DEAL_ENTRY_IN);
+    EXPECT_DOUBLE_EQ(deals.back().volume, 1.0);
+
+    ASSERT_TRUE(sim.initialize(kPathA));
+    EXPECT_EQ(sim.account_info()->margin_mode, ACCOUNT_MARGIN_MODE_RETAIL_NETTING);
+}
+
+// The package starts a terminal that is not running; one it cannot reach stays closed.
+TEST(SimFaults, AStoppedTerminalIsStartedByInitialize) {
+    test::FakeClock clock(kStart);
+    SimBroker sim(quiet_config(), clock);
+    ASSERT_TRUE(sim.initialize(kPathA));
+    sim.stop_terminal(kPathA);
+    EXPECT_FALSE(sim.account_info());
+    EXPECT_EQ(sim.last_error().code, RES_E_INTERNAL_FAIL_CONNECT);
+    EXPECT_TRUE(sim.faults(kPathA).stopped);
+    ASSERT_TRUE(sim.initialize(kPathA));
+    EXPECT_FALSE(sim.faults(kPathA).stopped);
+    EXPECT_EQ(sim.account_info()->login, 1001);
+}
+
+// An instant-execution broker with requote odds requotes now and then, moving the price; a
+// market-execution one never does.
+TEST(SimOrders, RequoteOddsOnInstantExecution) {
+    for (const int execution : {SYMBOL_TRADE_EXECUTION_INSTANT, SYMBOL_TRADE_EXECUTION_MARKET}) {
+        SCOPED_TRACE(execution);
+        test::FakeClock clock(kStart);
+        SimConfig config = quiet_config();
+        config.terminals[0].execution = execution;
+        config.terminals[0].requote_odds = 0.3;
+        SimBroker sim(config, clock);
+        ASSERT_TRUE(sim.initialize(kPathA));
+        int requotes = 0;
+        for (int i = 0; i < 40; ++i) {
+            const Tick q = sim.quote(kPathA, "EURUSD");
+            auto order = market_order("EURUSD", ORDER_TYPE_BUY, 0.1, q.ask);
+            order.deviation = 1000;
+            const auto r = sim.order_send(order);
+            ASSERT_TRUE(r.has_value());
+            if (r->retcode == TRADE_RETCODE_REQUOTE) {
+                ++requotes;
+                EXPECT_NE(r->ask, q.ask);
+            } else {
+                EXPECT_EQ(r->retcode, TRADE_RETCODE_DONE);
+            }
+        }
+        if (execution == SYMBOL_TRADE_EXECUTION_MARKET)
+            EXPECT_EQ(requotes, 0);
+        else
+            EXPECT_GT(requotes, 3);
+    }
+}

@@ -167,6 +167,87 @@ TEST(SimConfig, RealBrokerTermsAreRead) {
               "terminals[0].comments: unknown policy \"keep it\" (use keep, wipe or rewrite)");
 }
 
+// A profile gives a terminal a real broker's terms; keys written beside it still win, and
+// symbols listed in the file are taken as written.
+TEST(SimConfig, BrokerProfilesAndTheirOverrides) {
+    const SimConfig c = parse_sim_config(Json::parse(
+        R"({"terminals": [
+             {"path": "ecn", "account": {"login": 1, "balance": 100}, "profile": "ecn"},
+             {"path": "instant", "account": {"login": 2, "balance": 100}, "profile": "instant",
+              "requote_odds": 0.5},
+             {"path": "netting", "account": {"login": 3, "balance": 100}, "profile": "netting"},
+             {"path": "algo", "account": {"login": 4, "balance": 100}, "profile": "algo_off"},
+             {"path": "listed", "account": {"login": 5, "balance": 100}, "profile": "instant",
+              "symbols": ["XAUUSD"], "summer_time": "eu", "liquidity_lots": 3,
+              "partial_answer": "10009", "faults": {"stopped": true}}]})"));
+    const TerminalConfig& ecn = c.terminals.at(0);
+    EXPECT_EQ(ecn.profile, BrokerProfile::ecn);
+    EXPECT_EQ(ecn.execution, SYMBOL_TRADE_EXECUTION_MARKET);
+    EXPECT_EQ(ecn.filling_modes, (std::vector<int>{ORDER_FILLING_IOC}));
+    EXPECT_EQ(ecn.commission_per_lot, 3.5);
+    EXPECT_EQ(ecn.liquidity_lots, 2.0);
+    EXPECT_EQ(ecn.summer_time, SummerTime::eu);
+    EXPECT_EQ(ecn.symbols.at(0).stops_level, 20);
+
+    const TerminalConfig& instant = c.terminals.at(1);
+    EXPECT_EQ(instant.execution, SYMBOL_TRADE_EXECUTION_INSTANT);
+    EXPECT_EQ(instant.filling_modes, (std::vector<int>{ORDER_FILLING_FOK}));
+    EXPECT_EQ(instant.requote_odds, 0.5);
+    EXPECT_EQ(instant.summer_time, SummerTime::us);
+    const SimSymbol& gold = instant.symbols.at(0);
+    EXPECT_EQ(gold.digits, 3);
+    EXPECT_EQ(gold.point, 0.001);
+    EXPECT_EQ(gold.tick_size, 0.005);
+    // A lot still gains the same money per dollar of gold: 100 per lot.
+    EXPECT_NEAR(gold.tick_value / gold.tick_size, 100.0, 1e-9);
+    EXPECT_EQ(instant.symbols.at(1).digits, 5) << "only gold changes";
+
+    EXPECT_TRUE(c.terminals.at(2).account.netting);
+    EXPECT_FALSE(c.terminals.at(3).algo_trading);
+
+    const TerminalConfig& listed = c.terminals.at(4);
+    EXPECT_EQ(listed.symbols.at(0).digits, 2) << "a listed symbol is as written";
+    EXPECT_EQ(listed.summer_time, SummerTime::eu);
+    EXPECT_EQ(listed.liquidity_lots, 3.0);
+    EXPECT_EQ(listed.partial_answer, PartialAnswer::done_short);
+    EXPECT_TRUE(listed.faults.stopped);
+    EXPECT_NO_THROW(validate(c));
+
+    EXPECT_EQ(message_of(terminal_with(R"(, "profile": "stp")")),
+              "terminals[0].profile: unknown profile \"stp\" (use ecn, instant, netting or "
+              "algo_off)");
+    EXPECT_EQ(message_of(terminal_with(R"(, "summer_time": "uk")")),
+              "terminals[0].summer_time: unknown calendar \"uk\" (use none, eu or us)");
+    EXPECT_EQ(message_of(terminal_with(R"(, "partial_answer": 10010)")),
+              "terminals[0].partial_answer: expected a string, got number");
+    EXPECT_EQ(message_of(terminal_with(R"(, "partial_answer": "10008")")),
+              "terminals[0].partial_answer: expected \"10010\" or \"10009\", got \"10008\"");
+    EXPECT_EQ(message_of(terminal_with(R"(, "liquidity_lots": -1)")),
+              "terminals[0].liquidity_lots: must not be negative (0: no limit)");
+    EXPECT_EQ(message_of(terminal_with(R"(, "requote_odds": 1.5)")),
+              "terminals[0].requote_odds: must lie within 0..1");
+}
+
+// The program's demo runs two kinds of broker: ECN on the prop side, instant execution with
+// 3-digit gold on the hedge side; the names, accounts and symbols stay those of the demo.
+TEST(SimDemo, TheDemoMarketRunsTwoProfiles) {
+    const SimConfig plain = demo_config(2);
+    const SimConfig c = demo_market(2);
+    ASSERT_EQ(c.terminals.size(), 4u);
+    for (std::size_t i = 0; i < c.terminals.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool prop = i % 2 == 0;
+        EXPECT_EQ(c.terminals[i].profile, prop ? BrokerProfile::ecn : BrokerProfile::instant);
+        EXPECT_EQ(c.terminals[i].path, plain.terminals[i].path);
+        EXPECT_EQ(c.terminals[i].account.login, plain.terminals[i].account.login);
+        EXPECT_EQ(c.terminals[i].symbols[0].name, plain.terminals[i].symbols[0].name);
+        EXPECT_EQ(c.terminals[i].symbols[0].digits, prop ? 2 : 3);
+    }
+    test::TempDir dir;
+    EXPECT_EQ(load_sim_config_or_demo(dir / "simulator.json", 1).terminals[0].profile,
+              BrokerProfile::ecn);
+}
+
 TEST(SimConfig, BadInputNamesTheField) {
     struct Case {
         const char* name;
