@@ -173,12 +173,15 @@ StampView stamp_view(Stamp stamp) {
                      passed ? ArchiveLook::passed : ArchiveLook::burnt};
 }
 
-Styled spread_light(std::optional<int> spread_points) {
+Styled spread_light(std::optional<int> spread_points, double points_per_prop_point) {
     if (!spread_points) return Styled{"● —", Tone::grey};
     const int points = *spread_points;
-    const Tone tone = points < SPREAD_GOLD_FROM_POINTS    ? Tone::green
-                      : points <= SPREAD_RED_ABOVE_POINTS ? Tone::gold
-                                                          : Tone::red;
+    const double scale = points_per_prop_point > 0 ? points_per_prop_point : 1.0;
+    // In prop points, to a hundredth: 305 points of 3-digit gold are 30.5 prop points.
+    const double prop_points = std::round(points / scale * 100.0) / 100.0;
+    const Tone tone = prop_points < SPREAD_GOLD_FROM_POINTS    ? Tone::green
+                      : prop_points <= SPREAD_RED_ABOVE_POINTS ? Tone::gold
+                                                               : Tone::red;
     return Styled{"● " + std::to_string(points), tone};
 }
 
@@ -336,6 +339,7 @@ PropFigures prop_figures(const RecordFields& record, const PropInputs& in,
     f.stamp = in.stamp;
     f.spread_prop = in.spread_prop;
     f.spread_hedge = in.spread_hedge;
+    f.hedge_points_per_prop_point = in.hedge_points_per_prop_point;
     return f;
 }
 
@@ -416,7 +420,7 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
     v.lots = lots_view(f.lotto_prop, f.lotto_hedge, boost, f.symbol_prop_used, f.symbol_hedge_used);
     v.stamp = stamp_view(f.stamp);
     v.spread_prop = spread_light(f.spread_prop);
-    v.spread_hedge = spread_light(f.spread_hedge);
+    v.spread_hedge = spread_light(f.spread_hedge, f.hedge_points_per_prop_point.value_or(1.0));
     return v;
 }
 

@@ -66,7 +66,9 @@ struct StampView {
 StampView stamp_view(Stamp stamp);
 
 // A spread light: "● 25" toned by width, or a grey "● —" when the spread was not read.
-Styled spread_light(std::optional<int> spread_points);
+// The spread in the terminal's own points, its colour from the same price in the prop symbol's
+// points (`points_per_prop_point`: the leg's points per prop point, 1 for the prop leg).
+Styled spread_light(std::optional<int> spread_points, double points_per_prop_point = 1.0);
 
 // The monitoring values a prop update is worked out from.
 struct PropInputs {
@@ -81,6 +83,9 @@ struct PropInputs {
     Stamp stamp = Stamp::none;
     std::optional<int> spread_prop;   // points
     std::optional<int> spread_hedge;  // points
+    // Hedge points per prop point: the hedge's spread is judged as the same price on the prop
+    // symbol (250 points of 3-digit gold are 25 of 2-digit gold).
+    std::optional<double> hedge_points_per_prop_point;
 
     // ----- the firm's rules
     // The trader's firm's rules for the record's phase; nullopt: a firm the rules table does not
@@ -159,6 +164,7 @@ struct PropFigures {
     Stamp stamp = Stamp::none;
     std::optional<int> spread_prop;
     std::optional<int> spread_hedge;
+    std::optional<double> hedge_points_per_prop_point;
 };
 
 PropFigures prop_figures(const RecordFields& record, const PropInputs& inputs);

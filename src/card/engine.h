@@ -190,6 +190,9 @@ struct MonitorState : CarriedState {
     std::optional<mt5::AccountSnapshot> last_hedge;
     std::optional<int> spread_prop;
     std::optional<int> spread_hedge;
+    // Hedge points per prop point (10 for gold at 3 digits against 2); nothing until both
+    // symbols' points were read.
+    std::optional<double> hedge_points_per_prop_point;
     double lotto_prop = 0.01;
     double lotto_hedge = 0.01;
     // Both lots were worked out from the symbols' figures (not the minimum put in their place

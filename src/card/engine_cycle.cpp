@@ -182,8 +182,8 @@ void CardEngine::step_lots(Cycle& c) {
             spread_prop.value_or(0), true);
         // The same price distance on the hedge symbol, in its own points.
         const std::string simbolo_hedge = rec_text(c.rec, K::simbolo_hedge);
-        const double dist_hedge =
-            hedge_points(dist, lp.point, svc_.gateway->punto_simbolo(c.hedge_path, simbolo_hedge));
+        const auto hedge_point = svc_.gateway->punto_simbolo(c.hedge_path, simbolo_hedge);
+        const double dist_hedge = hedge_points(dist, lp.point, hedge_point);
         const auto lh = svc_.gateway->calcola_lotto(
             c.hedge_path, simbolo_hedge,
             rec_number(c.rec, K::target_hedge, store::record_fallback::PREVIEW_TARGET_HEDGE),
@@ -195,6 +195,8 @@ void CardEngine::step_lots(Cycle& c) {
         bool cause_changed = false;
         {
             std::lock_guard lock(m_);
+            if (lp.point && hedge_point && *lp.point > 0 && *hedge_point > 0)
+                st_.hedge_points_per_prop_point = hedge_points(1.0, lp.point, hedge_point);
             // The minimum answered in place of a lot the terminal could not work out is never
             // kept: the last computed lot stays, and until there is one no order is sent.
             if (lp.point_value) {

@@ -128,6 +128,7 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.lotto_hedge = st_.lotto_hedge;
             in.spread_prop = st_.spread_prop;
             in.spread_hedge = st_.spread_hedge;
+            in.hedge_points_per_prop_point = st_.hedge_points_per_prop_point;
             in.symbol_prop_used = st_.symbol_prop_used;
             in.symbol_hedge_used = st_.symbol_hedge_used;
             in.stop_pct = stop_pct;

@@ -329,12 +329,26 @@ TEST(CardDisplay, SpreadLights) {
         SCOPED_TRACE(c.expected.text);
         EXPECT_EQ(card::spread_light(c.spread), c.expected);
     }
+    // A hedge symbol with ten points to the prop's (gold at 3 digits against 2) shows its own
+    // points, coloured as the same price on the prop symbol.
+    const std::vector<Case> three_digits = {
+        {299, {"● 299", GREEN}}, {300, {"● 300", GOLD}},  {600, {"● 600", GOLD}},
+        {601, {"● 601", RED}},   {250, {"● 250", GREEN}},
+    };
+    for (const auto& c : three_digits) {
+        SCOPED_TRACE(c.expected.text);
+        EXPECT_EQ(card::spread_light(c.spread, 10.0), c.expected);
+    }
     card::PropInputs in = flat_account();
     in.spread_prop = std::nullopt;
     in.spread_hedge = 61;
-    const auto view = view_of(hundred_k(), in);
+    auto view = view_of(hundred_k(), in);
     EXPECT_EQ(view.spread_prop, (Styled{"● —", GRAY}));
     EXPECT_EQ(view.spread_hedge, (Styled{"● 61", RED}));
+    in.spread_hedge = 250;
+    in.hedge_points_per_prop_point = 10.0;
+    view = view_of(hundred_k(), in);
+    EXPECT_EQ(view.spread_hedge, (Styled{"● 250", GREEN}));
 }
 
 TEST(CardDisplay, StampAndArchiveButton) {

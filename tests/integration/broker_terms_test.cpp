@@ -403,6 +403,9 @@ TEST_P(BrokerTerms, TheDemoMarketsTwoBrokersTakeAndClosePairs) {
         // The hedge broker's stops sit on its 0.005 grid.
         const double on_grid = hedge[0].sl / 0.005;
         EXPECT_NEAR(on_grid, std::round(on_grid), 1e-6);
+        // Its spread of 250 points of 3-digit gold is 25 of the prop's: a green light.
+        ASSERT_FALSE(card.view.props.empty());
+        EXPECT_EQ(card.view.props.back().spread_hedge, (card::Styled{"● 250", card::Tone::green}));
         EXPECT_EQ(card.w.api().chiudi_posizioni(card.w.prop), static_cast<int>(prop.size()));
         EXPECT_EQ(card.w.api().chiudi_posizioni(card.w.hedge), 1);
         EXPECT_TRUE(card.w.broker.positions(card.w.prop).empty());
