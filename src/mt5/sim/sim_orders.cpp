@@ -249,19 +249,25 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
             return answer(TRADE_RETCODE_REJECT, "Request rejected");
     }
     const bool short_fill = volume < request.volume - VOLUME_EPS;
+    const Tick q = quote_locked(t, si);
+    const double price = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
+    const std::int64_t now = server_now_locked(t);
     // What the broker answers for a fill: done, or done in part (10010, or 10009 with the
     // smaller volume on a broker that answers so).
-    const auto filled = [&](TradeResult r) {
+    const auto done = [&](std::uint64_t order_ticket, std::uint64_t deal, double filled) {
+        TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
         if (short_fill && t.config.partial_answer == PartialAnswer::done_partial) {
             r.retcode = TRADE_RETCODE_DONE_PARTIAL;
             r.comment = "Request executed partially";
         }
+        r.order = order_ticket;
+        r.deal = deal;
+        r.volume = filled;
+        r.price = price;
+        r.bid = q.bid;
+        r.ask = q.ask;
         return r;
     };
-
-    const Tick q = quote_locked(t, si);
-    const double price = request.type == ORDER_TYPE_BUY ? q.ask : q.bid;
-    const std::int64_t now = server_now_locked(t);
     // Instant and request execution fill at the request's price or not at all: a price that
     // moved beyond the request's deviation is requoted.
     // (Only a terminal configured so: one whose mode is derived from its filling modes fills at
@@ -299,14 +305,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         const std::uint64_t deal =
             close_locked(t, static_cast<std::size_t>(pit - t.positions.begin()), volume, price, now,
                          &request, order);
-        TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
-        r.order = order;
-        r.deal = deal;
-        r.volume = volume;
-        r.price = price;
-        r.bid = q.bid;
-        r.ask = q.ask;
-        return filled(r);
+        return done(order, deal, volume);
     }
 
     const double sl = request.sl && *request.sl > 0.0 ? round_to(*request.sl, s.digits) : 0.0;
@@ -325,6 +324,25 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
         (tp > 0.0 && std::abs(tp - trigger) < least))
         return answer(TRADE_RETCODE_INVALID_STOPS, "Invalid stops");
 
+    // The deal that opens `volume` (or adds it) at the price, into position `position`.
+    const auto entry_deal = [&](std::uint64_t position, std::uint64_t order_ticket,
+                                std::int64_t time_msc) {
+        Deal d;
+        d.time = now;
+        d.entry = DEAL_ENTRY_IN;
+        d.type = buy ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
+        d.position_id = position;
+        d.symbol = s.name;
+        d.volume = volume;
+        d.price = price;
+        d.commission = -money(t.config.commission_per_lot * volume);
+        d.time_msc = time_msc;
+        d.order = order_ticket;
+        d.magic = request.magic;
+        d.comment = kept_comment(t.config.comments, request.comment);
+        d.reason = REASON_EXPERT;
+        return d;
+    };
     // A netting account holds one position per symbol: an order the other way closes it (and
     // what exceeds it opens the other way), an order the same way adds to it.
     double netted = 0.0;  // closed by the order before the rest opens the other way
@@ -343,29 +361,8 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
                 if (tp > 0.0) pit->tp = tp;
                 pit->time_update = now;
                 pit->time_update_msc = server_now_msc_locked(t);
-                Deal d;
-                d.time = now;
-                d.entry = DEAL_ENTRY_IN;
-                d.type = buy ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
-                d.position_id = pit->ticket;
-                d.symbol = s.name;
-                d.volume = volume;
-                d.price = price;
-                d.commission = -money(t.config.commission_per_lot * volume);
-                d.time_msc = pit->time_update_msc;
-                d.order = order;
-                d.magic = request.magic;
-                d.comment = kept_comment(t.config.comments, request.comment);
-                d.reason = REASON_EXPERT;
-                add_deal_locked(t, std::move(d));
-                TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
-                r.order = order;
-                r.deal = t.deals.back().ticket;
-                r.volume = volume;
-                r.price = price;
-                r.bid = q.bid;
-                r.ask = q.ask;
-                return filled(r);
+                add_deal_locked(t, entry_deal(pit->ticket, order, pit->time_update_msc));
+                return done(order, t.deals.back().ticket, volume);
             }
             const double closing = std::min(volume, pit->volume);
             const std::uint64_t deal =
@@ -374,14 +371,7 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
             volume = round_to(volume - closing, 8);
             netted = closing;
             if (volume <= VOLUME_EPS) {
-                TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
-                r.order = order;
-                r.deal = deal;
-                r.volume = closing;
-                r.price = price;
-                r.bid = q.bid;
-                r.ask = q.ask;
-                return filled(r);
+                return done(order, deal, closing);
             }
             // The rest opens the other way, below, under the same order.
         }
@@ -405,30 +395,8 @@ TradeResult SimBroker::send_locked(TerminalState& t, const TradeRequest& request
     p.comment = kept_comment(t.config.comments, request.comment);
     t.positions.push_back(p);
 
-    Deal d;
-    d.time = now;
-    d.entry = DEAL_ENTRY_IN;
-    d.type = buy ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
-    d.position_id = p.ticket;
-    d.symbol = s.name;
-    d.volume = volume;
-    d.price = price;
-    d.commission = -money(t.config.commission_per_lot * volume);
-    d.time_msc = p.time_msc;
-    d.order = p.ticket;
-    d.magic = request.magic;
-    d.comment = kept_comment(t.config.comments, request.comment);
-    d.reason = REASON_EXPERT;
-    add_deal_locked(t, std::move(d));
-
-    TradeResult r = answer(TRADE_RETCODE_DONE, "Request executed");
-    r.order = p.ticket;
-    r.deal = t.deals.back().ticket;
-    r.volume = round_to(volume + netted, 8);
-    r.price = price;
-    r.bid = q.bid;
-    r.ask = q.ask;
-    return filled(r);
+    add_deal_locked(t, entry_deal(p.ticket, p.ticket, p.time_msc));
+    return done(p.ticket, t.deals.back().ticket, round_to(volume + netted, 8));
 }
 
 std::optional<std::vector<Order>> SimBroker::orders_get() {
