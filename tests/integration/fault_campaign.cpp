@@ -104,7 +104,20 @@ struct Context {
     std::map<std::string, std::uint64_t> seen;
     bool in_pause = false;  // the light watch between two cycles
 };
-thread_local Context tl_ctx;
+// Each thread's context lives until the program ends, behind a plain thread_local pointer: with
+// MinGW a thread_local object's destructor may run after the thread's storage is gone (it
+// crashed the campaign under Wine at a worker thread's exit).
+Context& thread_context() {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<Context>> all;
+    thread_local Context* mine = nullptr;
+    if (!mine) {
+        std::lock_guard hold(lock);
+        all.push_back(std::make_unique<Context>());
+        mine = all.back().get();
+    }
+    return *mine;
+}
 
 class World {
   public:
@@ -139,8 +152,8 @@ class World {
     // messages are checked from the cycle's start.
     void after_call_locked(const std::string& path, bool tells_positions) {
         record_locked();
-        if (tells_positions && tl_ctx.world == this && !path.empty())
-            tl_ctx.seen[path] = history_.back().id;
+        if (tells_positions && thread_context().world == this && !path.empty())
+            thread_context().seen[path] = history_.back().id;
     }
 
     // Before an order_send (the lock held): the leg must belong to an order and carry no more
@@ -156,8 +169,9 @@ class World {
             return;
         const std::string& tag = r.comment;
         const bool prop_leg = tag.back() == 'P';
-        std::shared_ptr<OrderIntent> intent =
-            tl_ctx.world == this ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+        std::shared_ptr<OrderIntent> intent = thread_context().world == this
+                                                  ? thread_context().intent
+                                                  : std::shared_ptr<OrderIntent>();
         if (!intent) {
             const auto it = by_tag_.find(tag);
             if (it == by_tag_.end()) {
@@ -330,10 +344,10 @@ class World {
     template <class P>
     bool held_locked(const std::string& path, P pred) const {
         std::uint64_t start = history_.back().id;
-        if (tl_ctx.world == this) {
-            start = tl_ctx.unit_start;
-            const auto it = tl_ctx.seen.find(path);
-            if (it != tl_ctx.seen.end() && it->second > start) start = it->second;
+        if (thread_context().world == this) {
+            start = thread_context().unit_start;
+            const auto it = thread_context().seen.find(path);
+            if (it != thread_context().seen.end() && it->second > start) start = it->second;
         }
         const std::uint64_t first = history_.front().id;
         std::size_t i = start > first ? static_cast<std::size_t>(start - first) : 0;
@@ -407,7 +421,7 @@ void World::check_message(const std::string& text) {
     if (trace_) std::fprintf(stderr, "[%d] %s\n", order_number_, text.c_str());
     const auto has = [&](const char* s) { return contains(text, s); };
     const std::shared_ptr<OrderIntent> intent =
-        tl_ctx.world == this ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+        thread_context().world == this ? thread_context().intent : std::shared_ptr<OrderIntent>();
     const auto quoted = "\"" + text + "\"";
     if (has(" chiusa - chiudo ") || has("orfana - forzo chiusura") || has("Esecuzione tardiva") ||
         has("Esecuzione doppia") || has("DD STOP ") || has("TARGET"))
@@ -480,7 +494,7 @@ void World::check_message(const std::string& text) {
     if (has("PROP chiusa - chiudo HEDGE") || has("HEDGE chiusa - chiudo PROP")) {
         ++result_.claims_checked;
         const bool prop_closed = has("PROP chiusa");
-        if (tl_ctx.world == this && tl_ctx.in_pause) ++result_.watch_closes;
+        if (thread_context().world == this && thread_context().in_pause) ++result_.watch_closes;
         if (!account_flat_locked(prop_closed ? prop_ : hedge_))
             violation_locked(rule::CLAIM, quoted + " while that account held a position");
         // One announcement per position that went: a second one would close again what a
@@ -602,8 +616,8 @@ void World::check_kept_share_locked(const std::string& text, OrderIntent& o) {
 
 void World::check_confirmation(const card::OrderConfirmation& c) {
     std::lock_guard lock(m);
-    if (tl_ctx.world != this || !tl_ctx.intent) return;
-    const OrderIntent& o = *tl_ctx.intent;
+    if (thread_context().world != this || !thread_context().intent) return;
+    const OrderIntent& o = *thread_context().intent;
     ++result_.claims_checked;
     const bool buy = c.side == card::OrderSide::buy;
     if (buy != (o.prop_type == mt5::ORDER_TYPE_BUY))
@@ -725,10 +739,11 @@ void World::finish() {
 // Sets the thread's context for one piece of work; the previous one comes back after.
 class ContextScope {
   public:
-    ContextScope(World& w, std::shared_ptr<OrderIntent> intent) : saved_(std::move(tl_ctx)) {
-        tl_ctx = Context{&w, std::move(intent), w.version(), {}};
+    ContextScope(World& w, std::shared_ptr<OrderIntent> intent)
+        : saved_(std::move(thread_context())) {
+        thread_context() = Context{&w, std::move(intent), w.version(), {}};
     }
-    ~ContextScope() { tl_ctx = std::move(saved_); }
+    ~ContextScope() { thread_context() = std::move(saved_); }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
 
@@ -865,8 +880,9 @@ class CampaignWorkers final : public card::Workers {
     CampaignWorkers(World& world, bool threads) : world_(world), threads_(threads) {}
 
     void spawn(std::function<void()> task) override {
-        std::shared_ptr<OrderIntent> intent =
-            tl_ctx.world == &world_ ? tl_ctx.intent : std::shared_ptr<OrderIntent>();
+        std::shared_ptr<OrderIntent> intent = thread_context().world == &world_
+                                                  ? thread_context().intent
+                                                  : std::shared_ptr<OrderIntent>();
         std::function<void()> on_done;
         if (intent) {
             std::lock_guard lock(m_);
@@ -966,8 +982,9 @@ class CampaignView final : public card::CardView {
     void ask_order_confirmation(const card::OrderConfirmation& c,
                                 std::function<void(bool)> answer) override {
         world_.check_confirmation(c);
-        const Answer a =
-            tl_ctx.world == &world_ && tl_ctx.intent ? tl_ctx.intent->answer : Answer::confirm;
+        const Answer a = thread_context().world == &world_ && thread_context().intent
+                             ? thread_context().intent->answer
+                             : Answer::confirm;
         if (a == Answer::leave_open) return;  // PANIC or the wait ends it
         answer(a == Answer::confirm);
     }
@@ -1391,7 +1408,7 @@ void Campaign::sequential_cycle(const std::function<void()>& in_pause, int step)
         }
         {
             ContextScope scope(world_, nullptr);
-            tl_ctx.in_pause = true;
+            thread_context().in_pause = true;
             engine()->light_watch(std::min(timing_.cycle_pause - slept, timing_.account_wait));
         }
         workers_->run_all();
@@ -1568,7 +1585,7 @@ void Campaign::run_concurrent() {
             ccv.notify_all();
             if (watching()) {
                 ContextScope scope(world_, nullptr);
-                tl_ctx.in_pause = true;
+                thread_context().in_pause = true;
                 e->pause_between_cycles();
             } else {
                 clock_.sleep_for(timing_.cycle_pause);
