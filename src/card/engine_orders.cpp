@@ -67,6 +67,13 @@ std::string lots_text(double volume, const std::optional<mt5::SymbolRules>& rule
     return num::fixed(volume, std::max(2, rules ? mt5::volume_decimals(*rules) : 2));
 }
 
+// The message of a pair placed: green, or gold with the lots that differ from those asked
+// when a leg filled short and the pair was kept in proportion.
+CardMessage fired_message(const std::string& fired, const std::string& adjusted) {
+    if (adjusted.empty()) return CardMessage{fired, Tone::green};
+    return CardMessage{fired + " — " + adjusted, Tone::gold};
+}
+
 int order_type(OrderSide side) {
     return side == OrderSide::buy ? mt5::ORDER_TYPE_BUY : mt5::ORDER_TYPE_SELL;
 }
@@ -829,12 +836,9 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         const std::string firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS);
         log(std::string(buy ? "ORDINE BUY" : "ORDINE SELL") + " | scheda=" + firm +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
-        const std::string fired =
-            buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE";
-        if (adjusted.empty())
-            set_msg(fired, Tone::green);
-        else
-            set_msg(fired + " — " + adjusted, Tone::gold);
+        const CardMessage fired = fired_message(
+            buy ? "🔥 FUOCO! BUY PROP / SELL HEDGE" : "🔥 FUOCO! SELL PROP / BUY HEDGE", adjusted);
+        set_msg(fired.text, fired.tone);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }
@@ -875,11 +879,9 @@ void CardEngine::run_direct_order(OrderSide side) {
         log(std::string(buy ? "BUY" : "SELL") + " REMOTO eseguito | scheda=" +
             rec_text(rec, K::prop_firm, store::record_fallback::FIRM_IN_LOGS) +
             " | lp=" + num::shortest(lp) + " | lh=" + num::shortest(lh));
-        const std::string fired = buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!";
-        if (adjusted.empty())
-            set_msg(fired, Tone::green);
-        else
-            set_msg(fired + " — " + adjusted, Tone::gold);
+        const CardMessage fired =
+            fired_message(buy ? "✅ BUY REMOTO eseguito!" : "✅ SELL REMOTO eseguito!", adjusted);
+        set_msg(fired.text, fired.tone);
     } catch (const std::exception& e) {
         set_msg(std::string("⛔ Errore: ") + e.what(), Tone::red);
     }

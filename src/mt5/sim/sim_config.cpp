@@ -267,7 +267,7 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
                 fmt::format("{}: unknown profile \"{}\" (use ecn, instant, netting or algo_off)",
                             r.field("profile"), *x));
         profile = *named;
-        apply_profile(t, profile, false);
+        apply_profile_terms(t, profile);
     }
 
     ObjectReader a(r.require("account"), r.field("account"));
@@ -371,12 +371,7 @@ TerminalConfig read_terminal(const Json& v, const std::string& where,
             }
         }
         // Symbols listed in the file are as written; the default ones take the profile's terms.
-        if (profile != BrokerProfile::none) {
-            TerminalConfig terms;
-            terms.symbols = std::move(t.symbols);
-            apply_profile(terms, profile, true);
-            t.symbols = std::move(terms.symbols);
-        }
+        apply_profile_symbols(t.symbols, profile);
     }
 
     if (const Json* f = r.find("faults")) t.faults = read_faults(*f, r.field("faults"));

@@ -169,9 +169,12 @@ struct TerminalConfig {
 std::int64_t server_offset_at(const TerminalConfig& terminal, std::int64_t unix_time);
 
 // Gives `terminal` the terms of `profile`: execution, filling modes, commission, liquidity,
-// requotes, clock and account kind; with `symbols`, also its symbols' (gold at 3 digits on the
-// instant broker, stops levels). Fields set afterwards override it.
-void apply_profile(TerminalConfig& terminal, BrokerProfile profile, bool symbols = true);
+// requotes, clock and account kind, and its symbols' (gold at 3 digits on the instant broker,
+// stops levels). Fields set afterwards override it.
+void apply_profile(TerminalConfig& terminal, BrokerProfile profile);
+// The two halves of it: the terminal's terms (its symbols left as they are), and the symbols'.
+void apply_profile_terms(TerminalConfig& terminal, BrokerProfile profile);
+void apply_profile_symbols(std::vector<SimSymbol>& symbols, BrokerProfile profile);
 
 struct SimConfig {
     std::uint64_t seed = 1;

@@ -1,7 +1,10 @@
 // The brokers the simulator knows by name, the clocks of their trade servers (summer time by the
 // European or the American calendar) and the demo market the program runs.
+#include <ctime>
+
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "mt5/sim/sim_config.h"
 #include "mt5/terminal.h"
 
@@ -32,45 +35,22 @@ const char* broker_profile_name(BrokerProfile profile) {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date (Howard Hinnant's days_from_civil).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The year of a UTC moment.
-std::int64_t year_of(std::int64_t unix_time) {
-    std::int64_t days = unix_time / 86400 - (unix_time % 86400 < 0 ? 1 : 0);
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-// The day (days since 1970) of the n-th Sunday of a month; n = -1: the last one.
-std::int64_t sunday(std::int64_t year, unsigned month, int n) {
-    if (n < 0) {
-        const std::int64_t next =
-            month == 12 ? days_from_civil(year + 1, 1, 1) : days_from_civil(year, month + 1, 1);
-        const std::int64_t last = next - 1;
-        const std::int64_t weekday = ((last + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
-        return last - weekday;
-    }
-    const std::int64_t first = days_from_civil(year, month, 1);
-    const std::int64_t weekday = ((first + 4) % 7 + 7) % 7;
-    return first + (7 - weekday) % 7 + 7 * (n - 1);
+// The day (days since 1970) of the n-th Sunday of a month; n = -1: the last one. The rule is
+// the simulator's own, written apart from the gateway's, so a slip in either shows in the tests
+// of the other; only the calendar arithmetic is core's.
+std::int64_t sunday(int year, int month, int n) {
+    std::tm first{};
+    first.tm_year = year - 1900;
+    first.tm_mon = n < 0 ? month : month - 1;  // the last Sunday: counted back from the next month
+    first.tm_mday = 1;
+    const std::int64_t day = utc_mktime(first) / 86400;
+    const int weekday = utc_tm(static_cast<std::time_t>(day * 86400)).tm_wday;  // 0: Sunday
+    if (n < 0) return day - 1 - (weekday + 6) % 7;
+    return day + (7 - weekday) % 7 + 7 * (n - 1);
 }
 
 bool in_summer_time(SummerTime calendar, std::int64_t unix_time) {
-    const std::int64_t y = year_of(unix_time);
+    const int y = utc_tm(static_cast<std::time_t>(unix_time)).tm_year + 1900;
     switch (calendar) {
         case SummerTime::none:
             return false;
@@ -92,7 +72,7 @@ std::int64_t server_offset_at(const TerminalConfig& terminal, std::int64_t unix_
            (in_summer_time(terminal.summer_time, unix_time) ? 3600 : 0);
 }
 
-void apply_profile(TerminalConfig& t, BrokerProfile profile, bool symbols) {
+void apply_profile_terms(TerminalConfig& t, BrokerProfile profile) {
     t.profile = profile;
     switch (profile) {
         case BrokerProfile::none:
@@ -104,11 +84,6 @@ void apply_profile(TerminalConfig& t, BrokerProfile profile, bool symbols) {
             t.liquidity_lots = 2.0;
             t.server_offset_seconds = 7200;
             t.summer_time = SummerTime::eu;
-            if (symbols)
-                for (auto& s : t.symbols) {
-                    s.stops_level = 20;
-                    s.freeze_level = 5;
-                }
             return;
         case BrokerProfile::instant:
             t.execution = SYMBOL_TRADE_EXECUTION_INSTANT;
@@ -116,19 +91,6 @@ void apply_profile(TerminalConfig& t, BrokerProfile profile, bool symbols) {
             t.requote_odds = 0.15;
             t.server_offset_seconds = 7200;
             t.summer_time = SummerTime::us;
-            if (symbols)
-                for (auto& s : t.symbols) {
-                    if (s.instrument != "XAUUSD" || s.digits != 2) continue;
-                    // Gold at 3 digits, quoted on a grid of 5 points.
-                    const double old_tick = s.tick_size;
-                    s.digits = 3;
-                    s.point = 0.001;
-                    s.tick_size = 0.005;
-                    s.tick_value *= s.tick_size / old_tick;
-                    s.spread *= 10;
-                    s.price_offset_points *= 10;
-                    s.stops_level = 50;
-                }
             return;
         case BrokerProfile::netting:
             t.account.netting = true;
@@ -137,6 +99,30 @@ void apply_profile(TerminalConfig& t, BrokerProfile profile, bool symbols) {
             t.algo_trading = false;
             return;
     }
+}
+
+void apply_profile_symbols(std::vector<SimSymbol>& symbols, BrokerProfile profile) {
+    for (auto& s : symbols) {
+        if (profile == BrokerProfile::ecn) {
+            s.stops_level = 20;
+            s.freeze_level = 5;
+        } else if (profile == BrokerProfile::instant && s.instrument == "XAUUSD" && s.digits == 2) {
+            // Gold at 3 digits, quoted on a grid of 5 points.
+            const double old_tick = s.tick_size;
+            s.digits = 3;
+            s.point = 0.001;
+            s.tick_size = 0.005;
+            s.tick_value *= s.tick_size / old_tick;
+            s.spread *= 10;
+            s.price_offset_points *= 10;
+            s.stops_level = 50;
+        }
+    }
+}
+
+void apply_profile(TerminalConfig& t, BrokerProfile profile) {
+    apply_profile_terms(t, profile);
+    apply_profile_symbols(t.symbols, profile);
 }
 
 std::string demo_prop_path(int trader) {
