@@ -16,8 +16,9 @@ EXACT = {"korvelApp", "topBar", "cardScroll", "cardArea", "traderCard", "titleBa
          "bar_dd_day", "bar_dd_tot", "bar_tgt", "boost_switch", "btn_delete", "btn_reset_cum"}
 TEXT_PX = 2  # a widget sized to the same text
 MARKET_PX = 16  # a widget sized to a figure that moved between the two runs
-# Labels whose text is the same on any machine at the same moment of the demo.
-STABLE_LABELS = {"lbl_title", "lbl_phase", "lbl_status", "lbl_version", "lbl_live"}
+# Labels whose text is the same on any machine at the same moment of the demo (the installation
+# id comes with the seeded root, so both windows show the same one).
+STABLE_LABELS = {"lbl_title", "lbl_phase", "lbl_status", "lbl_version", "lbl_live", "lbl_client_id"}
 
 
 def load(path):

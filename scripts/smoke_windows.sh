@@ -100,7 +100,7 @@ KORVEL_DATA_ROOT="$root" KORVEL_SCREENSHOT=$(winpath "$shot") KORVEL_EXIT_AFTER_
   KORVEL_DEMO_TRADE=1 wine "$exe" >"$work/first.out" 2>&1 &
 first=$!
 pids+=($first)
-wait_for 90 grep -q "first live card" "$work/first.out" || fail "no card went LIVE"
+wait_for 90 grep -qs "first live card" "$work/first.out" || fail "no card went LIVE"
 echo "smoke: demo root: a card is LIVE"
 
 start=$(date +%s)
@@ -109,7 +109,7 @@ echo "smoke: a second korvel.exe on the same root ended after $(($(date +%s) - s
 kill -0 "$first" 2>/dev/null || fail "the first instance ended with the second"
 echo "smoke: the first instance is still running"
 
-wait_for 120 grep -qE "demo trade: (done|failed)" "$work/first.out" || fail "the scripted trade did not end"
+wait_for 120 grep -qsE "demo trade: (done|failed)" "$work/first.out" || fail "the scripted trade did not end"
 grep -q "demo trade: done" "$work/first.out" || fail "the scripted trade failed"
 grep "demo trade: \(placed\|closed\)" "$work/first.out" | sed 's/^/smoke: /'
 wait "$first" || fail "the first instance ended with an error"

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         }
         Settings settings(paths.settings_file(), clock);
         if (!settings.terms_accepted()) settings.set_terms_accepted();
+        // The installation id is made here, with the root: a copy of a seeded root is the same
+        // installation (the Windows smoke run compares its window with the Linux one on a copy).
+        settings.client_id();
         if (argc > 3) settings.set_server_url(argv[3]);
         if (store::is_first_run(paths.first_run_file()))
             store::mark_first_run_done(paths.first_run_file(), clock);
