@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/detached_thread.h"
 
 namespace korvel::bench {
 namespace {
@@ -183,14 +184,14 @@ void BM_QueryOnOwnThread(benchmark::State& state) {
     };
     for (auto _ : state) {
         auto slot = std::make_shared<Slot>();
-        std::thread([slot] {
+        start_detached([slot] {
             {
                 std::lock_guard lock(slot->m);
                 slot->value = 1;
                 slot->done = true;
             }
             slot->cv.notify_all();
-        }).detach();
+        });
         std::unique_lock lock(slot->m);
         slot->cv.wait_for(lock, std::chrono::seconds(8), [&] { return slot->done; });
         benchmark::DoNotOptimize(slot->value);

@@ -3,9 +3,8 @@
 #include "card/engine.h"
 #include "card/order_checks.h"
 
-#include <thread>
-
 #include "card/record_read.h"
+#include "core/detached_thread.h"
 #include "core/log.h"
 #include "core/numfmt.h"
 
@@ -14,12 +13,12 @@ namespace korvel::card {
 using K = store::RecordKey;
 
 void DetachedWorkers::spawn(std::function<void()> task) {
-    std::thread([t = std::move(task)] {
+    start_detached([t = std::move(task)] {
         try {
             t();
         } catch (...) {
         }
-    }).detach();
+    });
 }
 
 std::shared_ptr<CardEngine> CardEngine::create(EngineServices services, store::RecordPtr record,
@@ -139,7 +138,7 @@ void CardEngine::prepare(const std::optional<CarriedState>& carried) {
 
 void CardEngine::start() {
     auto self = shared_from_this();
-    std::thread([self] { self->loop(); }).detach();
+    start_detached([self] { self->loop(); });
 }
 
 void CardEngine::loop() {

@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "core/detached_thread.h"
 
 namespace korvel::card {
 
@@ -24,7 +25,7 @@ struct Slot {
 template <class T, class F>
 std::shared_ptr<Slot<T>> start_query(F&& query) {
     auto slot = std::make_shared<Slot<T>>();
-    std::thread([slot, q = std::forward<F>(query)]() mutable {
+    start_detached([slot, q = std::forward<F>(query)]() mutable {
         T value{};
         try {
             value = q();
@@ -36,7 +37,7 @@ std::shared_ptr<Slot<T>> start_query(F&& query) {
             slot->done = true;
         }
         slot->cv.notify_all();
-    }).detach();
+    });
     return slot;
 }
 

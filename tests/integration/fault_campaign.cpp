@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "card/engine.h"
+#include "core/detached_thread.h"
 #include "core/numfmt.h"
 #include "integration/fault_campaign_doubles.h"
 #include "mt5/gateway.h"
@@ -913,14 +914,14 @@ class CampaignWorkers final : public card::Workers {
             ++active_;
             if (close) ++closes_;
         }
-        std::thread([this, close, run = std::move(run)]() mutable {
+        start_detached([this, close, run = std::move(run)]() mutable {
             run();
             run = nullptr;  // the task's captures go before the campaign may end
             std::lock_guard lock(m_);
             --active_;
             if (close) --closes_;
             cv_.notify_all();
-        }).detach();
+        });
     }
     // The next task spawned for `intent` (its order's worker) calls `f` when it ends.
     void on_done(const std::shared_ptr<OrderIntent>& intent, std::function<void()> f) {
