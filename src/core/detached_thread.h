@@ -4,8 +4,8 @@
 // never started joinable and detached afterwards: with MinGW's thread library (winpthreads) a
 // thread that ends before its creator detaches it can have its bookkeeping reused by the next
 // thread while its own exit still runs, and the program then fails in a later detach or join
-// ("No such process") or reads freed memory. Started detached, a thread frees its own
-// bookkeeping at its end, on every platform.
+// ("No such process"), crashes, or loses the thread's task. Started detached, a thread frees its
+// own bookkeeping at its end, on every platform.
 #include <memory>
 #include <type_traits>
 #include <utility>

@@ -13,8 +13,9 @@ namespace {
 
 // Many short threads started from two threads at once, most of them over before their starter
 // returns: the pattern of the engine's query threads. Started joinable and detached afterwards,
-// this run failed under Wine on MinGW's thread library ("No such process", or a read of freed
-// memory) in every try; started detached it must run every task and free every capture.
+// this run failed under Wine on MinGW's thread library in every try ("No such process", "Invalid
+// argument", or tasks that never ran); started detached it must run every task and free every
+// capture.
 TEST(DetachedThread, ManyShortThreadsAllRunAndFreeWhatTheyHold) {
     constexpr int per_starter = 1500;
     std::mutex m;

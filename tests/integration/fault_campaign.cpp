@@ -105,9 +105,10 @@ struct Context {
     std::map<std::string, std::uint64_t> seen;
     bool in_pause = false;  // the light watch between two cycles
 };
-// Each thread's context lives until the program ends, behind a plain thread_local pointer: with
-// MinGW a thread_local object's destructor may run after the thread's storage is gone (it
-// crashed the campaign under Wine at a worker thread's exit).
+// Each thread's context lives until the program ends, behind a plain thread_local pointer, so no
+// thread_local destructor runs at a worker thread's exit. The campaign once crashed there under
+// Wine; its workers were then started joinable and detached afterwards, which winpthreads
+// mishandles (core/detached_thread.h) and may have been the whole cause.
 Context& thread_context() {
     static std::mutex lock;
     static std::vector<std::unique_ptr<Context>> all;
