@@ -4,6 +4,11 @@ target_compile_features(korvel_common INTERFACE cxx_std_20)
 target_compile_options(korvel_common INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -pedantic -Wnon-virtual-dtor -Wshadow=local>
   $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>)
+# In a unity build each source is a header of its batch, and GCC then warns of every test fixture
+# declared in a source's anonymous namespace; those warnings say nothing about the code.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(korvel_common INTERFACE -Wno-subobject-linkage)
+endif()
 target_compile_definitions(korvel_common INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
@@ -22,10 +27,30 @@ function(korvel_add_module name)
   endif()
 endfunction()
 
-# Adds a GoogleTest executable registered with ctest.
+# Test sources are compiled without optimisation in the optimised configurations: the code under
+# test lives in the libraries and keeps the configuration's flags, while a test file's GoogleTest
+# and GoogleMock expansions took twice as long to compile at -O2 for nothing a test measures.
+# ThreadSanitizer's and the sanitizers' builds (Debug, their own -O flags) are left as they are.
+option(KORVEL_OPTIMIZE_TESTS "Compile the test sources with the configuration's optimisation" OFF)
+function(korvel_test_flags target)
+  if(NOT KORVEL_OPTIMIZE_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+  endif()
+endfunction()
+
+# ThreadSanitizer's build (the tsan preset) builds only the tests that run more than one thread:
+# the others (marked SINGLE_THREAD) cannot show a data race and are run by every other build.
+option(KORVEL_THREADED_TESTS_ONLY "Build only the test suites that start threads" OFF)
+
+# Adds a GoogleTest executable registered with ctest:
+#   korvel_add_test(name SOURCES a.cpp DEPS x [SINGLE_THREAD])
 function(korvel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SINGLE_THREAD" "" "SOURCES;DEPS" ${ARGN})
+  if(T_SINGLE_THREAD AND KORVEL_THREADED_TESTS_ONLY)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
+  korvel_test_flags(${name})
   target_link_libraries(${name} PRIVATE korvel_common ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(CMAKE_CROSSCOMPILING)

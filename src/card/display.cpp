@@ -18,7 +18,7 @@ using K = store::RecordKey;
 constexpr double DEFAULT_SIZE = store::number_fallback(K::size);
 constexpr double DEFAULT_DAILY_PCT = store::number_fallback(K::dd_giornaliero_pct);
 constexpr double DEFAULT_TOTAL_PCT = store::number_fallback(K::dd_totale_pct);
-constexpr double DEFAULT_TARGET_PCT = store::number_fallback(K::target_pct);
+constexpr double FALLBACK_TARGET_PCT = store::number_fallback(K::target_pct);
 
 constexpr int SPREAD_GOLD_FROM_POINTS = 30;
 constexpr int SPREAD_RED_ABOVE_POINTS = 60;
@@ -47,7 +47,7 @@ double ratio_within(double part, double whole, double when_no_whole) {
 
 // Floor division as Python's float `//` does it, so a size a hair under a multiple of 1000
 // is not rounded up by the plain quotient.
-double floor_div(double x, double y) {
+double floor_div_py(double x, double y) {
     double mod = std::fmod(x, y);
     double div = (x - mod) / y;
     if (mod != 0.0 && ((y < 0.0) != (mod < 0.0))) div -= 1.0;
@@ -122,7 +122,7 @@ std::string gradient_color(double ratio) {
 
 std::string fmt_size(double size) {
     if (!std::isfinite(size)) return num::shortest(size);
-    if (size >= 1000.0) return whole_text(floor_div(size, 1000.0)) + "K";
+    if (size >= 1000.0) return whole_text(floor_div_py(size, 1000.0)) + "K";
     return whole_text(std::trunc(size));
 }
 
@@ -222,7 +222,7 @@ rules::PhaseRules measured_rules(const RecordFields& record, const PropInputs& i
     if (in.rules) return *in.rules;
     return rules::legacy_phase_rules(record.dd_giornaliero_pct.value_or(DEFAULT_DAILY_PCT),
                                      record.dd_totale_pct.value_or(DEFAULT_TOTAL_PCT),
-                                     record.target_pct.value_or(DEFAULT_TARGET_PCT));
+                                     record.target_pct.value_or(FALLBACK_TARGET_PCT));
 }
 
 bool rules_need_deals(const rules::PhaseRules& r) {

@@ -12,8 +12,8 @@ using store::AccountSide;
 using store::SavedLogin;
 
 namespace {
-const std::string GREEN(palette::GREEN);
-const std::string RED(palette::RED);
+const std::string LOGIN_GREEN(palette::GREEN);
+const std::string LOGIN_RED(palette::RED);
 const std::string GRAY(palette::GRAY);
 }  // namespace
 
@@ -53,7 +53,7 @@ LoginNote PanelModel::login_note(AccountSide side) const {
     if (!trader_ || !same_terminal(side)) return {{first_seen, GRAY}, std::nullopt};
     const auto& accepted = side == AccountSide::prop ? accepted_prop_ : accepted_hedge_;
     if (accepted)
-        return {{fmt::format("✅ Conto {} accettato — SALVA per confermare", *accepted), GREEN},
+        return {{fmt::format("✅ Conto {} accettato — SALVA per confermare", *accepted), LOGIN_GREEN},
                 std::nullopt};
     const SavedLogin saved = store::saved_login(*trader_, side);
     const auto& shown = side == AccountSide::prop ? shown_prop_ : shown_hedge_;
@@ -64,15 +64,15 @@ LoginNote PanelModel::login_note(AccountSide side) const {
             if (shown)
                 return {
                     {fmt::format("⛔ Conto atteso illeggibile nel record, terminale su {}", *shown),
-                     RED},
+                     LOGIN_RED},
                     shown};
-            return {{"⛔ Conto atteso illeggibile nel record", RED}, std::nullopt};
+            return {{"⛔ Conto atteso illeggibile nel record", LOGIN_RED}, std::nullopt};
         case SavedLogin::State::login:
             break;
     }
     if (shown && *shown != saved.login)
         return {
-            {fmt::format("⛔ CONTO DIVERSO: atteso {}, terminale su {}", saved.login, *shown), RED},
+            {fmt::format("⛔ CONTO DIVERSO: atteso {}, terminale su {}", saved.login, *shown), LOGIN_RED},
             shown};
     return {{fmt::format("Conto atteso: {}", saved.login), GRAY}, std::nullopt};
 }

@@ -25,14 +25,14 @@ std::optional<std::int64_t> login_of(const Json& rec, AccountSide side) {
     return saved.login;
 }
 
-std::string text_of(const Json& rec, store::RecordKey key) {
+std::string trimmed_text_of(const Json& rec, store::RecordKey key) {
     const auto it = rec.find(store::key_name(key));
     if (it == rec.end() || !it->is_string()) return {};
     return trim(it->get<std::string>());
 }
 
 std::string name_of(const Json& rec) {
-    std::string name = text_of(rec, store::RecordKey::prop_firm);
+    std::string name = trimmed_text_of(rec, store::RecordKey::prop_firm);
     return name.empty() ? std::string("un altro trader") : name;
 }
 
@@ -46,13 +46,13 @@ std::optional<std::string> terminal_clash(const Json& record, const std::vector<
     if (prop_login && prop_login == login_of(record, AccountSide::hedge))
         return fmt::format("❌ Il conto {} è indicato sia per PROP sia per HEDGE", *prop_login);
 
-    const std::string id = text_of(record, store::RecordKey::id);
+    const std::string id = trimmed_text_of(record, store::RecordKey::id);
     for (const AccountSide side : SIDES) {
         const std::string path = path_of(record, side);
         const auto login = login_of(record, side);
         for (const Json& other : others) {
             if (!other.is_object()) continue;
-            if (!id.empty() && text_of(other, store::RecordKey::id) == id) continue;
+            if (!id.empty() && trimmed_text_of(other, store::RecordKey::id) == id) continue;
             for (const AccountSide theirs : SIDES) {
                 if (!path.empty() && path == path_of(other, theirs))
                     return fmt::format("❌ Il terminale {} {} è già usato da {}",

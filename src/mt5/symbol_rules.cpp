@@ -22,7 +22,9 @@ int decimals_of(double x) {
     return 8;
 }
 
-double round_half_even(double x) {
+// Halves to the even whole number; unlike the gateway's rounding an infinity passes through, and
+// the volume checks refuse it.
+double whole_half_even(double x) {
     if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
     return std::round(x);
 }
@@ -68,7 +70,7 @@ double on_volume_grid(double volume, const SymbolRules& r) {
     // A minimum on the step's grid makes the same grid counted from zero, where halves go to the
     // even step of the volume itself.
     const double origin = on_grid(r.volume_min, r.volume_step) ? 0.0 : r.volume_min;
-    const double steps = round_half_even((volume - origin) / r.volume_step);
+    const double steps = whole_half_even((volume - origin) / r.volume_step);
     return num::round_to(std::max(origin + steps * r.volume_step, r.volume_min),
                          volume_decimals(r));
 }

@@ -13,7 +13,7 @@ using namespace korvel::test;
 
 namespace {
 
-const mt5::OrderResult kUnknown{false, "Nessuna risposta dal terminale", true};
+const mt5::OrderResult kNoAnswer{false, "Nessuna risposta dal terminale", true};
 
 class Duties : public EngineFixture {
   protected:
@@ -311,7 +311,7 @@ TEST_F(Duties, ALegWatchOfTheOldCardIsKeptByTheNewOne) {
     live();
     // The hedge leg's answer is lost and it cannot be read back: the order fails and its legs
     // are watched.
-    api->acc("H").order_results = {kUnknown, kUnknown, kUnknown};
+    api->acc("H").order_results = {kNoAnswer, kNoAnswer, kNoAnswer};
     api->acc("H").open_unreadable = true;
     engine->execute_buy_direct();
     port->run_all();
@@ -334,7 +334,7 @@ TEST_F(Duties, ALegWatchOfTheOldCardIsKeptByTheNewOne) {
 TEST_F(Duties, ASecondDoubtfulOrderDoesNotHideTheFirstOnesWatch) {
     live();
     for (int order = 0; order < 2; ++order) {
-        api->acc("H").order_results = {kUnknown, kUnknown, kUnknown};
+        api->acc("H").order_results = {kNoAnswer, kNoAnswer, kNoAnswer};
         api->acc("H").open_unreadable = true;
         api->set_snapshot("P", 100000, 0, 0);
         engine->execute_buy_direct();

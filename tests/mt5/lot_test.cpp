@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto LIMIT = 50ms;
-const std::string PATH = "C:\\MT5\\terminal64.exe";
+constexpr auto LOT_LIMIT = 50ms;
+const std::string LOT_PATH = "C:\\MT5\\terminal64.exe";
 
 struct Contract {
     std::optional<double> calc_profit = 1.0;  // order_calc_profit for one point on 1.0 lot
@@ -138,13 +138,13 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
         test::FakeTerminal term;
         test::FakeClock clock;
         script(term, "XAUUSD", c.contract);
-        Gateway gw(term, clock, {}, LIMIT);
-        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+        Gateway gw(term, clock, {}, LOT_LIMIT);
+        const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
         EXPECT_EQ(r.lot, c.lot);
         EXPECT_EQ(r.debug, c.debug);
         // The same again comes from the cache, with the same lot.
         const LotResult again =
-            gw.calcola_lotto(PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+            gw.calcola_lotto(LOT_PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
         EXPECT_EQ(again.lot, c.lot);
         EXPECT_EQ(again.debug, "cache_hit " + c.debug);
     }
@@ -174,48 +174,48 @@ TEST(CalcolaLotto, PointValueTravelsAsAField) {
         test::FakeTerminal term;
         test::FakeClock clock;
         script(term, "XAUUSD", c.contract);
-        Gateway gw(term, clock, {}, LIMIT);
-        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true);
+        Gateway gw(term, clock, {}, LOT_LIMIT);
+        const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true);
         EXPECT_EQ(r.point_value, c.point_value);
         EXPECT_EQ(r.debug.rfind(c.debug_start, 0), 0u) << r.debug;
-        EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).point_value, c.point_value);
+        EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true).point_value, c.point_value);
     }
 
     test::FakeTerminal closed;
     test::FakeClock clock;
     closed.initialize_ok = false;
-    Gateway gw(closed, clock, {}, LIMIT);
-    EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).point_value, std::nullopt);
+    Gateway gw(closed, clock, {}, LOT_LIMIT);
+    EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true).point_value, std::nullopt);
 }
 
 TEST(CalcolaLotto, CachedPairNeedsNoTerminal) {
     test::FakeTerminal term;
     test::FakeClock clock;
     script(term, "GOLD", Contract{});
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, LOT_LIMIT);
 
-    EXPECT_FALSE(gw.lotto_spec_cached(PATH, "gold"));
-    const LotResult first = gw.calcola_lotto(PATH, "gold", 4000, 2000, 20, true);
+    EXPECT_FALSE(gw.lotto_spec_cached(LOT_PATH, "gold"));
+    const LotResult first = gw.calcola_lotto(LOT_PATH, "gold", 4000, 2000, 20, true);
     EXPECT_EQ(first.lot, 1.98);
     // The key is the text as the caller passed it, before lookup.
-    EXPECT_TRUE(gw.lotto_spec_cached(PATH, "gold"));
-    EXPECT_FALSE(gw.lotto_spec_cached(PATH, "GOLD"));
+    EXPECT_TRUE(gw.lotto_spec_cached(LOT_PATH, "gold"));
+    EXPECT_FALSE(gw.lotto_spec_cached(LOT_PATH, "GOLD"));
     EXPECT_FALSE(gw.lotto_spec_cached("C:\\Other\\terminal64.exe", "gold"));
 
     // The gate is held by a thread stuck inside the terminal, and the terminal is closed.
     term.block_next("terminal_info");
-    auto stuck = std::async(std::launch::async, [&] { return gw.get_account_info(PATH); });
+    auto stuck = std::async(std::launch::async, [&] { return gw.get_account_info(LOT_PATH); });
     term.wait_until_blocked();
     term.initialize_ok = false;
     term.info.reset();
     term.clear_calls();
 
     const auto started = std::chrono::steady_clock::now();
-    const LotResult cached = gw.calcola_lotto(PATH, "gold", 4000, 2000, 20, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT);
+    const LotResult cached = gw.calcola_lotto(LOT_PATH, "gold", 4000, 2000, 20, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, LOT_LIMIT);
     EXPECT_EQ(cached.lot, 1.98);
     EXPECT_EQ(cached.debug, "cache_hit 1pt=1.0000 step=0.01 min=0.01 lotto=1.98 eff_dp=2020");
-    EXPECT_EQ(gw.calcola_lotto(PATH, "gold", 480, 2000, 20, false).lot, 0.24);
+    EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "gold", 480, 2000, 20, false).lot, 0.24);
     EXPECT_TRUE(term.calls().empty());
 
     term.release();
@@ -249,15 +249,15 @@ TEST(CalcolaLotto, FailuresAnswerTheDefaultLotAndCacheNothing) {
         if (!c.tick) term.ticks.clear();
         term.initialize_ok = c.attach;
         if (c.throw_op) term.throw_in(c.throw_op, "profit calc failed");
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, LOT_LIMIT);
 
-        const LotResult r = gw.calcola_lotto(PATH, "GOLD", c.soldi, 1000, 0, true);
+        const LotResult r = gw.calcola_lotto(LOT_PATH, "GOLD", c.soldi, 1000, 0, true);
         EXPECT_EQ(r.lot, 0.01);
         EXPECT_EQ(r.debug, c.debug);
-        EXPECT_FALSE(gw.lotto_spec_cached(PATH, "GOLD"));
+        EXPECT_FALSE(gw.lotto_spec_cached(LOT_PATH, "GOLD"));
         if (c.attach) {  // the gate was given back on the way out
             EXPECT_TRUE(std::async(std::launch::async, [&] {
-                            const bool in = gw.gate().safe_init(PATH);
+                            const bool in = gw.gate().safe_init(LOT_PATH);
                             gw.gate().safe_shutdown();
                             return in;
                         }).get());
@@ -290,17 +290,17 @@ TEST(CalcolaLotto, SpecIsReadAgainWhenOldOrWhenTheAccountChanges) {
         {"the same account seen again: from the cache",
          [&](test::FakeTerminal& term, auto&, Gateway& gw) {
              term.account = login(7001);
-             gw.get_account_info(PATH);
+             gw.get_account_info(LOT_PATH);
          },
          false},
         {"another account seen on the path: read again",
          [&](test::FakeTerminal& term, auto&, Gateway& gw) {
              term.account = login(7002);
-             gw.get_account_info(PATH);
+             gw.get_account_info(LOT_PATH);
          },
          true},
         {"another account expected on the path: read again",
-         [](auto&, auto&, Gateway& gw) { gw.expect_login(PATH, 7001); }, true},
+         [](auto&, auto&, Gateway& gw) { gw.expect_login(LOT_PATH, 7001); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,14 +309,14 @@ TEST(CalcolaLotto, SpecIsReadAgainWhenOldOrWhenTheAccountChanges) {
         term.positions = std::vector<Position>{};
         term.account = login(7001);
         script(term, "XAUUSD", Contract{});
-        Gateway gw(term, clock, {}, LIMIT);
-        gw.get_account_info(PATH);
-        EXPECT_EQ(gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true).lot, 1.0);
+        Gateway gw(term, clock, {}, LOT_LIMIT);
+        gw.get_account_info(LOT_PATH);
+        EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true).lot, 1.0);
         // The broker's figures change meanwhile: a point is now worth twice as much.
         term.calc_profit = 2.0;
         c.between(term, clock, gw);
-        EXPECT_EQ(gw.lotto_spec_cached(PATH, "XAUUSD"), !c.read_again);
-        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", 100, 100, 0, true);
+        EXPECT_EQ(gw.lotto_spec_cached(LOT_PATH, "XAUUSD"), !c.read_again);
+        const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true);
         EXPECT_EQ(r.lot, c.read_again ? 0.5 : 1.0) << r.debug;
         EXPECT_EQ(r.debug.rfind("cache_hit ", 0) == 0, !c.read_again) << r.debug;
     }
@@ -331,8 +331,8 @@ TEST(CalcolaLotto, ALotBeyondTheMaximumIsNamed) {
         test::FakeTerminal term;
         test::FakeClock clock;
         script(term, "XAUUSD", max_5);
-        Gateway gw(term, clock, {}, LIMIT);
-        const LotResult r = gw.calcola_lotto(PATH, "XAUUSD", soldi, 100, 0, true);
+        Gateway gw(term, clock, {}, LOT_LIMIT);
+        const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", soldi, 100, 0, true);
         EXPECT_EQ(r.lot, 5.0);
         EXPECT_EQ(r.point, 0.01);
         if (soldi == 500.0) {

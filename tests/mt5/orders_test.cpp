@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto LIMIT = 50ms;
-const std::string PATH = "C:\\MT5\\terminal64.exe";
+constexpr auto ORDER_LIMIT = 50ms;
+const std::string ORDER_PATH = "C:\\MT5\\terminal64.exe";
 
 std::vector<int> fillings(const std::vector<TradeRequest>& requests) {
     std::vector<int> out;
@@ -28,7 +28,7 @@ std::vector<int> fillings(const std::vector<TradeRequest>& requests) {
 bool gate_is_free(Gateway& gw) {
     return std::async(std::launch::async,
                       [&] {
-                          const bool in = gw.gate().safe_init(PATH);
+                          const bool in = gw.gate().safe_init(ORDER_PATH);
                           if (in) gw.gate().safe_shutdown();
                           return in;
                       })
@@ -109,9 +109,9 @@ TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
         test::FakeClock clock;
         term.add_symbol("XAUUSD.m", c.point);
         term.ticks["XAUUSD.m"] = c.tick;
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
         const OrderResult r =
-            gw.invia_ordine(PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio, c.tp_ratio);
+            gw.invia_ordine(ORDER_PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio, c.tp_ratio);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.message, c.message);
         const auto requests = term.requests();
@@ -200,9 +200,9 @@ TEST(InviaOrdine, OnlyARefusalOfTheFillingModeTriesTheNextOne) {
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
         term.send_results = c.results;
         term.send_default = std::nullopt;
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
         const OrderResult r =
-            gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
+            gw.invia_ordine(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.message, c.message);
@@ -250,9 +250,9 @@ TEST(InviaOrdine, TheFirstModeTriedIsOneTheSymbolAllows) {
             term.send_default =
                 refuse_all ? test::FakeTerminal::refused(TRADE_RETCODE_INVALID_FILL, "Unsupported")
                            : test::FakeTerminal::done();
-            Gateway gw(term, clock, {}, LIMIT);
+            Gateway gw(term, clock, {}, ORDER_LIMIT);
             const OrderResult r =
-                gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
+                gw.invia_ordine(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, false, 1, 4);
             EXPECT_EQ(r.ok, !refuse_all);
             const auto tried = fillings(term.requests());
             if (refuse_all) {
@@ -284,8 +284,8 @@ TEST(InviaOrdine, FailuresBeforeSending) {
         if (c.info) term.add_symbol("BTCUSD");
         if (c.tick) term.ticks["BTCUSD"] = Tick{60000.0, 60010.0, 1};
         if (c.throw_op) term.throw_in(c.throw_op, "IPC recv failed");
-        Gateway gw(term, clock, {}, LIMIT);
-        const OrderResult r = gw.invia_ordine(PATH, "btcusd", ORDER_TYPE_SELL, 0.1, 100);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
+        const OrderResult r = gw.invia_ordine(ORDER_PATH, "btcusd", ORDER_TYPE_SELL, 0.1, 100);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);
         EXPECT_TRUE(term.requests().empty());
@@ -301,9 +301,9 @@ TEST(ChiudiPosizioni, ClosesEveryPositionWithTheOppositeDeal) {
     Position buy{11, "XAUUSD", POSITION_TYPE_BUY, 0.5};
     Position sell{12, "EURUSD", POSITION_TYPE_SELL, 1.25};
     term.positions = std::vector<Position>{buy, sell};
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
 
-    EXPECT_EQ(gw.chiudi_posizioni(PATH), 2);
+    EXPECT_EQ(gw.chiudi_posizioni(ORDER_PATH), 2);
     const auto requests = term.requests();
     ASSERT_EQ(requests.size(), 2u);
     struct Expected {
@@ -365,8 +365,8 @@ TEST(ChiudiPosizioni, CountsOnlyWhatClosed) {
                 return test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "Request rejected");
             return test::FakeTerminal::done();
         };
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_EQ(gw.chiudi_posizioni(PATH), c.closed);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
+        EXPECT_EQ(gw.chiudi_posizioni(ORDER_PATH), c.closed);
         EXPECT_EQ(term.requests().size(), c.requests);
         EXPECT_TRUE(gate_is_free(gw));
     }
@@ -385,8 +385,8 @@ TEST(ChiudiPosizioni, AnOpenOutcomeIsNotCountedNorSentAgain) {
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
         term.positions = std::vector<Position>{Position{7, "XAUUSD", POSITION_TYPE_BUY, 0.4}};
         term.send_results = {answer};
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_EQ(gw.chiudi_posizioni(PATH), 0);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
+        EXPECT_EQ(gw.chiudi_posizioni(ORDER_PATH), 0);
         EXPECT_EQ(term.requests().size(), 1u);
     }
 }
@@ -473,10 +473,10 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
         term.send_results = c.results;
         term.send_default = std::nullopt;
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
         const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
         const OrderResult r =
-            gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+            gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.message, c.message);
@@ -493,12 +493,12 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
 TEST(PosizioniAperte, ReadsTheMarksAndTellsAFailedReadFromNone) {
     test::FakeTerminal term;
     test::FakeClock clock;
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
     Position marked{21, "XAUUSD", POSITION_TYPE_SELL, 0.3};
     marked.magic = KORVEL_MAGIC;
     marked.comment = "KVabc-1H";
     term.positions = std::vector<Position>{marked};
-    auto read = gw.posizioni_aperte(PATH);
+    auto read = gw.posizioni_aperte(ORDER_PATH);
     ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0].ticket, 21u);
@@ -507,15 +507,15 @@ TEST(PosizioniAperte, ReadsTheMarksAndTellsAFailedReadFromNone) {
     EXPECT_EQ((*read)[0].comment, "KVabc-1H");
 
     term.positions = std::nullopt;  // null with "no error": no positions
-    read = gw.posizioni_aperte(PATH);
+    read = gw.posizioni_aperte(ORDER_PATH);
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->empty());
 
     term.error = LastError{-10004, "No IPC connection"};  // null with an error: unknown
-    EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
+    EXPECT_FALSE(gw.posizioni_aperte(ORDER_PATH).has_value());
     term.initialize_ok = false;
     term.info = std::nullopt;
-    EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
+    EXPECT_FALSE(gw.posizioni_aperte(ORDER_PATH).has_value());
 }
 
 TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
@@ -531,8 +531,8 @@ TEST(ChiudiPosizioniMarcate, ClosesOnlyTheMarkedLeg) {
     Position by_hand{3, "XAUUSD", POSITION_TYPE_BUY, 0.5};
     by_hand.comment = "KVabc-1H";  // same text, no program mark
     term.positions = std::vector<Position>{mine, other_order, by_hand};
-    Gateway gw(term, clock, {}, LIMIT);
-    EXPECT_EQ(gw.chiudi_posizioni_marcate(PATH, OrderTag{KORVEL_MAGIC, "KVabc-1H"}), 1);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
+    EXPECT_EQ(gw.chiudi_posizioni_marcate(ORDER_PATH, OrderTag{KORVEL_MAGIC, "KVabc-1H"}), 1);
     const auto requests = term.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].position, 1u);
@@ -549,10 +549,10 @@ TEST(InviaOrdineMarcato, TheRestOfALegTakesTheStopsOfThePartThatIsOpen) {
     partial.retcode = TRADE_RETCODE_DONE_PARTIAL;
     partial.volume = 0.04;
     term.send_results = {partial};
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
     const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
     const OrderResult first =
-        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
     EXPECT_TRUE(first.unknown);
     const TradeRequest asked = term.requests().at(0);
     Position part{7, "XAUUSD", POSITION_TYPE_BUY, 0.04};
@@ -565,14 +565,14 @@ TEST(InviaOrdineMarcato, TheRestOfALegTakesTheStopsOfThePartThatIsOpen) {
     term.ticks["XAUUSD"] = Tick{2003.0, 2003.5, 2};  // the market moved before the rest goes
 
     EXPECT_TRUE(
-        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.06, 100, true, 1, 4, tag).ok);
+        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.06, 100, true, 1, 4, tag).ok);
     const TradeRequest rest = term.requests().at(1);
     EXPECT_DOUBLE_EQ(rest.price, 2003.5);
     EXPECT_EQ(rest.sl, asked.sl);
     EXPECT_EQ(rest.tp, asked.tp);
 
     // Another order's leg is planned from its own price.
-    EXPECT_TRUE(gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4,
+    EXPECT_TRUE(gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4,
                                         OrderTag{KORVEL_MAGIC, "KVabc-2P"})
                     .ok);
     const TradeRequest other = term.requests().at(2);
@@ -612,9 +612,9 @@ TEST(RiduciPosizioniMarcate, ClosesOnlyWhatIsAskedOfTheLegAndStopsAtARequestNotD
         term.positions = std::vector<Position>{other, first, second};
         term.send_results = c.results;
         term.send_default = std::nullopt;
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
         const CloseReport r =
-            gw.riduci_posizioni_marcate(PATH, OrderTag{KORVEL_MAGIC, "KVabc-1P"}, c.reduce_by);
+            gw.riduci_posizioni_marcate(ORDER_PATH, OrderTag{KORVEL_MAGIC, "KVabc-1P"}, c.reduce_by);
         EXPECT_EQ(r.closed, c.closed);
         std::vector<std::pair<std::uint64_t, double>> sent;
         for (const auto& q : term.requests()) {
@@ -680,11 +680,11 @@ TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
     test::FakeClock clock;
     term.add_symbol("XAUUSD");
     term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1};
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
     // 30 bytes, then a two-byte character across the 31-byte limit.
     const OrderTag tag{KORVEL_MAGIC, std::string(30, 'x') + "\xC3\xA9" + "P"};
     ASSERT_TRUE(
-        gw.invia_ordine_marcato(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag).ok);
+        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag).ok);
     ASSERT_EQ(term.requests().size(), 1u);
     EXPECT_EQ(term.requests()[0].comment, std::string(30, 'x'));
 
@@ -696,7 +696,7 @@ TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
     other.magic = 0;
     term.positions = std::vector<Position>{mine, other};
     term.clear_calls();
-    EXPECT_EQ(gw.chiudi_posizioni_marcate(PATH, tag), 1);
+    EXPECT_EQ(gw.chiudi_posizioni_marcate(ORDER_PATH, tag), 1);
     ASSERT_EQ(term.requests().size(), 1u);
     EXPECT_EQ(term.requests()[0].position, 1u);
 }
@@ -763,8 +763,8 @@ TEST(InviaOrdine, ReportsWhatTheAnswerSaidAndLeavesTheRestEmpty) {
         s.trade_tick_size = 0.1;
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.5, 1764583200};
         term.send_results = c.answers;
-        Gateway gw(term, clock, {}, LIMIT);
-        const OrderResult r = gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.37, 100);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
+        const OrderResult r = gw.invia_ordine(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.37, 100);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.fill.retcode, c.retcode);
@@ -791,9 +791,9 @@ TEST(ChiudiPosizioni, TheDetailedCloseNamesEachRequestAndCountsAsThePlainOne) {
     filled.price = 1999.9;
     filled.volume = 0.5;
     term.send_results = {filled, test::FakeTerminal::refused(TRADE_RETCODE_REJECT, "no")};
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, ORDER_LIMIT);
 
-    const CloseReport report = gw.chiudi_posizioni_dettaglio(PATH);
+    const CloseReport report = gw.chiudi_posizioni_dettaglio(ORDER_PATH);
     EXPECT_EQ(report.closed, 1);
     ASSERT_EQ(report.fills.size(), 2u);
     const CloseFill& a = report.fills[0];
@@ -840,9 +840,9 @@ TEST(InviaOrdine, DeviationFromTheSettingOrTwiceTheSpread) {
         test::FakeClock clock;
         term.add_symbol("XAUUSD", 0.01).spread = c.spread;
         term.ticks["XAUUSD"] = Tick{2000.0, 2000.25, 1};
-        Gateway gw(term, clock, {}, LIMIT);
+        Gateway gw(term, clock, {}, ORDER_LIMIT);
         gw.set_deviation_points(c.setting);
-        ASSERT_TRUE(gw.invia_ordine(PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 200, true, 1, 4).ok);
+        ASSERT_TRUE(gw.invia_ordine(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 200, true, 1, 4).ok);
         ASSERT_EQ(term.requests().size(), 1u);
         EXPECT_EQ(term.requests()[0].deviation, c.deviation);
     }

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto LIMIT = 50ms;
-const std::string PATH = "C:\\MT5\\terminal64.exe";
+constexpr auto QUERY_LIMIT = 50ms;
+const std::string QUERY_PATH = "C:\\MT5\\terminal64.exe";
 
 // Local-time expectations need a known zone; the machine's own is put back afterwards.
 class ScopedTz {
@@ -110,8 +110,8 @@ TEST(AccountInfo, SnapshotRoundsToTwoDecimals) {
         term.account =
             AccountInfo{5012345, 10000.126, 10012.454, "ACME Markets Ltd", "ACME-Live", "USD"};
         term.positions = c.positions;
-        Gateway gw(term, clock, {}, LIMIT);
-        const auto snap = gw.get_account_info(PATH);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        const auto snap = gw.get_account_info(QUERY_PATH);
         ASSERT_TRUE(snap.has_value());
         EXPECT_EQ(snap->balance, 10000.13);
         EXPECT_EQ(snap->equity, 10012.45);
@@ -121,7 +121,7 @@ TEST(AccountInfo, SnapshotRoundsToTwoDecimals) {
         EXPECT_EQ(snap->account, "5012345");
         EXPECT_EQ(snap->broker, "ACME Markets Ltd");
         EXPECT_EQ(snap->server, "ACME-Live");
-        EXPECT_EQ(gw.conta_posizioni_live(PATH), c.count);
+        EXPECT_EQ(gw.conta_posizioni_live(QUERY_PATH), c.count);
     }
 }
 
@@ -145,10 +145,10 @@ TEST(AccountInfo, UnreadablePositionsMakeTheSnapshotUnknown) {
             term.positions.reset();
             term.error = LastError{-10005, "IPC timeout"};
         }
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_FALSE(gw.get_account_info(PATH).has_value());
-        EXPECT_EQ(gw.conta_posizioni_live(PATH), -1);
-        EXPECT_FALSE(gw.posizioni_aperte(PATH).has_value());
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        EXPECT_FALSE(gw.get_account_info(QUERY_PATH).has_value());
+        EXPECT_EQ(gw.conta_posizioni_live(QUERY_PATH), -1);
+        EXPECT_FALSE(gw.posizioni_aperte(QUERY_PATH).has_value());
     }
 }
 
@@ -161,12 +161,12 @@ TEST(AccountInfo, NoAnswerOrErrorGivesNullAndMinusOne) {
             term.account = AccountInfo{};
             term.throw_in("account_info", "IPC timeout");
         }
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_FALSE(gw.get_account_info(PATH).has_value());
-        EXPECT_EQ(gw.conta_posizioni_live(PATH), -1);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        EXPECT_FALSE(gw.get_account_info(QUERY_PATH).has_value());
+        EXPECT_EQ(gw.conta_posizioni_live(QUERY_PATH), -1);
         // Released on the error path: another thread gets in at once.
         EXPECT_TRUE(std::async(std::launch::async, [&] {
-                        const bool in = gw.gate().safe_init(PATH);
+                        const bool in = gw.gate().safe_init(QUERY_PATH);
                         gw.gate().safe_shutdown();
                         return in;
                     }).get());
@@ -177,12 +177,12 @@ TEST(Spread, WholePointsOfTheLookedUpSymbol) {
     test::FakeTerminal term;
     test::FakeClock clock;
     term.add_symbol("GOLD#").spread = 25;
-    Gateway gw(term, clock, {}, LIMIT);
-    EXPECT_EQ(gw.get_spread(PATH, "gold"), 25);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
+    EXPECT_EQ(gw.get_spread(QUERY_PATH, "gold"), 25);
     EXPECT_EQ(term.count("symbol_select:GOLD#"), 1);
-    EXPECT_EQ(gw.get_spread(PATH, "EURUSD"), std::nullopt);
+    EXPECT_EQ(gw.get_spread(QUERY_PATH, "EURUSD"), std::nullopt);
     term.throw_in("symbol_info", "boom");
-    EXPECT_EQ(gw.get_spread(PATH, "gold"), std::nullopt);
+    EXPECT_EQ(gw.get_spread(QUERY_PATH, "gold"), std::nullopt);
 }
 
 TEST(AttachFailure, EveryOperationAnswersItsDefault) {
@@ -191,23 +191,23 @@ TEST(AttachFailure, EveryOperationAnswersItsDefault) {
     term.initialize_ok = false;
     term.add_symbol("GOLD");
     term.account = AccountInfo{};
-    Gateway gw(term, clock, {}, LIMIT);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
 
-    EXPECT_EQ(gw.get_account_info(PATH), std::nullopt);
-    EXPECT_EQ(gw.conta_posizioni_live(PATH), -1);
-    EXPECT_EQ(gw.get_spread(PATH, "GOLD"), std::nullopt);
-    EXPECT_TRUE(gw.get_closed_trades(PATH, 1'700'000'000.0).empty());
-    EXPECT_EQ(gw.get_daily_pnl(PATH), std::nullopt);
-    EXPECT_EQ(gw.get_daily_closed_pnl(PATH), std::nullopt);
-    const LotResult lot = gw.calcola_lotto(PATH, "GOLD", 100, 100);
+    EXPECT_EQ(gw.get_account_info(QUERY_PATH), std::nullopt);
+    EXPECT_EQ(gw.conta_posizioni_live(QUERY_PATH), -1);
+    EXPECT_EQ(gw.get_spread(QUERY_PATH, "GOLD"), std::nullopt);
+    EXPECT_TRUE(gw.get_closed_trades(QUERY_PATH, 1'700'000'000.0).empty());
+    EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), std::nullopt);
+    EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), std::nullopt);
+    const LotResult lot = gw.calcola_lotto(QUERY_PATH, "GOLD", 100, 100);
     EXPECT_EQ(lot.lot, 0.01);
     EXPECT_EQ(lot.debug, "no_init");
-    const OrderResult order = gw.invia_ordine(PATH, "GOLD", ORDER_TYPE_BUY, 0.1, 100);
+    const OrderResult order = gw.invia_ordine(QUERY_PATH, "GOLD", ORDER_TYPE_BUY, 0.1, 100);
     EXPECT_FALSE(order.ok);
     EXPECT_EQ(order.message, "Connessione fallita");
-    EXPECT_EQ(gw.chiudi_posizioni(PATH), 0);
+    EXPECT_EQ(gw.chiudi_posizioni(QUERY_PATH), 0);
     // Nothing but attach attempts reached the terminal.
-    for (const auto& call : term.calls()) EXPECT_EQ(call, "initialize:" + PATH);
+    for (const auto& call : term.calls()) EXPECT_EQ(call, "initialize:" + QUERY_PATH);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +220,7 @@ class ClosedTradesTest : public ::testing::Test {
     test::FakeTerminal term;
     test::FakeClock clock{FROM + 3600};
     test::TempDir dir;
-    Gateway gw{term, clock, dir / "logs" / "closed_trades_diag.txt", LIMIT};
+    Gateway gw{term, clock, dir / "logs" / "closed_trades_diag.txt", QUERY_LIMIT};
 };
 
 TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
@@ -234,7 +234,7 @@ TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
         deal(AT + 1000, 2 /* in-out */, DEAL_TYPE_SELL, 8, 1.0),
         deal(AT + 1200, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 9, 3.0),  // its opening was skipped
     };
-    const auto trades = gw.get_closed_trades(PATH, FROM + 0.5);
+    const auto trades = gw.get_closed_trades(QUERY_PATH, FROM + 0.5);
     ASSERT_EQ(trades.size(), 3u);
 
     EXPECT_EQ(trades[0].time, "14/11 22:23");
@@ -264,7 +264,7 @@ TEST_F(ClosedTradesTest, ListsClosingDealsWithTheirOpeningTime) {
 TEST_F(ClosedTradesTest, TimesAreThisComputersLocalTime) {
     ScopedTz tz("XXX-2");  // two hours east of UTC, no summer time
     term.deals = std::vector<Deal>{deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0)};
-    const auto trades = gw.get_closed_trades(PATH, FROM);
+    const auto trades = gw.get_closed_trades(QUERY_PATH, FROM);
     ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0].time, "15/11 00:23");
     EXPECT_EQ(trades[0].date, "15/11/2023");
@@ -274,10 +274,10 @@ TEST_F(ClosedTradesTest, EachCallAppendsADiagnosticEntry) {
     ScopedTz tz("UTC");
     term.deals = std::vector<Deal>{deal(AT + 600, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 1.0),
                                    deal(AT + 700, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 2, 0.0)};
-    gw.get_closed_trades(PATH, FROM + 0.25);
+    gw.get_closed_trades(QUERY_PATH, FROM + 0.25);
     term.deals.reset();
     clock.advance(1500ms);
-    EXPECT_TRUE(gw.get_closed_trades(PATH, FROM).empty());
+    EXPECT_TRUE(gw.get_closed_trades(QUERY_PATH, FROM).empty());
     EXPECT_EQ(test::read_text(dir / "logs" / "closed_trades_diag.txt"),
               "\n[2023-11-14T23:13:20] get_closed_trades from_ts=1700000000.25 deals=2\n"
               "\n[2023-11-14T23:13:21.500000] get_closed_trades from_ts=1700000000.0 deals=0\n");
@@ -285,9 +285,9 @@ TEST_F(ClosedTradesTest, EachCallAppendsADiagnosticEntry) {
 
 TEST_F(ClosedTradesTest, ErrorAnswersAnEmptyList) {
     term.throw_in("history_deals_get", "boom");
-    EXPECT_TRUE(gw.get_closed_trades(PATH, FROM).empty());
+    EXPECT_TRUE(gw.get_closed_trades(QUERY_PATH, FROM).empty());
     EXPECT_TRUE(std::async(std::launch::async, [&] {
-                    const bool in = gw.gate().safe_init(PATH);
+                    const bool in = gw.gate().safe_init(QUERY_PATH);
                     gw.gate().safe_shutdown();
                     return in;
                 }).get());
@@ -344,12 +344,12 @@ TEST(ClosedTradesClock, EachDealOnTheClockOfItsSeason) {
         term.deals = std::vector<Deal>{
             deal(c.deal_utc + c.stamped_offset - 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 4, 0.0),
             deal(c.deal_utc + c.stamped_offset, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 4, 5.0)};
-        Gateway gw(term, clock, {}, LIMIT);
-        const auto trades = gw.get_closed_trades(PATH, static_cast<double>(c.deal_utc - 3600));
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        const auto trades = gw.get_closed_trades(QUERY_PATH, static_cast<double>(c.deal_utc - 3600));
         ASSERT_EQ(trades.size(), 1u);
         EXPECT_EQ(trades[0].time, c.shown);
         // A deal stamped before the moment the list starts from is not in it.
-        EXPECT_TRUE(gw.get_closed_trades(PATH, static_cast<double>(c.deal_utc + 1)).empty());
+        EXPECT_TRUE(gw.get_closed_trades(QUERY_PATH, static_cast<double>(c.deal_utc + 1)).empty());
     }
 }
 
@@ -417,8 +417,8 @@ TEST(DailyOffset, ServerClockOffsetFromTheFreshestCandidate) {
             s.name = name;
             term.selected_symbols->push_back(s);
         }
-        Gateway gw(term, clock, {}, LIMIT);
-        ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
 
         // The day starts at the last 22:00 UTC, moved onto the server clock.
         std::tm tm = utc_tm(c.now);
@@ -439,8 +439,8 @@ TEST(DailyOffset, ErrorWhileLookingEndsTheSearch) {
     test::FakeClock clock(now);
     with_gold_tick(term, now, 3600);
     term.throw_in("symbol_info_tick", "boom");
-    Gateway gw(term, clock, {}, LIMIT);
-    ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
+    ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
     EXPECT_EQ(term.count("symbol_info_tick:GOLD"), 1);  // no second candidate
     EXPECT_EQ(term.history_range()->second, now + 7200 + 86400);
 }
@@ -489,8 +489,8 @@ TEST(DailyPnl, TradingDayStartsAt2200Utc) {
         with_gold_tick(term, c.now, OFFSET);
         term.deals = deals;
         term.deals->insert(term.deals->end(), c.extra.begin(), c.extra.end());
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_EQ(gw.get_daily_closed_pnl(PATH), c.closed);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), c.closed);
     }
 }
 
@@ -503,18 +503,18 @@ TEST(DailyPnl, AddsTheOpenPositionsToTheClosedResult) {
     term.deals =
         std::vector<Deal>{deal(day_start + 10, DEAL_ENTRY_OUT, DEAL_TYPE_BUY, 1, 100.0, 0.0, -3.5)};
     term.positions = std::vector<Position>{position(2, 0.1, -20.004, -1.0), position(3, 0.1, 5.0)};
-    Gateway gw(term, clock, {}, LIMIT);
-    EXPECT_EQ(gw.get_daily_closed_pnl(PATH), 96.5);
-    EXPECT_EQ(gw.get_daily_pnl(PATH), 80.5);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
+    EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 96.5);
+    EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), 80.5);
     term.positions.reset();
-    EXPECT_EQ(gw.get_daily_pnl(PATH), 96.5);  // a null list that the terminal calls no error
+    EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), 96.5);  // a null list that the terminal calls no error
     // Positions that could not be read leave the day's result unknown, not the closed part alone.
     term.error = LastError{-10005, "IPC timeout"};
-    EXPECT_FALSE(gw.get_daily_pnl(PATH).has_value());
+    EXPECT_FALSE(gw.get_daily_pnl(QUERY_PATH).has_value());
     term.error = LastError{};
     term.positions = std::vector<Position>{position(2, 0.1, -20.004, -1.0)};
     term.throw_in("positions_get", "IPC timeout");
-    EXPECT_FALSE(gw.get_daily_pnl(PATH).has_value());
+    EXPECT_FALSE(gw.get_daily_pnl(QUERY_PATH).has_value());
 }
 
 TEST(DailyPnl, MissingHistoryIsNoDealsOnlyWhenTheTerminalSaysSo) {
@@ -536,9 +536,9 @@ TEST(DailyPnl, MissingHistoryIsNoDealsOnlyWhenTheTerminalSaysSo) {
         term.deals.reset();
         term.error = c.error;
         term.positions = std::vector<Position>{position(1, 0.1, 2.0)};
-        Gateway gw(term, clock, {}, LIMIT);
-        EXPECT_EQ(gw.get_daily_closed_pnl(PATH), c.closed);
-        EXPECT_EQ(gw.get_daily_pnl(PATH), c.closed ? std::optional<double>(2.0) : std::nullopt);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), c.closed);
+        EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), c.closed ? std::optional<double>(2.0) : std::nullopt);
     }
 }
 
@@ -548,9 +548,9 @@ TEST(DailyPnl, ErrorAnswersNullAndReleasesTheGate) {
     test::FakeClock clock(now);
     with_gold_tick(term, now, 10800);
     term.throw_in("positions_get", "boom");
-    Gateway gw(term, clock, {}, LIMIT);
-    EXPECT_EQ(gw.get_daily_pnl(PATH), std::nullopt);
-    EXPECT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
+    EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), std::nullopt);
+    EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
 }
 
 TEST_F(ClosedTradesTest, MomentWithoutAWholeNumberOfSecondsAnswersAnEmptyList) {
@@ -558,12 +558,12 @@ TEST_F(ClosedTradesTest, MomentWithoutAWholeNumberOfSecondsAnswersAnEmptyList) {
     for (const double from : {1e30, -1e30, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(from);
-        EXPECT_TRUE(gw.get_closed_trades(PATH, from).empty());
+        EXPECT_TRUE(gw.get_closed_trades(QUERY_PATH, from).empty());
     }
     EXPECT_EQ(term.count("history_deals_get"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "closed_trades_diag.txt"));
     // The gate was given back every time.
-    EXPECT_EQ(gw.get_closed_trades(PATH, FROM).size(), 1u);
+    EXPECT_EQ(gw.get_closed_trades(QUERY_PATH, FROM).size(), 1u);
 }
 
 // The offset search runs every cycle: it never scans the terminal's whole symbol list, and a
@@ -575,8 +575,8 @@ TEST(DailyOffset, NeverScansTheWholeSymbolList) {
     term.add_symbol("XAUUSD.m");  // no candidate's exact name
     term.ticks["XAUUSD.m"] = Tick{1.0, 1.1, now + 7200};
     term.selected_symbols = std::vector<SymbolInfo>{};
-    Gateway gw(term, clock, {}, LIMIT);
-    ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    Gateway gw(term, clock, {}, QUERY_LIMIT);
+    ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
     EXPECT_EQ(term.count("symbols_get"), 0);
     EXPECT_EQ(term.history_range()->second, now + 10800 + 86400);  // no tick: the summer default
 
@@ -584,7 +584,7 @@ TEST(DailyOffset, NeverScansTheWholeSymbolList) {
     watched.name = "XAUUSD.m";
     term.selected_symbols->push_back(watched);
     term.clear_calls();
-    ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+    ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
     EXPECT_EQ(term.count("symbols_get"), 0);
     EXPECT_EQ(term.count("symbol_select:XAUUSD.m"), 0);
     EXPECT_EQ(term.history_range()->second, now + 7200 + 86400);
@@ -646,13 +646,13 @@ TEST(DailyOffset, AStaleTickDoesNotTakeBackAnOffsetSeen) {
         test::FakeTerminal term;
         test::FakeClock clock(c.first);
         with_gold_tick(term, c.first, 10800);
-        Gateway gw(term, clock, {}, LIMIT);
-        ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+        Gateway gw(term, clock, {}, QUERY_LIMIT);
+        ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
         EXPECT_EQ(term.history_range()->second, c.first + 10800 + 86400);
         // Later, the only tick is the one from an hour before now: it reads UTC+2.
         clock.set_unix(c.later);
         term.ticks["GOLD"].time = c.later + 7200;
-        ASSERT_EQ(gw.get_daily_closed_pnl(PATH), 0.0);
+        ASSERT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), 0.0);
         EXPECT_EQ(term.history_range()->second, c.later + c.offset_later + 86400);
     }
 }

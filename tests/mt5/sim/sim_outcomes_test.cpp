@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::time_t kStart = 1'700'000'000;
+constexpr std::time_t kOutcomesStart = 1'700'000'000;
 
 OutcomeFaults only(OutcomeFault f, OrderKind kind) {
     OutcomeOdds odds;
@@ -83,7 +83,7 @@ TEST(SimOutcomes, EachFaultOfAnOpeningOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(outcome_fault_name(c.fault));
-        test::FakeClock clock(kStart);
+        test::FakeClock clock(kOutcomesStart);
         SimBroker sim(quiet_config(), clock);
         sim.set_outcome_faults(kPathA, only(c.fault, OrderKind::open));
         ASSERT_TRUE(sim.initialize(kPathA));
@@ -110,7 +110,7 @@ TEST(SimOutcomes, EachFaultOfAnOpeningOrder) {
 }
 
 TEST(SimOutcomes, ACloseRefusedLeavesThePositionAndClosesAreDrawnApartFromOpens) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::refused, OrderKind::close));
     ASSERT_TRUE(sim.initialize(kPathA));
@@ -125,7 +125,7 @@ TEST(SimOutcomes, ACloseRefusedLeavesThePositionAndClosesAreDrawnApartFromOpens)
 }
 
 TEST(SimOutcomes, ATerminalThatStopsAnsweringComesBackAfterItsSilence) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::stop_answering, OrderKind::open));
     ASSERT_TRUE(sim.initialize(kPathA));
@@ -141,7 +141,7 @@ TEST(SimOutcomes, ATerminalThatStopsAnsweringComesBackAfterItsSilence) {
 
 TEST(SimOutcomes, TheSameSeedDrawsTheSameOutcomes) {
     auto run = [](std::uint64_t seed) {
-        test::FakeClock clock(kStart);
+        test::FakeClock clock(kOutcomesStart);
         SimConfig config = quiet_config();
         config.seed = seed;
         SimBroker sim(config, clock);
@@ -240,7 +240,7 @@ TEST(SimOutcomes, AnOrderNotYetExecutedIsPendingWithItsMarksAndEndsInTheHistory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(outcome_fault_name(c.fault));
-        test::FakeClock clock(kStart);
+        test::FakeClock clock(kOutcomesStart);
         SimBroker sim(quiet_config(), clock);
         sim.set_outcome_faults(kPathA, only(c.fault, OrderKind::open));
         ASSERT_TRUE(sim.initialize(kPathA));
@@ -291,7 +291,7 @@ TEST(SimOutcomes, AnOrderNotYetExecutedIsPendingWithItsMarksAndEndsInTheHistory)
 }
 
 TEST(SimOutcomes, ARemoveRequestCancelsAPendingOrderAndNothingElse) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_later, OrderKind::open));
     ASSERT_TRUE(sim.initialize(kPathA));
@@ -331,7 +331,7 @@ TEST(SimOutcomes, ARemoveRequestCancelsAPendingOrderAndNothingElse) {
 }
 
 TEST(SimOutcomes, TheUnfilledRestOfAPartialFillIsCancelledAndTheFilledPartStays) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::partial_fill, OrderKind::open));
     ASSERT_TRUE(sim.initialize(kPathA));
@@ -352,7 +352,7 @@ TEST(SimOutcomes, TheUnfilledRestOfAPartialFillIsCancelledAndTheFilledPartStays)
 }
 
 TEST(SimOutcomes, ALateOrderThatCanNoLongerExecuteEndsRejected) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_later, OrderKind::open));
     ASSERT_TRUE(sim.initialize(kPathA));
@@ -369,7 +369,7 @@ TEST(SimOutcomes, ALateOrderThatCanNoLongerExecuteEndsRejected) {
 }
 
 TEST(SimOutcomes, EachConnectionOfThePoolListsItsOwnTerminalsOrders) {
-    test::FakeClock clock(kStart);
+    test::FakeClock clock(kOutcomesStart);
     SimBroker sim(quiet_config(), clock);
     sim.set_outcome_faults(kPathA, only(OutcomeFault::placed_never, OrderKind::open));
     SimPool pool(sim, clock);
