@@ -24,7 +24,7 @@ constexpr card::Tone WHITE = card::Tone::white;
 constexpr card::Tone GRAY = card::Tone::grey;
 
 // A 100K phase-1 account with the usual 5 % daily, 10 % total and 10 % target.
-card::RecordFields hundred_k() {
+card::RecordFields phase1_hundred_k() {
     card::RecordFields r;
     r.size = 100000.0;
     r.dd_giornaliero_pct = 5.0;
@@ -161,14 +161,14 @@ TEST(CardDisplay, BalanceAndProfitTexts) {
         card::PropInputs in = flat_account();
         in.balance = c.balance;
         in.pnl = c.pnl;
-        const auto view = view_of(hundred_k(), in);
+        const auto view = view_of(phase1_hundred_k(), in);
         EXPECT_EQ(view.balance, c.balance_text);
         EXPECT_EQ(view.pnl, c.pnl_text);
     }
 }
 
 TEST(CardDisplay, FlatAccountShowsFullDrawdownBarsAndEmptyTarget) {
-    const auto view = view_of(hundred_k(), flat_account());
+    const auto view = view_of(phase1_hundred_k(), flat_account());
     EXPECT_EQ(view.status, (Styled{"LIVE", GREEN}));
     EXPECT_EQ(view.trading_days, "📅 3 gg");
     EXPECT_EQ(view.dd_day_pct, (Styled{"5.0%  rimane: $5,000", WHITE}));
@@ -207,7 +207,7 @@ TEST(CardDisplay, DailyDrawdownRow) {
         SCOPED_TRACE(c.name);
         card::PropInputs in = flat_account();
         in.pnl_day = c.pnl_day;
-        const auto view = view_of(hundred_k(), in);
+        const auto view = view_of(phase1_hundred_k(), in);
         EXPECT_EQ(view.dd_day_pct.text, c.pct_text);
         EXPECT_EQ(view.dd_day_rem.text, c.rem_text);
         EXPECT_NEAR(view.dd_day_bar.value, c.ratio, 1e-9);
@@ -237,7 +237,7 @@ TEST(CardDisplay, TotalDrawdownIsMeasuredOnEquity) {
         card::PropInputs in = flat_account();
         in.balance = c.balance;
         in.pnl = c.pnl;
-        const auto view = view_of(hundred_k(), in);
+        const auto view = view_of(phase1_hundred_k(), in);
         EXPECT_EQ(view.dd_tot_pct.text, c.pct_text);
         EXPECT_EQ(view.dd_tot_rem.text, c.rem_text);
         EXPECT_NEAR(view.dd_tot_bar.value, c.ratio, 1e-9);
@@ -249,7 +249,7 @@ TEST(CardDisplay, TargetRowBeforeTheTarget) {
     card::PropInputs in = flat_account();
     in.balance = 103000.0;
     in.pnl = 1000.0;  // equity 104 000
-    const auto view = view_of(hundred_k(), in);
+    const auto view = view_of(phase1_hundred_k(), in);
     EXPECT_EQ(view.tgt_pct, (Styled{"10.0%  fatto: $4,000", WHITE}));
     EXPECT_EQ(view.tgt_rem, (Styled{"manca: $6,000", WHITE}));
     EXPECT_EQ(view.tgt_bar, (card::BarView{0.4, "#FFCC00"}));
@@ -272,7 +272,7 @@ TEST(CardDisplay, TargetReachedShowsThePhaseText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        card::RecordFields record = hundred_k();
+        card::RecordFields record = phase1_hundred_k();
         record.fase = c.fase;
         card::PropInputs in = flat_account();
         in.balance = c.equity;
@@ -286,7 +286,7 @@ TEST(CardDisplay, TargetReachedShowsThePhaseText) {
 }
 
 TEST(CardDisplay, ZeroTargetPercentageKeepsTheTargetBarEmpty) {
-    card::RecordFields record = hundred_k();
+    card::RecordFields record = phase1_hundred_k();
     record.target_pct = 0.0;
     card::PropInputs in = flat_account();
     in.balance = 104000.0;
@@ -308,7 +308,7 @@ TEST(CardDisplay, RecordFallbacksForTheFigures) {
     EXPECT_EQ(figures.target, 10000.0);
     EXPECT_EQ(figures.phase_text, "✅ FASE 1 PASSATA!");
 
-    card::RecordFields no_limits = hundred_k();
+    card::RecordFields no_limits = phase1_hundred_k();
     no_limits.dd_giornaliero_pct = 0.0;
     no_limits.dd_totale_pct = 0.0;
     const auto unlimited = card::prop_figures(no_limits, flat_account());
@@ -342,12 +342,12 @@ TEST(CardDisplay, SpreadLights) {
     card::PropInputs in = flat_account();
     in.spread_prop = std::nullopt;
     in.spread_hedge = 61;
-    auto view = view_of(hundred_k(), in);
+    auto view = view_of(phase1_hundred_k(), in);
     EXPECT_EQ(view.spread_prop, (Styled{"● —", GRAY}));
     EXPECT_EQ(view.spread_hedge, (Styled{"● 61", RED}));
     in.spread_hedge = 250;
     in.hedge_points_per_prop_point = 10.0;
-    view = view_of(hundred_k(), in);
+    view = view_of(phase1_hundred_k(), in);
     EXPECT_EQ(view.spread_hedge, (Styled{"● 250", GREEN}));
 }
 
@@ -370,13 +370,13 @@ TEST(CardDisplay, StampAndArchiveButton) {
 
     card::PropInputs in = flat_account();
     in.stamp = card::Stamp::burnt;
-    EXPECT_EQ(view_of(hundred_k(), in).stamp.text, "● BRUCIATA");
+    EXPECT_EQ(view_of(phase1_hundred_k(), in).stamp.text, "● BRUCIATA");
 }
 
 TEST(CardDisplay, PropViewCarriesTheBoostLineOnlyWhileBoostIsOn) {
     EXPECT_FALSE(
-        view_of(hundred_k(), flat_account(), BoostSwitch::off).lots.boost_lots_line.has_value());
-    EXPECT_EQ(view_of(hundred_k(), flat_account(), BoostSwitch::on).lots.boost_lots_line,
+        view_of(phase1_hundred_k(), flat_account(), BoostSwitch::off).lots.boost_lots_line.has_value());
+    EXPECT_EQ(view_of(phase1_hundred_k(), flat_account(), BoostSwitch::on).lots.boost_lots_line,
               "→ PROP: 1.0  HEDGE: 2.0");
 }
 
@@ -477,7 +477,7 @@ TEST(CardDisplay, FiguresUnderTheDecimalCommaLocale) {
     in.pnl_day = -1234.5;
     in.lotto_prop = 0.26;
     in.lotto_hedge = 1.5;
-    const card::PropView v = view_of(hundred_k(), in, BoostSwitch::on);
+    const card::PropView v = view_of(phase1_hundred_k(), in, BoostSwitch::on);
     EXPECT_EQ(v.balance, "$100,000.00");
     EXPECT_EQ(v.pnl.text, "$-12.50");
     EXPECT_EQ(v.dd_day_pct.text, "5.0%  rimane: $3,766");

@@ -16,8 +16,8 @@ namespace {
 using store::AccountSide;
 
 const std::string GRAY(palette::GRAY);
-const std::string GREEN(palette::GREEN);
-const std::string RED(palette::RED);
+const std::string LOGIN_GREEN(palette::GREEN);
+const std::string LOGIN_RED(palette::RED);
 
 const char* const PROP_PATH = "C:/MT5 Prop/terminal64.exe";
 const char* const HEDGE_PATH = "C:/MT5 Hedge/terminal64.exe";
@@ -85,7 +85,7 @@ TEST(PanelLogins, WhatTheOperatorDoesDecidesTheLoginsSaved) {
          6600066,
          "",
          false,
-         {"⛔ CONTO DIVERSO: atteso 5100001, terminale su 6600066", RED},
+         {"⛔ CONTO DIVERSO: atteso 5100001, terminale su 6600066", LOGIN_RED},
          6600066,
          5100001},
         {"refused, accepted",
@@ -93,7 +93,7 @@ TEST(PanelLogins, WhatTheOperatorDoesDecidesTheLoginsSaved) {
          6600066,
          "",
          true,
-         {"✅ Conto 6600066 accettato — SALVA per confermare", GREEN},
+         {"✅ Conto 6600066 accettato — SALVA per confermare", LOGIN_GREEN},
          6600066,
          6600066},
         {"another terminal clears it",
@@ -125,7 +125,7 @@ TEST(PanelLogins, WhatTheOperatorDoesDecidesTheLoginsSaved) {
          std::nullopt,
          "",
          true,
-         {"⛔ Conto atteso illeggibile nel record", RED},
+         {"⛔ Conto atteso illeggibile nel record", LOGIN_RED},
          std::nullopt,
          "abc"},
         {"unreadable, accepted",
@@ -133,7 +133,7 @@ TEST(PanelLogins, WhatTheOperatorDoesDecidesTheLoginsSaved) {
          6600066,
          "",
          true,
-         {"✅ Conto 6600066 accettato — SALVA per confermare", GREEN},
+         {"✅ Conto 6600066 accettato — SALVA per confermare", LOGIN_GREEN},
          6600066,
          6600066},
         {"shown is the saved one",

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p) {
+void touch_exe(const fs::path& p) {
     test::write_text(p, "MZ");
 }
 
-std::string exe(const fs::path& folder) {
+std::string exe_in(const fs::path& folder) {
     return path_to_utf8(folder / L"terminal64.exe");
 }
 
@@ -46,18 +46,18 @@ TEST(FindMt5InstallationsWindows, DepthRuleAndNamesOutsideTheCodePage) {
     test::TempDir dir;
     const fs::path profile = dir.path() / L"\u0141ukasz \u7530\u4e2d";
     const fs::path roaming = profile / L"AppData" / L"Roaming" / L"MetaQuotes" / L"Terminal";
-    touch(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075" / L"terminal64.exe");  // depth 1
-    touch(roaming / L"Broker \u00e8" / L"a" / L"b" / L"terminal64.exe");       // depth 3
-    touch(roaming / L"Profondo" / L"a" / L"b" / L"c" / L"terminal64.exe");     // depth 4
+    touch_exe(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075" / L"terminal64.exe");  // depth 1
+    touch_exe(roaming / L"Broker \u00e8" / L"a" / L"b" / L"terminal64.exe");       // depth 3
+    touch_exe(roaming / L"Profondo" / L"a" / L"b" / L"c" / L"terminal64.exe");     // depth 4
     // Created out of order and in mixed case: listed as NTFS lists names, ignoring case.
-    touch(roaming / L"zeta" / L"terminal64.exe");
-    touch(roaming / L"Alpha" / L"terminal64.exe");
-    touch(roaming / L"beta" / L"terminal64.exe");
+    touch_exe(roaming / L"zeta" / L"terminal64.exe");
+    touch_exe(roaming / L"Alpha" / L"terminal64.exe");
+    touch_exe(roaming / L"beta" / L"terminal64.exe");
 
-    const std::vector<std::string> expected = {exe(roaming / L"Alpha"), exe(roaming / L"beta"),
-                                               exe(roaming / L"Broker \u00e8" / L"a" / L"b"),
-                                               exe(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"),
-                                               exe(roaming / L"zeta")};
+    const std::vector<std::string> expected = {exe_in(roaming / L"Alpha"), exe_in(roaming / L"beta"),
+                                               exe_in(roaming / L"Broker \u00e8" / L"a" / L"b"),
+                                               exe_in(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"),
+                                               exe_in(roaming / L"zeta")};
     EXPECT_EQ(find_mt5_installations({roaming}), expected);
 
     // The same through the default roots, found from the user's profile.

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "rules/firm_rules.h"
+#include "support/utc_time.h"
 
 using namespace korvel::rules;
 
 namespace {
 
-UnixSeconds utc(int y, int mo, int d, int h = 0, int mi = 0) {
-    return days_from_civil(y, mo, d) * SECONDS_PER_DAY + h * 3600 + mi * 60;
-}
+using korvel::test::utc;
 
 const DayReset PRAGUE_MIDNIGHT{0, Zone{ZoneKind::prague, 0}};
 const DayReset NEW_YORK_FIVE_PM{17 * 60, Zone{ZoneKind::new_york, 0}};

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "rules/calendar.h"
+#include "support/utc_time.h"
 
 using namespace korvel::rules;
 
 namespace {
 
-UnixSeconds utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return days_from_civil(y, mo, d) * SECONDS_PER_DAY + h * 3600 + mi * 60 + s;
-}
+using korvel::test::utc;
 
 std::string utc_text(UnixSeconds t) {
     const std::int64_t days = floor_div(t, SECONDS_PER_DAY);

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "rules/firm_rules.h"
+#include "support/utc_time.h"
 
 using namespace korvel::rules;
 
 namespace {
 
-UnixSeconds utc(int y, int mo, int d, int h = 0, int mi = 0) {
-    return days_from_civil(y, mo, d) * SECONDS_PER_DAY + h * 3600 + mi * 60;
-}
+using korvel::test::utc;
 
 // The card's figures as it has always computed them (display and stamp), written out here so the
 // legacy kind can be held to them bit for bit.
