@@ -9,7 +9,10 @@ target_compile_options(korvel_common INTERFACE
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(korvel_common INTERFACE -Wno-subobject-linkage)
 endif()
+# windows.h defines min and max as macros unless told not to; in a unity batch its macros reach
+# every later source of the batch, where std::min stops compiling.
 target_compile_definitions(korvel_common INTERFACE
+  $<$<PLATFORM_ID:Windows>:NOMINMAX>
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 

@@ -36,9 +36,6 @@ constexpr int ENTRY_H = 36;
 constexpr int MIN_PAGE_H = 220;
 constexpr int MIN_PANEL_W = 640;
 
-QColor role(Role r) {
-    return theme::colour(r);
-}
 QColor hex(const std::string& s) {
     return theme::hex(s);
 }

@@ -17,8 +17,8 @@ long long add_tile_slot(std::optional<long long> highest_slot) {
 WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize card,
                                  ScreenSize screen) {
     const long long m = highest_slot.value_or(-1);
-    const long long slots = m + 2;  // every slot up to and including the add tile
-    const long long columns = std::min<long long>(slots, GRID_COLUMNS);
+    const long long slot_count = m + 2;  // every slot up to and including the add tile
+    const long long columns = std::min<long long>(slot_count, GRID_COLUMNS);
     const long long wanted_w = columns * (card.width + 24) + 80;
     const int lower = std::max(card.width + 80, 720);
     int upper = 0;
@@ -30,7 +30,7 @@ WindowRect window_rect_for_cards(std::optional<long long> highest_slot, CardSize
         upper = static_cast<int>(screen.width * 92LL / 100);
     // Cut to the upper bound first, then raise to the lower: the lower bound wins a crossing.
     const int width = std::max<int>(static_cast<int>(std::min<long long>(wanted_w, upper)), lower);
-    const long long rows = (slots + columns - 1) / columns;
+    const long long rows = (slot_count + columns - 1) / columns;
     const long long wanted_h = std::max<long long>(750, rows * (card.height + 30) + 220);
     const int height = static_cast<int>(std::min<long long>(screen.height * 85LL / 100, wanted_h));
     WindowRect r;

@@ -30,10 +30,6 @@ constexpr double POINT_DIAMETER_PX = 7.0;
 // How near the pointer must be to a point for its tooltip.
 constexpr double HOVER_PX = 9.0;
 
-QColor role(Role r) {
-    return theme::colour(r);
-}
-
 int widest_label(const card::AxisTicks& ticks, const QFontMetrics& metrics) {
     int widest = 0;
     for (const double v : ticks.values)

@@ -30,10 +30,6 @@ namespace {
 constexpr int WINDOW_WIDTH_PX = 1040;
 constexpr int WINDOW_HEIGHT_PX = 760;
 
-QColor role(Role r) {
-    return theme::colour(r);
-}
-
 QLabel* caption(const QString& text, QWidget* parent) {
     return make_label(text, 12, Weight::normal, role(Role::muted), parent);
 }

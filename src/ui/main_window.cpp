@@ -47,10 +47,6 @@ constexpr int COPY_RESET_MS = 1500;
 constexpr int NOTE_MS = 2500;
 constexpr int GRID_PAD_PX = 8;
 
-QColor role(Role r) {
-    return theme::colour(r);
-}
-
 }  // namespace
 
 KorvelApp::KorvelApp(AppServices services, QWidget* parent)

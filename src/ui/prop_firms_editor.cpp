@@ -28,19 +28,15 @@ constexpr int NAME_W = 130;
 constexpr int NUMBER_W = 70;
 constexpr int DELETE_W = 30;
 constexpr int DELETE_HEAD_W = 60;
-constexpr int ENTRY_H = 28;
+constexpr int EDITOR_ENTRY_H = 28;
 constexpr int ROWS_H = 220;
 constexpr int GAP = 4;
-
-QColor role(Role r) {
-    return theme::colour(r);
-}
 
 QLineEdit* make_entry(const QString& text, int width_px, const char* object_name, QWidget* parent) {
     auto* e = new QLineEdit(text, parent);
     e->setObjectName(QString::fromLatin1(object_name));
     e->setFont(theme::font(11));
-    e->setFixedSize(width_px, ENTRY_H);
+    e->setFixedSize(width_px, EDITOR_ENTRY_H);
     return e;
 }
 
@@ -197,7 +193,7 @@ void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked,
     h->addWidget(row.target);
     row.rule = rule;
     row.rules = make_button(QStringLiteral("⚙"), theme::Look::flat_gray, 12, Weight::normal,
-                            DELETE_W, ENTRY_H, frame);
+                            DELETE_W, EDITOR_ENTRY_H, frame);
     row.rules->setObjectName(QStringLiteral("rowRules"));
     row.rules->setToolTip(QStringLiteral("Le altre regole della firm"));
     connect(row.rules, &QPushButton::clicked, this, [this, frame] { show_details(frame); });
@@ -207,7 +203,7 @@ void PropFirmsEditor::add_row(const config::EditorRow& texts, bool locked,
         h->addSpacing(DELETE_W);
     } else {
         row.del = make_button(QStringLiteral("🗑"), theme::Look::flat_gray, 12, Weight::normal,
-                              DELETE_W, ENTRY_H, frame);
+                              DELETE_W, EDITOR_ENTRY_H, frame);
         row.del->setObjectName(QStringLiteral("rowDelete"));
         connect(row.del, &QPushButton::clicked, this, [this, frame] { del_row(frame); });
         h->addWidget(row.del);

@@ -108,3 +108,12 @@ QString application_style_sheet();
 void install(QApplication& app);
 
 }  // namespace korvel::ui::theme
+
+namespace korvel::ui {
+
+// A role's colour, as the widgets write it.
+inline QColor role(palette::Role r) {
+    return theme::colour(r);
+}
+
+}  // namespace korvel::ui

@@ -18,10 +18,6 @@ using theme::Weight;
 
 namespace {
 
-QColor role(Role r) {
-    return theme::colour(r);
-}
-
 QHBoxLayout* row_layout(QWidget* w, int left, int top, int right, int bottom) {
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(left, top, right, bottom);
