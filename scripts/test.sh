@@ -18,10 +18,13 @@ stage() { # name, then the command
   echo "=== stage: $name: $(($(date +%s) - t0)) s"
   return $rc
 }
+# CI stops a run at 90 minutes; a run past 60 says so on its total line, so a slow stage is seen
+# while there is still room.
 summary() {
+  local total=$(($(date +%s) - started))
   echo "=== stage times"
   for t in "${times[@]}"; do echo "    $t"; done
-  echo "    $(printf '%-26s %5d s' total $(($(date +%s) - started)))"
+  echo "    $(printf '%-26s %5d s' total $total)$([ $total -le 3600 ] || echo "  OVER 60 MINUTES ($((total / 60)) min; CI stops at 90)")"
 }
 trap summary EXIT
 

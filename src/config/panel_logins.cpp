@@ -53,8 +53,9 @@ LoginNote PanelModel::login_note(AccountSide side) const {
     if (!trader_ || !same_terminal(side)) return {{first_seen, GRAY}, std::nullopt};
     const auto& accepted = side == AccountSide::prop ? accepted_prop_ : accepted_hedge_;
     if (accepted)
-        return {{fmt::format("✅ Conto {} accettato — SALVA per confermare", *accepted), LOGIN_GREEN},
-                std::nullopt};
+        return {
+            {fmt::format("✅ Conto {} accettato — SALVA per confermare", *accepted), LOGIN_GREEN},
+            std::nullopt};
     const SavedLogin saved = store::saved_login(*trader_, side);
     const auto& shown = side == AccountSide::prop ? shown_prop_ : shown_hedge_;
     switch (saved.state) {
@@ -71,9 +72,9 @@ LoginNote PanelModel::login_note(AccountSide side) const {
             break;
     }
     if (shown && *shown != saved.login)
-        return {
-            {fmt::format("⛔ CONTO DIVERSO: atteso {}, terminale su {}", saved.login, *shown), LOGIN_RED},
-            shown};
+        return {{fmt::format("⛔ CONTO DIVERSO: atteso {}, terminale su {}", saved.login, *shown),
+                 LOGIN_RED},
+                shown};
     return {{fmt::format("Conto atteso: {}", saved.login), GRAY}, std::nullopt};
 }
 

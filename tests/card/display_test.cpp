@@ -374,8 +374,8 @@ TEST(CardDisplay, StampAndArchiveButton) {
 }
 
 TEST(CardDisplay, PropViewCarriesTheBoostLineOnlyWhileBoostIsOn) {
-    EXPECT_FALSE(
-        view_of(phase1_hundred_k(), flat_account(), BoostSwitch::off).lots.boost_lots_line.has_value());
+    EXPECT_FALSE(view_of(phase1_hundred_k(), flat_account(), BoostSwitch::off)
+                     .lots.boost_lots_line.has_value());
     EXPECT_EQ(view_of(phase1_hundred_k(), flat_account(), BoostSwitch::on).lots.boost_lots_line,
               "→ PROP: 1.0  HEDGE: 2.0");
 }

@@ -54,10 +54,10 @@ TEST(FindMt5InstallationsWindows, DepthRuleAndNamesOutsideTheCodePage) {
     touch_exe(roaming / L"Alpha" / L"terminal64.exe");
     touch_exe(roaming / L"beta" / L"terminal64.exe");
 
-    const std::vector<std::string> expected = {exe_in(roaming / L"Alpha"), exe_in(roaming / L"beta"),
-                                               exe_in(roaming / L"Broker \u00e8" / L"a" / L"b"),
-                                               exe_in(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"),
-                                               exe_in(roaming / L"zeta")};
+    const std::vector<std::string> expected = {
+        exe_in(roaming / L"Alpha"), exe_in(roaming / L"beta"),
+        exe_in(roaming / L"Broker \u00e8" / L"a" / L"b"),
+        exe_in(roaming / L"D0E8209F77C8CF37AD8BF550E51FF075"), exe_in(roaming / L"zeta")};
     EXPECT_EQ(find_mt5_installations({roaming}), expected);
 
     // The same through the default roots, found from the user's profile.

@@ -139,7 +139,8 @@ TEST(CalcolaLotto, ArithmeticAndDebugText) {
         test::FakeClock clock;
         script(term, "XAUUSD", c.contract);
         Gateway gw(term, clock, {}, LOT_LIMIT);
-        const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
+        const LotResult r =
+            gw.calcola_lotto(LOT_PATH, "XAUUSD", c.soldi, c.dp, c.spread, c.is_prop);
         EXPECT_EQ(r.lot, c.lot);
         EXPECT_EQ(r.debug, c.debug);
         // The same again comes from the cache, with the same lot.
@@ -178,7 +179,8 @@ TEST(CalcolaLotto, PointValueTravelsAsAField) {
         const LotResult r = gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true);
         EXPECT_EQ(r.point_value, c.point_value);
         EXPECT_EQ(r.debug.rfind(c.debug_start, 0), 0u) << r.debug;
-        EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true).point_value, c.point_value);
+        EXPECT_EQ(gw.calcola_lotto(LOT_PATH, "XAUUSD", 100, 100, 0, true).point_value,
+                  c.point_value);
     }
 
     test::FakeTerminal closed;

@@ -110,8 +110,8 @@ TEST(InviaOrdine, StopAndTargetFromTheDistanceAndRatios) {
         term.add_symbol("XAUUSD.m", c.point);
         term.ticks["XAUUSD.m"] = c.tick;
         Gateway gw(term, clock, {}, ORDER_LIMIT);
-        const OrderResult r =
-            gw.invia_ordine(ORDER_PATH, "xauusd", c.tipo, 0.37, c.punti, true, c.sl_ratio, c.tp_ratio);
+        const OrderResult r = gw.invia_ordine(ORDER_PATH, "xauusd", c.tipo, 0.37, c.punti, true,
+                                              c.sl_ratio, c.tp_ratio);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.message, c.message);
         const auto requests = term.requests();
@@ -475,8 +475,8 @@ TEST(InviaOrdineMarcato, OnlyARefusalIsSentAgainInAnotherMode) {
         term.send_default = std::nullopt;
         Gateway gw(term, clock, {}, ORDER_LIMIT);
         const OrderTag tag{KORVEL_MAGIC, "KVabc-1P"};
-        const OrderResult r =
-            gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag);
+        const OrderResult r = gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1,
+                                                      100, true, 1, 4, tag);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.unknown, c.unknown);
         EXPECT_EQ(r.message, c.message);
@@ -565,7 +565,8 @@ TEST(InviaOrdineMarcato, TheRestOfALegTakesTheStopsOfThePartThatIsOpen) {
     term.ticks["XAUUSD"] = Tick{2003.0, 2003.5, 2};  // the market moved before the rest goes
 
     EXPECT_TRUE(
-        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.06, 100, true, 1, 4, tag).ok);
+        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.06, 100, true, 1, 4, tag)
+            .ok);
     const TradeRequest rest = term.requests().at(1);
     EXPECT_DOUBLE_EQ(rest.price, 2003.5);
     EXPECT_EQ(rest.sl, asked.sl);
@@ -613,8 +614,8 @@ TEST(RiduciPosizioniMarcate, ClosesOnlyWhatIsAskedOfTheLegAndStopsAtARequestNotD
         term.send_results = c.results;
         term.send_default = std::nullopt;
         Gateway gw(term, clock, {}, ORDER_LIMIT);
-        const CloseReport r =
-            gw.riduci_posizioni_marcate(ORDER_PATH, OrderTag{KORVEL_MAGIC, "KVabc-1P"}, c.reduce_by);
+        const CloseReport r = gw.riduci_posizioni_marcate(
+            ORDER_PATH, OrderTag{KORVEL_MAGIC, "KVabc-1P"}, c.reduce_by);
         EXPECT_EQ(r.closed, c.closed);
         std::vector<std::pair<std::uint64_t, double>> sent;
         for (const auto& q : term.requests()) {
@@ -684,7 +685,8 @@ TEST(Marks, ALongMarkIsSentCutOnACharacterBoundaryAndClosedByItsMark) {
     // 30 bytes, then a two-byte character across the 31-byte limit.
     const OrderTag tag{KORVEL_MAGIC, std::string(30, 'x') + "\xC3\xA9" + "P"};
     ASSERT_TRUE(
-        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag).ok);
+        gw.invia_ordine_marcato(ORDER_PATH, "XAUUSD", ORDER_TYPE_BUY, 0.1, 100, true, 1, 4, tag)
+            .ok);
     ASSERT_EQ(term.requests().size(), 1u);
     EXPECT_EQ(term.requests()[0].comment, std::string(30, 'x'));
 

@@ -345,7 +345,8 @@ TEST(ClosedTradesClock, EachDealOnTheClockOfItsSeason) {
             deal(c.deal_utc + c.stamped_offset - 60, DEAL_ENTRY_IN, DEAL_TYPE_BUY, 4, 0.0),
             deal(c.deal_utc + c.stamped_offset, DEAL_ENTRY_OUT, DEAL_TYPE_SELL, 4, 5.0)};
         Gateway gw(term, clock, {}, QUERY_LIMIT);
-        const auto trades = gw.get_closed_trades(QUERY_PATH, static_cast<double>(c.deal_utc - 3600));
+        const auto trades =
+            gw.get_closed_trades(QUERY_PATH, static_cast<double>(c.deal_utc - 3600));
         ASSERT_EQ(trades.size(), 1u);
         EXPECT_EQ(trades[0].time, c.shown);
         // A deal stamped before the moment the list starts from is not in it.
@@ -538,7 +539,8 @@ TEST(DailyPnl, MissingHistoryIsNoDealsOnlyWhenTheTerminalSaysSo) {
         term.positions = std::vector<Position>{position(1, 0.1, 2.0)};
         Gateway gw(term, clock, {}, QUERY_LIMIT);
         EXPECT_EQ(gw.get_daily_closed_pnl(QUERY_PATH), c.closed);
-        EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH), c.closed ? std::optional<double>(2.0) : std::nullopt);
+        EXPECT_EQ(gw.get_daily_pnl(QUERY_PATH),
+                  c.closed ? std::optional<double>(2.0) : std::nullopt);
     }
 }
 
