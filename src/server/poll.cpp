@@ -52,14 +52,19 @@ void RemotePoll::run_command(const std::string& command, const Json& index, cons
     }
     using Action = void (RemoteCard::*)();
     Action action = nullptr;
+    const char* status = nullptr;
+    std::string_view status_colour;
     if (command == "panic") {
-        host_.show_status("⚠ PANIC REMOTO!", palette::RED);
+        status = "⚠ PANIC REMOTO!";
+        status_colour = palette::RED;
         action = &RemoteCard::panic;
     } else if (command == "buy") {
-        host_.show_status("📡 BUY REMOTO", palette::GREEN);
+        status = "📡 BUY REMOTO";
+        status_colour = palette::GREEN;
         action = &RemoteCard::buy_direct;
     } else if (command == "sell") {
-        host_.show_status("📡 SELL REMOTO", palette::RED);
+        status = "📡 SELL REMOTO";
+        status_colour = palette::RED;
         action = &RemoteCard::sell_direct;
     } else if (command == "reset_hedge_lots") {
         action = &RemoteCard::reset_hedge_lots;
@@ -69,13 +74,20 @@ void RemotePoll::run_command(const std::string& command, const Json& index, cons
         log("comando remoto sconosciuto ignorato", LogLevel::warning);
         return;
     }
-    if (command == "panic" || command == "buy" || command == "sell")
-        host_.schedule_status_ready(REMOTE_ORDER_STATUS_MS);
 
+    // A card that does not exist is acted on by nobody: the operator reads why on the status line.
     const std::vector<std::size_t> targets = select_targets(index, cards.size());
-    if (targets.empty())
-        log("comando remoto " + command + ": indice scheda non numerico, nessuna scheda",
-            LogLevel::warning);
+    if (targets.empty()) {
+        const std::string why = no_target_reason(index, cards.size());
+        log("comando remoto " + command + " ignorato: " + why, LogLevel::warning);
+        host_.show_status("⚠ Comando remoto «" + command + "» ignorato: " + why, palette::GOLD);
+        host_.schedule_status_ready(REMOTE_ORDER_STATUS_MS);
+        return;
+    }
+    if (status) {
+        host_.show_status(status, status_colour);
+        host_.schedule_status_ready(REMOTE_ORDER_STATUS_MS);
+    }
     // One worker per target card: orders meet at the terminal lock, closes and saves never hold
     // the UI thread. An error on one card leaves the others their turn.
     for (std::size_t i : targets) {
@@ -94,7 +106,10 @@ void RemotePoll::run_params(const Json& params, const CardList& cards) {
     const Json index = params.contains("trader_index") ? params.at("trader_index") : Json();
     const std::vector<std::size_t> targets = select_targets(index, cards.size());
     if (targets.empty()) {
-        log("parametri remoti: indice scheda non numerico, nessuna scheda", LogLevel::warning);
+        const std::string why = no_target_reason(index, cards.size());
+        log("parametri remoti ignorati: " + why, LogLevel::warning);
+        host_.show_status("⚠ Parametri remoti ignorati: " + why, palette::GOLD);
+        host_.schedule_status_ready(REMOTE_ORDER_STATUS_MS);
         return;
     }
     CardList chosen;

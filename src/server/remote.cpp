@@ -1,5 +1,7 @@
 #include "server/remote.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -42,19 +44,6 @@ std::optional<long long> digits_text(const std::string& s) {
     if (negative)
         return v == limit + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
     return static_cast<long long>(v);
-}
-
-// Blanks, an optional sign, at least one digit and nothing else.
-bool is_digit_text(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return false;
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    size_t i = b;
-    if (s[i] == '+' || s[i] == '-') ++i;
-    if (i > e) return false;
-    for (; i <= e; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
 }
 
 // The summary's record readers are lenient, like the shared record's own: a value of the wrong
@@ -112,15 +101,20 @@ std::vector<std::size_t> select_targets(const Json& index, std::size_t count) {
     std::vector<std::size_t> all;
     for (std::size_t i = 0; i < count; ++i) all.push_back(i);
     if (index.is_null()) return all;
-    if (auto n = index_number(index)) {
-        if (*n >= 0 && static_cast<unsigned long long>(*n) < count)
-            return {static_cast<std::size_t>(*n)};
-        return all;
-    }
-    // A number beyond the integer range is still a number outside the cards.
-    if (index.is_number()) return all;
-    if (index.is_string() && is_digit_text(index.get<std::string>())) return all;
+    const std::optional<long long> n = index_number(index);
+    if (n == -1) return all;
+    if (n && *n >= 0 && static_cast<unsigned long long>(*n) < count)
+        return {static_cast<std::size_t>(*n)};
     return {};
+}
+
+std::string no_target_reason(const Json& index, std::size_t count) {
+    if (const std::optional<long long> n = index_number(index))
+        return fmt::format("nessuna scheda con indice {} ({})", *n,
+                           count == 0 ? std::string("nessuna scheda aperta")
+                                      : fmt::format("schede da 0 a {}", count - 1));
+    if (index.is_number()) return "indice scheda fuori misura";
+    return "indice scheda non valido: " + describe(index);
 }
 
 std::optional<double> to_decimal(const Json& v) {

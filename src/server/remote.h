@@ -21,10 +21,15 @@ namespace korvel::server {
 // lists, objects, numbers beyond the integer range).
 std::optional<long long> index_number(const Json& index);
 
-// The positions (in card order) that `index` selects among `count` cards: null selects all; a
-// whole number from 0 to count - 1 that one card; any other whole number all. An index that is not
-// a number selects none: a garbled index must not fire an order on every card.
+// The positions (in card order) that `index` selects among `count` cards: null (or absent) and -1
+// select all; a whole number from 0 to count - 1 that one card. Anything else selects none: an
+// index past the last card, another negative one or a garbled one must not fire an order on
+// every card.
 std::vector<std::size_t> select_targets(const Json& index, std::size_t count);
+
+// Why `index` selected no card, for the log and the status line ("nessuna scheda con indice 9
+// (schede da 0 a 3)").
+std::string no_target_reason(const Json& index, std::size_t count);
 
 // ----- parameter push -----
 

@@ -129,8 +129,8 @@ TEST_F(Poll, CommandsReachTheirTargetCards) {
     const Case cases[] = {
         {R"({"command": "buy", "trader_index": 1})", {{}, {"buy"}, {}}, {"📡 BUY REMOTO #00ff88"}},
         {R"({"command": "sell", "trader_index": 7})",
-         {{"sell"}, {"sell"}, {"sell"}},
-         {"📡 SELL REMOTO #ff3366"}},
+         {{}, {}, {}},
+         {"⚠ Comando remoto «sell» ignorato: nessuna scheda con indice 7 (schede da 0 a 2) #e2be5f"}},
         {R"({"command": "panic", "trader_index": -1})",
          {{"panic"}, {"panic"}, {"panic"}},
          {"⚠ PANIC REMOTO! #ff3366"}},
@@ -139,7 +139,13 @@ TEST_F(Poll, CommandsReachTheirTargetCards) {
         {R"({"command": "reset_hedge_pnl_cum", "trader_index": null})",
          {{"reset_cum"}, {"reset_cum"}, {"reset_cum"}},
          {}},
-        {R"({"command": "buy", "trader_index": "abc"})", {{}, {}, {}}, {"📡 BUY REMOTO #00ff88"}},
+        {R"({"command": "buy", "trader_index": "abc"})",
+         {{}, {}, {}},
+         {"⚠ Comando remoto «buy» ignorato: indice scheda non valido: \"abc\" #e2be5f"}},
+        {R"({"command": "panic", "trader_index": 3})",
+         {{}, {}, {}},
+         {"⚠ Comando remoto «panic» ignorato: nessuna scheda con indice 3 (schede da 0 a 2) "
+          "#e2be5f"}},
         {R"({"command": "explode", "trader_index": 0})", {{}, {}, {}}, {}},
     };
     for (const auto& c : cases) {
@@ -225,6 +231,16 @@ TEST_F(Poll, PushWithANonNumberIndexChangesNoCard) {
     EXPECT_EQ(file().dump(), before);
     EXPECT_FALSE(link_->params_received());
     EXPECT_EQ(host_.badge.text, "✉");  // the poll went on to its last step
+}
+
+TEST_F(Poll, PushForACardThatDoesNotExistChangesNoCardAndSaysSo) {
+    const std::string before = file().dump();
+    poll_after(R"({"params": {"trader_index": 7, "distanza": 800}})");
+    EXPECT_EQ(file().dump(), before);
+    EXPECT_FALSE(link_->params_received());
+    ASSERT_FALSE(host_.statuses.empty());
+    EXPECT_EQ(host_.statuses.back(),
+              "⚠ Parametri remoti ignorati: nessuna scheda con indice 7 (schede da 0 a 2) #e2be5f");
 }
 
 TEST_F(Poll, PushReachesTheListRecordWhenTheCardsRecordWasReplaced) {

@@ -13,6 +13,8 @@ namespace {
 
 using Targets = std::vector<std::size_t>;
 
+// Null (or absent) and -1 mean every card; a card that does not exist is acted on by nobody, so
+// a remote order with a stale index never fires on every account.
 TEST(Targeting, IndexSelectsOneAllOrNone) {
     struct Case {
         const char* index;
@@ -22,18 +24,20 @@ TEST(Targeting, IndexSelectsOneAllOrNone) {
         {"1", {1}},
         {"0", {0}},
         {"2", {2}},
-        {"3", {0, 1, 2}},
-        {"7", {0, 1, 2}},
+        {"3", {}},
+        {"7", {}},
         {"-1", {0, 1, 2}},
+        {"\"-1\"", {0, 1, 2}},
+        {"-2", {}},
         {"null", {0, 1, 2}},
         {"1.9", {1}},
         {"-0.5", {0}},
         {"\"2\"", {2}},
         {"\" 1 \"", {1}},
-        {"\"9\"", {0, 1, 2}},
-        {"\"99999999999999999999\"", {0, 1, 2}},
-        {"1e300", {0, 1, 2}},
-        {"18446744073709551615", {0, 1, 2}},
+        {"\"9\"", {}},
+        {"\"99999999999999999999\"", {}},
+        {"1e300", {}},
+        {"18446744073709551615", {}},
         {"\"abc\"", {}},
         {"\"1.5\"", {}},
         {"\"\"", {}},
@@ -46,6 +50,15 @@ TEST(Targeting, IndexSelectsOneAllOrNone) {
         EXPECT_EQ(select_targets(Json::parse(c.index), 3), c.want);
     }
     EXPECT_EQ(select_targets(Json(), 0), Targets{});
+    EXPECT_EQ(select_targets(Json(0), 0), Targets{});
+}
+
+TEST(Targeting, SaysWhyNoCardWasChosen) {
+    EXPECT_EQ(no_target_reason(Json(9), 4), "nessuna scheda con indice 9 (schede da 0 a 3)");
+    EXPECT_EQ(no_target_reason(Json("-2"), 1), "nessuna scheda con indice -2 (schede da 0 a 0)");
+    EXPECT_EQ(no_target_reason(Json(0), 0), "nessuna scheda con indice 0 (nessuna scheda aperta)");
+    EXPECT_EQ(no_target_reason(Json(1e300), 3), "indice scheda fuori misura");
+    EXPECT_EQ(no_target_reason(Json("tutti"), 3), "indice scheda non valido: \"tutti\"");
 }
 
 TEST(Conversions, DecimalWholeTextTruth) {
