@@ -1,4 +1,5 @@
 #include "card/account_registry.h"
+#include "core/terminal_path.h"
 
 #include <algorithm>
 
@@ -37,7 +38,7 @@ std::vector<std::string> AccountRegistry::sharing(Token card, Side side) const {
         if (key == mine->first) continue;
         // A side with no terminal named reaches no account.
         if (me.path.empty() || other.path.empty()) continue;
-        const bool same_path = other.path == me.path;
+        const bool same_path = same_terminal_path(other.path, me.path);
         const bool same_account = me.account && other.account && *me.account == *other.account;
         if (!same_path && !same_account) continue;
         const std::string& name = key.first == card ? std::string(OWN_OTHER_SIDE) : other.name;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/field_text.h"
+#include "core/terminal_path.h"
 #include "store/account_login.h"
 
 namespace korvel::config {
@@ -40,7 +41,7 @@ std::string name_of(const Json& rec) {
 
 std::optional<std::string> terminal_clash(const Json& record, const std::vector<Json>& others) {
     const std::string prop = path_of(record, AccountSide::prop);
-    if (!prop.empty() && prop == path_of(record, AccountSide::hedge))
+    if (same_terminal_path(prop, path_of(record, AccountSide::hedge)))
         return fmt::format("❌ Il terminale {} è indicato sia per PROP sia per HEDGE", prop);
     const auto prop_login = login_of(record, AccountSide::prop);
     if (prop_login && prop_login == login_of(record, AccountSide::hedge))
@@ -54,7 +55,7 @@ std::optional<std::string> terminal_clash(const Json& record, const std::vector<
             if (!other.is_object()) continue;
             if (!id.empty() && trimmed_text_of(other, store::RecordKey::id) == id) continue;
             for (const AccountSide theirs : SIDES) {
-                if (!path.empty() && path == path_of(other, theirs))
+                if (same_terminal_path(path, path_of(other, theirs)))
                     return fmt::format("❌ Il terminale {} {} è già usato da {}",
                                        store::side_label(side), path, name_of(other));
                 if (login && login == login_of(other, theirs))
