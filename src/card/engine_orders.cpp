@@ -846,6 +846,14 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
 
 void CardEngine::run_direct_order(OrderSide side) {
     const bool buy = side == OrderSide::buy;
+    // The server cannot see the card's stamp: an account past the firm's total floor is lost, and
+    // a remote pair on it would only spend the hedge leg's money.
+    if (current_stamp() == "BRUCIATA") {
+        log(std::string(buy ? "BUY" : "SELL") + " REMOTO rifiutato: scheda BRUCIATA",
+            LogLevel::warning);
+        set_msg("⛔ BRUCIATA — ordine remoto rifiutato", Tone::red);
+        return;
+    }
     const Json rec = record_ ? record_->snapshot() : Json::object();
     std::string prop_path, hedge_path;
     const OrderTicket t = begin_order(rec, prop_path, hedge_path);

@@ -318,6 +318,20 @@ TEST_F(Actions, StampThresholdsInDoublePrecision) {
     }
 }
 
+// The server cannot see a stamp: a remote order on a burnt account is refused on the card, with
+// the stamp named.
+TEST_F(Actions, ARemoteOrderOnABurntCardIsRefused) {
+    live(90000.0);
+    cycle();
+    settle();
+    ASSERT_EQ(engine->state().current_stamp, "BRUCIATA");
+    api->orders.clear();
+    engine->execute_buy_direct();
+    port->run_all();
+    EXPECT_TRUE(api->orders.empty());
+    EXPECT_TRUE(has_message("⛔ BRUCIATA — ordine remoto rifiutato"));
+}
+
 TEST_F(Actions, PassedStampClosesOnceAndShowsTheArchiveButton) {
     live(110000.50);
     cycle();
