@@ -130,7 +130,8 @@ TEST_F(Poll, CommandsReachTheirTargetCards) {
         {R"({"command": "buy", "trader_index": 1})", {{}, {"buy"}, {}}, {"📡 BUY REMOTO #00ff88"}},
         {R"({"command": "sell", "trader_index": 7})",
          {{}, {}, {}},
-         {"⚠ Comando remoto «sell» ignorato: nessuna scheda con indice 7 (schede da 0 a 2) #e2be5f"}},
+         {"⚠ Comando remoto «sell» ignorato: nessuna scheda con indice 7 (schede da 0 a 2) "
+          "#e2be5f"}},
         {R"({"command": "panic", "trader_index": -1})",
          {{"panic"}, {"panic"}, {"panic"}},
          {"⚠ PANIC REMOTO! #ff3366"}},
