@@ -241,6 +241,7 @@ class ConsoleView final : public card::CardView {
     void show_message(const card::CardMessage& m) override {
         line("message", fmt::format("\"{}\"", m.text));
     }
+    void show_title(const std::string& t) override { line("title", fmt::format("\"{}\"", t)); }
     void show_lots(const card::LotsView& l) override {
         line("lots", fmt::format("lots=\"{}\"{}", l.lots_line,
                                  l.boost_lots_line ? " boost=\"" + *l.boost_lots_line + "\"" : ""));

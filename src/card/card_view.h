@@ -47,6 +47,8 @@ class CardView {
   public:
     virtual ~CardView() = default;
     virtual void show_message(const CardMessage& message) = 0;
+    // The title bar's text ("FTMO  $100K"), when the record's firm or size changed.
+    virtual void show_title(const std::string& title) = 0;
     virtual void show_lots(const LotsView& lots) = 0;
     virtual void show_prop(const PropView& view) = 0;
     virtual void show_hedge(const HedgeView& view) = 0;

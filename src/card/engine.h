@@ -330,6 +330,8 @@ class CardEngine : public std::enable_shared_from_this<CardEngine> {
 
     // The card's message line: shown through the view and recorded for the heartbeat.
     void set_msg(const std::string& text, Tone tone);
+    // The title drawn again from the record (after a push changed its firm or size).
+    void show_title();
 
     // ----- switches (UI thread) -----
     void on_boost_change(bool on);

@@ -26,6 +26,11 @@ void CardEngine::set_msg(const std::string& text, Tone tone) {
     if (svc_.alerts) svc_.alerts->card_message(trader_id_, msg);
 }
 
+void CardEngine::show_title() {
+    const std::string title = card_name();
+    post([title](CardView& v) { v.show_title(title); });
+}
+
 namespace {
 
 // The deal history is read again after this long even when nothing seemed to change.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "config/field_rules.h"
 #include "config/field_text.h"
 #include "config/terminal_use.h"
 #include "core/numfmt.h"
@@ -559,7 +560,9 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
         else
             refuse(fmt::format("❌ {}: \"{}\" {}", label, t, what));
     };
-    auto decimal = [&](const std::string& raw, std::string_view label, Json when_empty) -> Json {
+    // The rule behind each refusal of a number is the field's own (config/field_rules.h).
+    auto decimal = [&](const std::string& raw, K key, Json when_empty) -> Json {
+        const std::string_view label = field_label(key);
         const std::string t = trim(raw);
         if (t.empty()) return when_empty;
         const auto d = read_decimal(decimal_comma_as_point(t));
@@ -567,16 +570,17 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
             not_a_number(label, t, "non è un numero");
             return when_empty;
         }
-        if (*d < 0) {
-            refuse(fmt::format("❌ {}: il valore non può essere negativo", label));
+        if (const auto why = number_refusal(key, *d)) {
+            refuse(fmt::format("❌ {}: {}", label, *why));
             return when_empty;
         }
         return *d;
     };
     // A whole distance above 0; an empty distance field is refused rather than replaced by a
     // distance the operator never chose.
-    auto distance = [&](const std::string& raw, std::string_view label,
+    auto distance = [&](const std::string& raw, K key,
                         std::optional<long long> when_empty) -> long long {
+        const std::string_view label = field_label(key);
         const std::string t = trim(raw);
         if (t.empty()) {
             if (!when_empty) refuse(fmt::format("❌ {}: inserisci la distanza in punti", label));
@@ -587,8 +591,8 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
             not_a_number(label, t, "non è un numero intero");
             return 0;
         }
-        if (*n <= 0) {
-            refuse(fmt::format("❌ {}: deve essere maggiore di 0", label));
+        if (const auto why = number_refusal(key, static_cast<double>(*n))) {
+            refuse(fmt::format("❌ {}: {}", label, *why));
             return 0;
         }
         return *n;
@@ -611,19 +615,20 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
         const auto d =
             t.empty() ? std::optional<double>(0.0) : read_decimal(decimal_comma_as_point(t));
         if (!d)
-            not_a_number("Size Conto PROP ($)", t, "non è un numero");
+            not_a_number(field_label(K::size), t, "non è un numero");
         else
             size = *d;
     } else {
         size = read_decimal(without_separators(v.size_var)).value_or(100000.0);
     }
-    if (error.empty() && size <= 0.0)
-        refuse("❌ Size Conto PROP ($): inserisci una size maggiore di 0");
+    if (error.empty())
+        if (const auto why = number_refusal(K::size, size))
+            refuse(fmt::format("❌ {}: {}", field_label(K::size), *why));
 
-    const Json size_hedge = decimal(v.e_size, "Size HEDGE ($)", 0);
-    const Json stop_prop = decimal(v.e_stop, "Stop Loss PROP ($)", 1000.0);
-    const Json target_hedge = decimal(v.e_target_h, "Target HEDGE ($)", 300.0);
-    const long long dist_cur = distance(v.e_distanza, "Distanza punti", std::nullopt);
+    const Json size_hedge = decimal(v.e_size, K::size_hedge, 0);
+    const Json stop_prop = decimal(v.e_stop, K::stop_prop, 1000.0);
+    const Json target_hedge = decimal(v.e_target_h, K::target_hedge, 300.0);
+    const long long dist_cur = distance(v.e_distanza, K::distanza, std::nullopt);
 
     const std::string ratio_cur = v.ratio_prop_var;
     const std::string hedge_cur = ratio_mirror(ratio_cur);
@@ -634,13 +639,13 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
     std::string ratio_f1;
     std::string ratio_f2;
     if (phase_of(v.fase_var) == Phase::fase2) {
-        dist_f1 = distance(memory.dist_f1.value_or("1000"), "Distanza Fase 1 memorizzata", 1000);
+        dist_f1 = distance(memory.dist_f1.value_or("1000"), K::distanza_f1, 1000);
         dist_f2 = dist_cur;
         ratio_f1 = memory.ratio_f1.value_or(std::string(DEFAULT_RATIO));
         ratio_f2 = ratio_cur;
     } else {
         dist_f1 = dist_cur;
-        dist_f2 = distance(memory.dist_f2.value_or("1000"), "Distanza Fase 2 memorizzata", 1000);
+        dist_f2 = distance(memory.dist_f2.value_or("1000"), K::distanza_f2, 1000);
         ratio_f1 = ratio_cur;
         ratio_f2 = memory.ratio_f2.value_or(std::string(DEFAULT_RATIO));
     }
@@ -648,13 +653,13 @@ Json PanelModel::build_record(const PanelValues& v, const PhaseMemory& memory,
     const std::string hedge_f1 = ratio_mirror(ratio_f1);
     const std::string hedge_f2 = ratio_mirror(ratio_f2);
 
-    const Json costo = decimal(v.e_costo_prop, "Costo Prop (€)", 0.0);
-    const Json perdita_f1 = decimal(v.e_perdita_f1, "Perdita Hedge Fase 1 (€)", 0.0);
-    const Json perdita_f2 = decimal(v.e_perdita_f2, "Perdita Hedge Fase 2 (€)", 0.0);
-    const Json dd_day = decimal(v.dd_day_var, "DD Giornaliero (%)", 5.0);
-    const Json dd_stop = decimal(v.e_dd_stop, "DD STOP Auto (%)", 4.6);
-    const Json dd_tot = decimal(v.dd_tot_var, "DD Massimo (%)", 10.0);
-    const Json target = decimal(v.tgt_var, "Target Profitto (%)", 10.0);
+    const Json costo = decimal(v.e_costo_prop, K::costo_prop, 0.0);
+    const Json perdita_f1 = decimal(v.e_perdita_f1, K::perdita_hedge_f1, 0.0);
+    const Json perdita_f2 = decimal(v.e_perdita_f2, K::perdita_hedge_f2, 0.0);
+    const Json dd_day = decimal(v.dd_day_var, K::dd_giornaliero_pct, 5.0);
+    const Json dd_stop = decimal(v.e_dd_stop, K::dd_stop_pct, 4.6);
+    const Json dd_tot = decimal(v.dd_tot_var, K::dd_totale_pct, 10.0);
+    const Json target = decimal(v.tgt_var, K::target_pct, 10.0);
 
     auto symbol = [](const std::string& raw) {
         const std::string t = trim(raw);

@@ -8,6 +8,24 @@
 
 namespace korvel::server {
 
+namespace {
+
+// The card as the log and the status line name it: its firm, or its place when it has none.
+std::string firm_name(const RemoteCard& card) {
+    try {
+        if (const store::RecordPtr rec = card.record()) {
+            const Json fields = rec->snapshot();
+            const auto it = fields.find(store::key_name(store::RecordKey::prop_firm));
+            if (it != fields.end() && it->is_string() && !it->get<std::string>().empty())
+                return it->get<std::string>();
+        }
+    } catch (...) {
+    }
+    return "scheda senza nome";
+}
+
+}  // namespace
+
 RemotePoll::RemotePoll(std::shared_ptr<HeartbeatLink> link,
                        std::shared_ptr<store::ConfigStore> config, PollHost& host, TaskRunner spawn,
                        TaskRunner post_ui)
@@ -130,9 +148,20 @@ void RemotePoll::run_params(const Json& params, const CardList& cards) {
                 error = e.what();
             }
             if (error) {
-                std::printf("[PARAMS] errore applicazione: %s\n", error->c_str());
-                std::fflush(stdout);
-                log("[PARAMS] errore applicazione: " + *error, LogLevel::warning);
+                // Refused whole: nothing of the push is written, and the operator reads which
+                // field and why on the card and on the status line.
+                const std::string name = firm_name(*card);
+                log("[PARAMS] scheda " + name +
+                        ": parametri rifiutati, nulla modificato: " + *error,
+                    LogLevel::warning);
+                try {
+                    card->show_message("⚠ Parametri dal server rifiutati: " + *error);
+                } catch (...) {
+                }
+                post_ui([host, text = "⚠ Parametri remoti rifiutati (" + name + "): " + *error] {
+                    host->show_status(text, palette::RED);
+                    host->schedule_status_ready(REMOTE_ORDER_STATUS_MS);
+                });
                 continue;
             }
             if (link) link->set_params_received();
@@ -198,6 +227,8 @@ std::optional<std::string> apply_push_to_card(store::ConfigStore& config, Remote
         log("[PARAMS] scheda " + card_name + ": " + text.substr(text.find(": ") + 2));
         try {
             card.show_message(text);
+            // A pushed firm name or size is the card's title.
+            card.record_changed();
         } catch (...) {
         }
     }

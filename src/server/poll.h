@@ -38,6 +38,9 @@ class RemoteCard {
     virtual CardFigures figures() const = 0;
     // A line on the card's message line (a parameter push saying what it changed).
     virtual void show_message(const std::string& text) = 0;
+    // The record changed under the card (a push): what the card draws from it alone (its title)
+    // is drawn again.
+    virtual void record_changed() = 0;
 };
 
 using CardList = std::vector<std::shared_ptr<RemoteCard>>;  // card order; an entry may be null

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "config/field_rules.h"
+#include "config/field_text.h"
 #include "core/numfmt.h"
 #include "core/palette.h"
 #include "store/record_flag.h"
@@ -175,8 +177,15 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
         {K::dd_totale_pct, Kind::decimal},
         {K::target_pct, Kind::decimal},
     };
-    auto fail = [&](const char* key, const Json& v) {
-        out.error = std::string(key) + ": valore non convertibile " + describe(v);
+    // A member is named as the panel names its field, never by its key alone.
+    auto fail = [&](K field, const Json& v) {
+        out.error =
+            fmt::format("{}: valore non convertibile {}", config::field_label(field), describe(v));
+        return out;
+    };
+    // A value "SALVA" would refuse is refused here by the same rule (config/field_rules.h).
+    auto refuse = [&](K field, const Json& v, const std::string& why) {
+        out.error = fmt::format("{} {}: {}", config::field_label(field), describe(v), why);
         return out;
     };
     for (const Member& m : members) {
@@ -186,19 +195,23 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
         switch (m.kind) {
             case Kind::text: {
                 auto t = to_text(v);
-                if (!t) return fail(key, v);
+                if (!t) return fail(m.field, v);
+                if (auto why = config::text_refusal(m.field, *t)) return refuse(m.field, v, *why);
                 fields[key] = *t;
                 break;
             }
             case Kind::decimal: {
                 auto d = to_decimal(v);
-                if (!d) return fail(key, v);
+                if (!d) return fail(m.field, v);
+                if (auto why = config::number_refusal(m.field, *d)) return refuse(m.field, v, *why);
                 fields[key] = *d;
                 break;
             }
             case Kind::whole: {
                 auto w = to_whole(v);
-                if (!w) return fail(key, v);
+                if (!w) return fail(m.field, v);
+                if (auto why = config::number_refusal(m.field, static_cast<double>(*w)))
+                    return refuse(m.field, v, *why);
                 fields[key] = *w;
                 break;
             }
@@ -214,18 +227,12 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
 
     if (auto it = params.find(key_name(K::ratio_prop)); it != params.end() && not_empty(*it)) {
         auto rp = to_text(*it);
-        if (!rp) return fail(key_name(K::ratio_prop), *it);
-        std::string hedge;
-        const size_t colon = rp->find(':');
-        if (colon != std::string::npos && rp->find(':', colon + 1) == std::string::npos) {
-            hedge = rp->substr(colon + 1) + ":" + rp->substr(0, colon);
-        } else if (const char* key = key_name(K::ratio_hedge); present(params, key)) {
-            auto rh = to_text(params.at(key));
-            if (!rh) return fail(key, params.at(key));
-            hedge = *rh;
-        } else {
-            hedge = *rp;
-        }
+        if (!rp) return fail(K::ratio_prop, *it);
+        if (auto why = config::text_refusal(K::ratio_prop, *rp))
+            return refuse(K::ratio_prop, *it, *why);
+        // The hedge's ratio is the prop's mirrored, as the panel writes it; a pushed
+        // "ratio_hedge" cannot contradict it.
+        const std::string hedge = *config::mirror_ratio(*rp);
         fields[key_name(K::ratio_prop)] = *rp;
         fields[key_name(K::ratio_hedge)] = hedge;
         if (!store::record_flag(fields, K::auto_ratio)) {

@@ -22,6 +22,7 @@ class EngineRemoteCard final : public server::RemoteCard {
     void show_message(const std::string& text) override {
         engine_->set_msg(text, card::Tone::gold);
     }
+    void record_changed() override { engine_->show_title(); }
     server::CardFigures figures() const override {
         const card::MonitorState s = engine_->state();
         server::CardFigures f;

@@ -113,9 +113,9 @@ QWidget* TraderCardWidget::build_title_bar() {
     bar->setFixedHeight(30);
     auto* l = row_layout(bar, 10, 0, 10, 0);
     // The firm's name is the operator's own and may be long.
-    auto* title = make_fit_label(header_.title, 16, Weight::bold, role(Role::plain), bar);
-    title->setObjectName(QStringLiteral("lbl_title"));
-    l->addWidget(title, 1);
+    lbl_title_ = make_fit_label(header_.title, 16, Weight::bold, role(Role::plain), bar);
+    lbl_title_->setObjectName(QStringLiteral("lbl_title"));
+    l->addWidget(lbl_title_, 1);
     outer->addWidget(bar);
     // The history opens from the title's context menu, so the card's controls stay as they are.
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -361,6 +361,11 @@ void TraderCardWidget::apply_bar(ProgressBar* bar, const card::BarView& view) {
 
 void TraderCardWidget::show_message(const card::CardMessage& message) {
     set_toned(lbl_msg_, message.text, message.tone);
+}
+
+void TraderCardWidget::show_title(const std::string& title) {
+    header_.title = qs(title);
+    if (lbl_title_) lbl_title_->setText(header_.title);
 }
 
 void TraderCardWidget::show_lots(const card::LotsView& lots) {

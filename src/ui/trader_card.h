@@ -54,6 +54,7 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
 
     // ----- card::CardView (UI thread) -----
     void show_message(const card::CardMessage& message) override;
+    void show_title(const std::string& title) override;
     void show_lots(const card::LotsView& lots) override;
     void show_prop(const card::PropView& view) override;
     void show_hedge(const card::HedgeView& view) override;
@@ -98,6 +99,7 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
     std::shared_ptr<PostTarget> target_;
     std::shared_ptr<CardViewPort> port_;
 
+    QLabel* lbl_title_ = nullptr;
     QLabel* lbl_status_ = nullptr;
     QPushButton* btn_parametri_ = nullptr;
     QLabel* lbl_trading_days_ = nullptr;

@@ -448,6 +448,7 @@ class FakeTradingApi final : public mt5::TradingApi {
 class RecordingView final : public card::CardView {
   public:
     std::vector<card::CardMessage> messages;
+    std::vector<std::string> titles;
     std::vector<card::LotsView> lots;
     std::vector<card::PropView> props;
     std::vector<card::HedgeView> hedges;
@@ -461,6 +462,7 @@ class RecordingView final : public card::CardView {
     int reloads = 0;
 
     void show_message(const card::CardMessage& m) override { messages.push_back(m); }
+    void show_title(const std::string& title) override { titles.push_back(title); }
     void show_lots(const card::LotsView& l) override { lots.push_back(l); }
     void show_prop(const card::PropView& v) override { props.push_back(v); }
     void show_hedge(const card::HedgeView& v) override { hedges.push_back(v); }

@@ -972,6 +972,7 @@ class CampaignView final : public card::CardView {
   public:
     explicit CampaignView(World& world) : world_(world) {}
     void show_message(const card::CardMessage& m) override { world_.check_message(m.text); }
+    void show_title(const std::string&) override {}
     void show_lots(const card::LotsView&) override {}
     void show_prop(const card::PropView&) override {}
     void show_hedge(const card::HedgeView&) override {}

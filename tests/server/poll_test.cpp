@@ -32,6 +32,7 @@ class FakeCard final : public RemoteCard {
         return f;
     }
     void show_message(const std::string& text) override { messages.push_back(text); }
+    void record_changed() override { calls.push_back("record_changed"); }
     std::vector<std::string> calls;
     std::vector<std::string> messages;
     double hedge_cum = 0.0;
@@ -185,9 +186,9 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
         EXPECT_EQ(t["ratio_prop_f1"], "1:3");
         EXPECT_EQ(t["auto_ratio"], false);
     }
-    EXPECT_EQ(
-        calls(),
-        (Calls{{"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}, {"lotto_ts", "auto_off"}}));
+    EXPECT_EQ(calls(), (Calls{{"record_changed", "lotto_ts", "auto_off"},
+                              {"record_changed", "lotto_ts", "auto_off"},
+                              {"record_changed", "lotto_ts", "auto_off"}}));
     EXPECT_EQ(host_.statuses, std::vector<std::string>(3, "⚙ PARAMETRI AGGIORNATI #e2be5f"));
     // No silent change: each card says what changed, old and new.
     for (const auto& f : fakes_) {
@@ -208,22 +209,52 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
 }
 
 TEST_F(Poll, FailedPushChangesNothingOnThatCardAndIsNotAcknowledged) {
-    testing::internal::CaptureStdout();
     poll_after(
         R"({"params": {"trader_index": 1, "simbolo_hedge": "EURUSD", "distanza": "ottocento"}})");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[PARAMS] errore applicazione: distanza"), std::string::npos);
     // Not half-applied: neither in memory nor, with a later save, in the file.
     EXPECT_NE(fakes_[1]->record()->text("simbolo_hedge", ""), "EURUSD");
-    EXPECT_TRUE(host_.statuses.empty());
     EXPECT_FALSE(link_->params_received());
     EXPECT_EQ(calls(), (Calls{{}, {}, {}}));
-    EXPECT_TRUE(fakes_[1]->messages.empty());
+    // Said where the operator looks: the card and the status line, the field by its label.
+    EXPECT_EQ(fakes_[1]->messages,
+              std::vector<std::string>{"⚠ Parametri dal server rifiutati: Distanza punti: valore "
+                                       "non convertibile \"ottocento\""});
+    EXPECT_EQ(host_.statuses,
+              std::vector<std::string>{"⚠ Parametri remoti rifiutati (Firm1): Distanza punti: "
+                                       "valore non convertibile \"ottocento\" #ff3366"});
 
     poll_after(R"({"params": {"trader_index": 0, "costo_prop": 10}})");
     EXPECT_NE(file()["traders"][1]["simbolo_hedge"], "EURUSD");
     EXPECT_EQ(file()["traders"][0]["costo_prop"], 10.0);
     EXPECT_TRUE(link_->params_received());
+}
+
+// A push is held to the panel's checks: a size of 0 would stamp the card BRUCIATA and set the
+// daily stop on an open pair. Nothing of it is written, on any card, and each card says why.
+TEST_F(Poll, PushTheSaveWouldRefuseChangesNothingAndSaysWhich) {
+    const std::string before = file().dump();
+    poll_after(R"({"params": {"size": 0, "distanza": 300}})");
+    EXPECT_EQ(file().dump(), before);
+    for (const auto& f : fakes_) {
+        EXPECT_EQ(f->record()->number("size", 0.0), 100000.0);
+        EXPECT_EQ(f->record()->number("distanza", 0.0), 2000.0);
+        EXPECT_EQ(f->messages, std::vector<std::string>{"⚠ Parametri dal server rifiutati: Size "
+                                                        "Conto PROP ($) 0: inserisci una size "
+                                                        "maggiore di 0"});
+    }
+    EXPECT_EQ(calls(), (Calls{{}, {}, {}}));
+    EXPECT_FALSE(link_->params_received());
+    ASSERT_EQ(host_.statuses.size(), 3u);
+    EXPECT_EQ(host_.statuses[0],
+              "⚠ Parametri remoti rifiutati (Firm0): Size Conto PROP ($) 0: inserisci una size "
+              "maggiore di 0 #ff3366");
+}
+
+// A pushed firm name is the card's new title.
+TEST_F(Poll, PushedFirmNameRedrawsTheTitle) {
+    poll_after(R"({"params": {"trader_index": 2, "prop_firm": "The5ers High Stakes"}})");
+    EXPECT_EQ(file()["traders"][2]["prop_firm"], "The5ers High Stakes");
+    EXPECT_EQ(calls(), (Calls{{}, {}, {"record_changed", "lotto_ts"}}));
 }
 
 TEST_F(Poll, PushWithANonNumberIndexChangesNoCard) {

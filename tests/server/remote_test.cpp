@@ -117,24 +117,33 @@ TEST(ParamPush, RatiosMirrorAndManualRatioSetsThePhasePairs) {
     struct Case {
         const char* name;
         const char* params;
-        const char* ratio_hedge;
+        const char* ratio_hedge;  // nullptr: the push is refused, as "SALVA" refuses the ratio
         bool phases_changed;
     };
     const Case cases[] = {
         {"auto on", R"({"ratio_prop": "1:3"})", "3:1", false},
         {"manual in the push", R"({"ratio_prop": "1:3", "auto_ratio": false})", "3:1", true},
-        {"no colon, no hedge", R"({"ratio_prop": "2"})", "2", false},
-        {"no colon, hedge given", R"({"ratio_prop": "2", "ratio_hedge": "5"})", "5", false},
-        {"two colons", R"({"ratio_prop": "1:2:3", "ratio_hedge": 7})", "7", false},
+        {"decimal part kept as written", R"({"ratio_prop": "1:1.5"})", "1.5:1", false},
         {"hedge ignored with a colon", R"({"ratio_prop": "1:3", "ratio_hedge": "9:9"})", "3:1",
          false},
-        {"number ratio", R"({"ratio_prop": 2})", "2", false},
+        {"no colon, no hedge", R"({"ratio_prop": "2"})", nullptr, false},
+        {"no colon, hedge given", R"({"ratio_prop": "2", "ratio_hedge": "5"})", nullptr, false},
+        {"two colons", R"({"ratio_prop": "1:2:3", "ratio_hedge": 7})", nullptr, false},
+        {"number ratio", R"({"ratio_prop": 2})", nullptr, false},
+        {"zero part", R"({"ratio_prop": "0:4"})", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Json rec = base_record();
         const Json params = Json::parse(c.params);
         const PushOutcome out = apply_param_push(rec, params);
+        if (!c.ratio_hedge) {
+            ASSERT_TRUE(out.error);
+            EXPECT_NE(out.error->find("Rapporto SL:TP"), std::string::npos) << *out.error;
+            EXPECT_EQ(rec["ratio_prop"], "1:4");
+            EXPECT_EQ(rec["ratio_hedge"], "4:1");
+            continue;
+        }
         EXPECT_FALSE(out.error);
         EXPECT_TRUE(out.lotto_reset);
         EXPECT_EQ(rec["ratio_hedge"], c.ratio_hedge);
@@ -179,7 +188,7 @@ TEST(ParamPush, BadValueEndsTheUpdateWhereItStands) {
     const PushOutcome out = apply_param_push(rec, Json::parse(R"({"simbolo_hedge": "XAUUSD.r",
         "distanza": "ottocento", "costo_prop": 500, "auto_ratio": false, "ratio_prop": "1:3"})"));
     ASSERT_TRUE(out.error);
-    EXPECT_NE(out.error->find("distanza"), std::string::npos);
+    EXPECT_NE(out.error->find("Distanza punti"), std::string::npos) << *out.error;
     EXPECT_EQ(rec["simbolo_hedge"], "XAUUSD.r");  // written before the failure
     EXPECT_EQ(rec["distanza"], 1000);
     EXPECT_FALSE(rec.contains("costo_prop"));
@@ -195,6 +204,50 @@ TEST(ParamPush, BadValueEndsTheUpdateWhereItStands) {
         Json r = base_record();
         EXPECT_TRUE(apply_param_push(r, Json::parse(bad)).error);
         EXPECT_EQ(r["ratio_hedge"], "4:1");
+    }
+}
+
+// A push is held to the panel's own rules: what "SALVA" refuses, a push cannot write. The
+// refusal names the field as the panel does.
+TEST(ParamPush, RefusedAsTheSaveRefuses) {
+    struct Case {
+        const char* params;
+        const char* named;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"size": 0})", "Size Conto PROP ($) 0: inserisci una size maggiore di 0"},
+        {R"({"size": "-100000"})", "Size Conto PROP ($)"},
+        {R"({"size": 0.01})", nullptr},
+        {R"({"distanza": 0})", "Distanza punti 0: deve essere maggiore di 0"},
+        {R"({"distanza": 0.9})", "Distanza punti"},  // cut toward zero: 0
+        {R"({"distanza": 1})", nullptr},
+        {R"({"dd_stop_pct": 0})", "DD STOP Auto (%) 0: deve essere maggiore di 0"},
+        {R"({"dd_stop_pct": 0.01})", nullptr},
+        {R"({"dd_giornaliero_pct": "0"})", "DD Giornaliero (%)"},
+        {R"({"dd_totale_pct": 0.0})", "DD Massimo (%)"},
+        {R"({"target_pct": 0})", nullptr},  // a phase may have no target
+        {R"({"target_pct": -1})", "Target Profitto (%) -1: il valore non può essere negativo"},
+        {R"({"stop_prop": -0.01})", "Stop Loss PROP ($)"},
+        {R"({"stop_prop": 0})", nullptr},
+        {R"({"target_hedge": -5})", "Target HEDGE ($)"},
+        {R"({"costo_prop": -1})", "Costo Prop (€)"},
+        {R"({"perdita_hedge_f2": -1})", "Perdita Hedge Fase 2 (€)"},
+        {R"({"prop_firm": "  "})", "Nome Prop Firm"},
+        {R"({"simbolo_hedge": ""})", "Simbolo HEDGE"},
+        {R"({"fase": "Fase 3"})", "Fase \"Fase 3\": fase sconosciuta"},
+        {R"({"fase": "Funded"})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        Json rec = base_record();
+        const PushOutcome out = apply_param_push(rec, Json::parse(c.params));
+        if (!c.named) {
+            EXPECT_FALSE(out.error) << *out.error;
+            continue;
+        }
+        ASSERT_TRUE(out.error);
+        EXPECT_NE(out.error->find(c.named), std::string::npos) << *out.error;
+        EXPECT_EQ(rec, base_record()) << "a refused member writes nothing";
     }
 }
 

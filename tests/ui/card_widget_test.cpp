@@ -84,6 +84,12 @@ TEST_F(CardWidget, StartsAsBuiltWithTheRecordsHeader) {
     EXPECT_TRUE(button("btn_archivia")->isHidden());
 }
 
+// A push that renamed the firm or changed the size redraws the title.
+TEST_F(CardWidget, TitleFollowsTheRecord) {
+    card_->show_title("The5ers High Stakes  $200K");
+    EXPECT_EQ(label("lbl_title")->text(), QStringLiteral("The5ers High Stakes  $200K"));
+}
+
 TEST(CardHeaderColours, UnknownPhaseIsGrey) {
     EXPECT_EQ(theme::phase_colour(QStringLiteral("Fase 3")), theme::hex(palette::GRAY));
     EXPECT_EQ(theme::phase_colour(QStringLiteral("Funded")), QColor(QStringLiteral("#00FF88")));
