@@ -280,6 +280,9 @@ class ConsoleView final : public card::CardView {
         line("confirm", fmt::format("{} ratio {} -> confirmed", c.heading, c.ratio_text));
         answer(true);
     }
+    void withdraw_order_confirmation() override {
+        line("confirm", "withdrawn: the order ended without an answer");
+    }
     void request_reload() override { line("reload", "the window would rebuild its cards"); }
 
   private:

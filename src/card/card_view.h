@@ -62,6 +62,9 @@ class CardView {
     // The modal confirmation dialog; `answer(true)` only for its confirm button.
     virtual void ask_order_confirmation(const OrderConfirmation& figures,
                                         std::function<void(bool)> answer) = 0;
+    // The order the open confirmation was for has ended without it (PANIC, the time limit): the
+    // dialog closes, so no CONFERMA is left that would do nothing.
+    virtual void withdraw_order_confirmation() = 0;
     // Asks the main window to rebuild its cards.
     virtual void request_reload() = 0;
 };

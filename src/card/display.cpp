@@ -1,5 +1,7 @@
 #include "card/display.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -474,6 +476,33 @@ CardMessage figures_error_message(std::string_view error_text) {
 CardMessage archive_error_message(std::string_view error_text) {
     const auto bytes = utf8_prefix_bytes(error_text, ARCHIVE_ERROR_TEXT_CHARS);
     return CardMessage{"Errore: " + std::string(error_text.substr(0, bytes)), Tone::red};
+}
+
+std::string open_positions_text(int n) {
+    if (n <= 0) return "nessuna posizione aperta";
+    if (n == 1) return "1 posizione aperta";
+    return fmt::format("{} posizioni aperte", n);
+}
+
+CardMessage panic_all_card_message(int n_prop, int n_hedge) {
+    if (n_prop <= 0 && n_hedge <= 0)
+        return {"🛑 PANIC ALL: PROP e HEDGE chiusi (letti a zero)", Tone::gold};
+    return {fmt::format("⚠ PANIC ALL: PROP {}, HEDGE {}", open_positions_text(n_prop),
+                        open_positions_text(n_hedge)),
+            Tone::red};
+}
+
+std::string delete_card_question(const std::string& name, int open_positions) {
+    std::string text = name.empty() ? std::string("Eliminare questa scheda?")
+                                    : "Eliminare la scheda " + name + "?";
+    if (open_positions > 0)
+        text += fmt::format(
+            "\n\nLa scheda ha {} sui suoi conti. Eliminata la scheda, nessuno le sorveglia più: "
+            "nessuna chiusura del compagno, nessun watchdog, nessun DD STOP. Chiudile prima, "
+            "oppure elimina sapendolo.",
+            open_positions_text(open_positions));
+    text += "\n\nPANIC ALL non chiuderà più i conti di questa scheda.";
+    return text;
 }
 
 }  // namespace korvel::card

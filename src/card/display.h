@@ -259,4 +259,16 @@ CardMessage figures_error_message(std::string_view error_text);
 // text (characters, not bytes, so a cut never splits a UTF-8 sequence), in red.
 CardMessage archive_error_message(std::string_view error_text);
 
+// Open positions in words: "nessuna posizione aperta", "1 posizione aperta", "3 posizioni aperte".
+std::string open_positions_text(int n);
+
+// The question before a card is deleted (`name` as its title reads, empty when unknown): with
+// positions open it names them and says that nothing watches them afterwards; either way it says
+// that PANIC ALL no longer closes the card's accounts.
+std::string delete_card_question(const std::string& name, int open_positions);
+
+// What a card says once PANIC ALL's close of its accounts has been read back: both flat, or
+// what is still open on which side.
+CardMessage panic_all_card_message(int n_prop, int n_hedge);
+
 }  // namespace korvel::card

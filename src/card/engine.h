@@ -186,6 +186,9 @@ struct MonitorState : CarriedState {
     // still until a cycle with both answers reads them flat (or a position opens again).
     bool panic_closing = false;
     bool panic_just_done = false;
+    // PANIC ALL closed this card's accounts: the card says how they read back at the first cycle
+    // after the close with both answers (its message must not keep an order's "FUOCO!").
+    bool panic_all_report_due = false;
     std::optional<mt5::AccountSnapshot> last_prop;
     std::optional<mt5::AccountSnapshot> last_hedge;
     std::optional<int> spread_prop;

@@ -23,6 +23,7 @@ void CardEngine::mark_close_all(bool running, JournalAction cause) {
     std::lock_guard lock(m_);
     st_.panic_closing = running;
     if (running) st_.panic_just_done = true;
+    if (running && cause == JournalAction::panic_all) st_.panic_all_report_due = true;
 }
 
 void CardEngine::panic_trader() {

@@ -120,6 +120,7 @@ void CardEngine::run_cycle() {
     // compare flat accounts with the pair from before the close. Asked before the card's lock:
     // the desk's lock is never taken inside it.
     const bool reads_current = !order_since(c.orders_started);
+    std::optional<CardMessage> panic_all_report;
     {
         std::lock_guard lock(m_);
         // Cleared only on a cycle in which both accounts answered flat: a side that did not
@@ -128,9 +129,14 @@ void CardEngine::run_cycle() {
             st_.dd_just_triggered = false;
             if (!st_.panic_closing) st_.panic_just_done = false;
         }
+        if (st_.panic_all_report_due && !st_.panic_closing && c.both && reads_current) {
+            st_.panic_all_report_due = false;
+            panic_all_report = panic_all_card_message(c.n_prop, c.n_hedge);
+        }
         st_.last_prop = c.prop;
         st_.last_hedge = c.hedge;
     }
+    if (panic_all_report) set_msg(panic_all_report->text, panic_all_report->tone);
     try {
         step_stamp_and_display(c);
     } catch (const std::exception& e) {

@@ -132,13 +132,12 @@ void CardEngine::orphan_check(Cycle& c) {
     const std::string path = prop_open ? c.prop_path : c.hedge_path;
     Question q;
     q.title = "KORVEL — Posizione orfana";
-    q.text =
-        "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: " + c.firm + "\n" +
-        (prop_open ? fmt::format("PROP: {} posizione/i aperta/e\nHEDGE: 0 posizioni", c.n_prop)
-                   : fmt::format("PROP: 0 posizioni\nHEDGE: {} posizione/i aperta/e", c.n_hedge)) +
-        "\n\nL'altra si è probabilmente chiusa mentre il PC era spento.\n\nVuoi chiudere la "
-        "posizione " +
-        side + " rimasta?";
+    q.text = "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: " + c.firm + "\n" +
+             (prop_open ? "PROP: " + open_positions_text(c.n_prop) + "\nHEDGE: 0 posizioni"
+                        : "PROP: 0 posizioni\nHEDGE: " + open_positions_text(c.n_hedge)) +
+             "\n\nL'altra si è probabilmente chiusa mentre il PC era spento.\n\nVuoi chiudere la "
+             "posizione " +
+             side + " rimasta?";
     std::weak_ptr<CardEngine> weak = weak_from_this();
     post([q, weak, side, path](CardView& v) {
         v.ask_question(q, [weak, side, path](bool yes) {

@@ -803,6 +803,10 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
             if (d->pending_answer == answer) d->pending_answer.reset();
         }
         if (!confirmed) {
+            // Ended by the time limit or by PANIC: a click that comes later finds the answer
+            // given, and the dialog is taken away.
+            answer->give(false);
+            post([](CardView& v) { v.withdraw_order_confirmation(); });
             set_msg("Ordine annullato", Tone::grey);
             return;
         }

@@ -14,8 +14,11 @@
 namespace korvel::card {
 
 struct PanicAllResult {
-    int closed = 0;      // positions closed, over every round
-    int still_open = 0;  // accounts not read back flat after the last round
+    // Positions seen closed, each once however many requests it took (a partial fill closed
+    // again in a later round is still one position).
+    int closed = 0;
+    int still_open = 0;                  // accounts not read back flat after the last round
+    std::vector<std::string> left_open;  // their terminal paths
 };
 
 struct PanicAllRounds {
@@ -37,7 +40,11 @@ PanicAllResult panic_all_accounts(mt5::TradingApi& trading, const std::vector<st
                                   Clock& clock, PanicAllRounds rounds = {},
                                   const PanicAllJournal* journal = nullptr);
 
-// The status text for the top bar.
+// The status text for the top bar: "PANIC: 4 chiuse!", or the accounts still open.
 std::string panic_all_text(const PanicAllResult& r);
+
+// The terminals PANIC ALL closes: each once, however its path is written and however many
+// traders name it (a hedge account shared by two traders), in the order first named.
+std::vector<std::string> distinct_terminals(const std::vector<std::string>& paths);
 
 }  // namespace korvel::card

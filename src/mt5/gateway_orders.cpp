@@ -385,6 +385,7 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
             fill.symbol = p.symbol;
             fill.type = request.type;
             fill.volume = volume;
+            fill.position = p.ticket;
             describe_request(fill.fill, request, *tick, it->second.second);
             // A close not seen done is not counted: the caller reads the account back.
             std::string ignored;

@@ -114,6 +114,7 @@ struct CloseFill {
     double volume = 0.0;  // the volume asked: the position's, or part of it
     bool done = false;    // the request was seen done
     FillDetail fill{};
+    std::uint64_t position = 0;  // the position's ticket (0: not given)
 };
 
 // A close of an account's positions: how many were seen closed, and each request's details where

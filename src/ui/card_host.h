@@ -38,6 +38,12 @@ class CardHandle {
     // The positions the card's last reads showed on its two accounts (0 where an account was
     // not read). UI thread.
     virtual int open_positions() const { return 0; }
+    // The positions the card last read at `path`, when it is one of its two terminals and the
+    // card's last read of it answered; nothing otherwise. UI thread.
+    virtual std::optional<int> positions_at(const std::string& path) const {
+        (void)path;
+        return std::nullopt;
+    }
     // PANIC ALL closes this card's accounts: its guards stand still from begin to end (any
     // thread).
     virtual void begin_close_all() {}

@@ -1,5 +1,6 @@
 #include "ui/engine_cards.h"
 
+#include "core/terminal_path.h"
 #include "ui/trader_card.h"
 
 namespace korvel::ui {
@@ -82,6 +83,17 @@ class EngineCard final : public CardHandle {
         const card::MonitorState s = engine_->state();
         return (s.last_prop ? s.last_prop->positions : 0) +
                (s.last_hedge ? s.last_hedge->positions : 0);
+    }
+    std::optional<int> positions_at(const std::string& path) const override {
+        const store::RecordPtr rec = engine_->record();
+        if (!rec || path.empty()) return std::nullopt;
+        const card::MonitorState s = engine_->state();
+        if (s.last_prop && same_terminal_path(rec->text(store::RecordKey::broker_prop_path), path))
+            return s.last_prop->positions;
+        if (s.last_hedge &&
+            same_terminal_path(rec->text(store::RecordKey::broker_hedge_path), path))
+            return s.last_hedge->positions;
+        return std::nullopt;
     }
     void begin_close_all() override { engine_->begin_close_all(); }
     void end_close_all() override { engine_->end_close_all(); }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "card/display.h"
 #include "card/panic_all.h"
 #include "config/list_edit.h"
 #include "core/log.h"
@@ -94,9 +95,10 @@ KorvelApp::KorvelApp(AppServices services, QWidget* parent)
         };
     }
     server_view_ = new ServerLinkView(
-        services_.server, {this, lbl_live_, lbl_msg_notif_, services_.config, services_.workers,
-                           services_.clock, services_.client_id, [this] { return remote_cards(); },
-                           [this] { reload_all_cards(); }, std::move(new_messages)});
+        services_.server,
+        {this, lbl_live_, status_line_, lbl_msg_notif_, services_.config, services_.workers,
+         services_.clock, services_.client_id, [this] { return remote_cards(); },
+         [this] { reload_all_cards(); }, std::move(new_messages)});
     server_view_->start_heartbeat();
     log(fmt::format("AVVIO | client_id={}", services_.client_id), LogLevel::info);
     server_view_->start_poll();
@@ -526,11 +528,11 @@ void KorvelApp::save_panel_record(const store::RecordPtr& edited, Json record) {
     std::string list;
     for (const auto& c : changed) list += (list.empty() ? "" : ", ") + c;
     const QString text = qs(fmt::format(
-        "La scheda {} ha {} posizione/i aperta/e.\n\nStai cambiando: {}.\n\nLe posizioni restano "
+        "La scheda {} ha {}.\n\nStai cambiando: {}.\n\nLe posizioni restano "
         "aperte sui conti di adesso e la scheda non le segue più: nessuna chiusura del compagno, "
         "nessun watchdog, nessun DD STOP su di esse. Chiudile prima, oppure salva sapendolo.\n\n"
         "Salvare comunque?",
-        name, open, list));
+        name, card::open_positions_text(open), list));
     MessageBoxes::ask(
         this, QStringLiteral("Modifica con posizioni aperte"), text,
         [this, edited, record = std::move(record)](bool yes) mutable {
@@ -638,16 +640,24 @@ void KorvelApp::show_note(const QString& text) {
 // ----- actions --------------------------------------------------------------------------------
 
 void KorvelApp::del_trader(const std::string& tid) {
-    // The question names the card it deletes, and Enter answers "No".
-    QString name;
+    // The question names the card it deletes and the positions it leaves unwatched, and Enter
+    // answers "No".
+    std::string name;
+    int open = 0;
     for (const auto& c : cards_)
-        if (c.record && c.record->id() == tid) name = card_header(*c.record).title;
-    const QString text = name.isEmpty() ? QStringLiteral("Eliminare questa scheda?")
-                                        : QStringLiteral("Eliminare la scheda %1?").arg(name);
+        if (c.record && c.record->id() == tid) {
+            name = card_header(*c.record).title.toStdString();
+            if (c.handle) open = c.handle->open_positions();
+        }
     MessageBoxes::ask(
-        this, QStringLiteral("Elimina"), text,
-        [this, tid](bool yes) {
+        this, QStringLiteral("Elimina"), qs(card::delete_card_question(name, open)),
+        [this, tid, name, open](bool yes) {
             if (!yes) return;
+            log(fmt::format("eliminazione scheda {} confermata dall'operatore{}", name,
+                            open > 0 ? ", con " + card::open_positions_text(open) +
+                                           " che la scheda non sorveglia più"
+                                     : std::string()),
+                open > 0 ? LogLevel::warning : LogLevel::info);
             auto config = services_.config;
             auto target = post_;
             spawn([config, target, tid, this] {
@@ -685,6 +695,16 @@ void KorvelApp::del_trader(const std::string& tid) {
 }
 
 void KorvelApp::update_totals() {
+    // The accounts PANIC ALL left open keep its word on the top bar until a card reads each flat.
+    if (status_line_->held()) {
+        const bool changed = status_line_->accounts_read([this](const std::string& path) {
+            for (const auto& c : cards_)
+                if (c.handle)
+                    if (const auto n = c.handle->positions_at(path)) return n;
+            return std::optional<int>();
+        });
+        if (changed) draw_status();
+    }
     if (totals_running_->exchange(true)) return;
     std::vector<std::shared_ptr<CardHandle>> handles;
     for (const auto& c : cards_)
@@ -761,13 +781,16 @@ void KorvelApp::panic_all() {
         slot.handle->stop_orders();
         handles.push_back(slot.handle);
     }
+    // The top bar says so until every account's outcome is known, whatever the poll shows
+    // meanwhile.
+    status_line_->panic_all_started();
+    draw_status();
     auto config = services_.config;
     auto trading = services_.trading;
     auto journal = services_.journal;
     auto target = post_;
-    QPointer<QLabel> status = lbl_live_;
     Clock* clock = services_.clock;
-    spawn([config, trading, journal, target, status, clock, handles] {
+    spawn([this, config, trading, journal, target, clock, handles] {
         const OnExit end{[&handles] {
             for (const auto& h : handles) h->end_close_all();
         }};
@@ -794,11 +817,18 @@ void KorvelApp::panic_all() {
             log(fmt::format("PANIC ALL: {}", e.what()), LogLevel::error);
         }
         log("PANIC ALL: " + card::panic_all_text(result), LogLevel::warning);
-        target->post([status, result] {
-            if (!status) return;
-            set_styled(status, card::panic_all_text(result), std::string(palette::RED));
+        // `this` is touched only by the posted task, which runs only while the window lives.
+        target->post([this, result] {
+            status_line_->panic_all_finished(result);
+            draw_status();
         });
     });
+}
+
+void KorvelApp::draw_status() {
+    const card::StatusText& s = status_line_->shown();
+    if (lbl_live_)
+        set_styled(lbl_live_, s.text, s.colour.empty() ? std::string(palette::GREEN) : s.colour);
 }
 
 void KorvelApp::copy_client_id() {

@@ -180,6 +180,9 @@ class KorvelApp : public QWidget {
     std::set<std::string> rebuild_ids_;
     bool rebuild_all_ = false;
 
+    // The top bar's status: PANIC ALL's word stands above the server poll's (UI thread).
+    std::shared_ptr<card::StatusLine> status_line_ = std::make_shared<card::StatusLine>();
+    void draw_status();
     QLabel* lbl_live_ = nullptr;
     QLabel* lbl_muted_ = nullptr;
     QLabel* lbl_tot_net_ = nullptr;

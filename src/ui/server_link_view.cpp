@@ -65,14 +65,19 @@ void ServerLinkView::poll() {
 }
 
 void ServerLinkView::show_status(const std::string& text, std::string_view colour) {
-    if (b_.status) set_styled(b_.status, text, std::string(colour));
+    if (!b_.status) return;
+    if (b_.status_line && !b_.status_line->show(text, std::string(colour))) return;
+    set_styled(b_.status, text, std::string(colour));
 }
 
 void ServerLinkView::schedule_status_ready(std::chrono::milliseconds after) {
     if (!b_.status) return;
-    QTimer::singleShot(after, b_.status, [label = QPointer<QLabel>(b_.status)] {
-        if (label) set_styled(label, "SISTEMA PRONTO", std::string(palette::GREEN));
-    });
+    QTimer::singleShot(
+        after, b_.status, [label = QPointer<QLabel>(b_.status), line = b_.status_line] {
+            if (!label) return;
+            if (line && !line->ready()) return;
+            set_styled(label, std::string(card::STATUS_READY), std::string(palette::GREEN));
+        });
 }
 
 void ServerLinkView::reload_cards() {

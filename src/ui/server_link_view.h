@@ -10,6 +10,7 @@
 #include <string>
 
 #include "card/card_view.h"
+#include "card/status_line.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "server/heartbeat.h"
@@ -40,6 +41,9 @@ class ServerLinkView final : public QObject, public server::PollHost {
     struct Binding {
         QWidget* window = nullptr;
         QLabel* status = nullptr;
+        // What the status label shows, shared with the window (PANIC ALL's word stands above
+        // the poll's); null: the poll's texts are drawn as they come.
+        std::shared_ptr<card::StatusLine> status_line;
         QPushButton* badge = nullptr;
         std::shared_ptr<store::ConfigStore> config;
         std::shared_ptr<card::Workers> workers;

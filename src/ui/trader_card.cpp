@@ -446,7 +446,13 @@ void TraderCardWidget::show_warning(const card::Question& box) {
 void TraderCardWidget::ask_order_confirmation(const card::OrderConfirmation& figures,
                                               std::function<void(bool)> answer) {
     // Parented to the window, so a card rebuilt meanwhile does not take the dialog with it.
-    OrderConfirmDialog::open_for(window(), figures, std::move(answer));
+    confirmation_ = OrderConfirmDialog::open_for(window(), figures, std::move(answer));
+}
+
+void TraderCardWidget::withdraw_order_confirmation() {
+    // reject() answers "no" to an answer already given, which is not heard again.
+    if (confirmation_) confirmation_->reject();
+    confirmation_ = nullptr;
 }
 
 void TraderCardWidget::request_reload() {

@@ -13,6 +13,7 @@
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
 
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -64,6 +65,7 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
     void show_warning(const card::Question& box) override;
     void ask_order_confirmation(const card::OrderConfirmation& figures,
                                 std::function<void(bool)> answer) override;
+    void withdraw_order_confirmation() override;
     void request_reload() override;
 
     bool boost_on() const;
@@ -99,6 +101,7 @@ class TraderCardWidget final : public RoundedFrame, public card::CardView {
     std::shared_ptr<PostTarget> target_;
     std::shared_ptr<CardViewPort> port_;
 
+    QPointer<QDialog> confirmation_;  // the order confirmation open for this card
     QLabel* lbl_title_ = nullptr;
     QLabel* lbl_status_ = nullptr;
     QPushButton* btn_parametri_ = nullptr;

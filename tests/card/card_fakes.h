@@ -109,7 +109,10 @@ class FakeTradingApi final : public mt5::TradingApi {
         std::deque<double> fill_on_unknown;  // volume that shows after each unknown answer
         int tagged_closes_until_empty = 1;   // chiudi_posizioni_marcate calls before it works
         bool reduce_refused = false;         // riduci_posizioni_marcate closes nothing
-        std::vector<double> reductions;      // the volumes riduci_posizioni_marcate was asked
+        // chiudi_posizioni_dettaglio's answers, one per call, each with the positions it leaves
+        // in the account; once used up, the count alone from chiudi_posizioni.
+        std::deque<std::pair<mt5::CloseReport, int>> scripted_closes;
+        std::vector<double> reductions;  // the volumes riduci_posizioni_marcate was asked
         // Orders on the book (placed, not filled), with their marks; traccia_ordine_marcato
         // lists them and annulla_ordini_marcati cancels them.
         struct Pending {
@@ -287,6 +290,20 @@ class FakeTradingApi final : public mt5::TradingApi {
         q.pop_front();
         return r;
     }
+    mt5::CloseReport chiudi_posizioni_dettaglio(const std::string& path) override {
+        {
+            std::lock_guard lock(m);
+            auto& a = accounts[path];
+            if (!a.scripted_closes.empty()) {
+                auto [report, left] = a.scripted_closes.front();
+                a.scripted_closes.pop_front();
+                closes.push_back(path);
+                if (a.snapshot) a.snapshot->positions = left;
+                return report;
+            }
+        }
+        return mt5::CloseReport{chiudi_posizioni(path), {}};
+    }
     int chiudi_posizioni(const std::string& path) override {
         const int n = close_all(path);
         if (after_close) after_close(path);
@@ -460,6 +477,7 @@ class RecordingView final : public card::CardView {
     std::deque<bool> answers;  // for questions and confirmations; empty: no answer given
     std::vector<std::function<void(bool)>> pending;  // unanswered callbacks
     int reloads = 0;
+    int withdrawals = 0;  // confirmations taken back
 
     void show_message(const card::CardMessage& m) override { messages.push_back(m); }
     void show_title(const std::string& title) override { titles.push_back(title); }
@@ -480,6 +498,7 @@ class RecordingView final : public card::CardView {
         confirmations.push_back(c);
         reply(std::move(answer));
     }
+    void withdraw_order_confirmation() override { ++withdrawals; }
     void request_reload() override { ++reloads; }
 
     std::vector<std::string> message_texts() const {

@@ -503,3 +503,19 @@ TEST(CardDisplay, HeartbeatNamesOfTheTones) {
         EXPECT_EQ(card::tone_name(tone), name);
     }
 }
+
+// Positions in Italian, singular and plural, never "posizione/i aperta/e".
+TEST(OperatorTexts, PositionsAndTheDeleteQuestion) {
+    EXPECT_EQ(card::open_positions_text(0), "nessuna posizione aperta");
+    EXPECT_EQ(card::open_positions_text(1), "1 posizione aperta");
+    EXPECT_EQ(card::open_positions_text(4), "4 posizioni aperte");
+
+    EXPECT_EQ(card::delete_card_question("FTMO  $100K", 0),
+              "Eliminare la scheda FTMO  $100K?\n\nPANIC ALL non chiuderà più i conti di questa "
+              "scheda.");
+    EXPECT_EQ(card::delete_card_question("", 1),
+              "Eliminare questa scheda?\n\nLa scheda ha 1 posizione aperta sui suoi conti. "
+              "Eliminata la scheda, nessuno le sorveglia più: nessuna chiusura del compagno, "
+              "nessun watchdog, nessun DD STOP. Chiudile prima, oppure elimina sapendolo.\n\n"
+              "PANIC ALL non chiuderà più i conti di questa scheda.");
+}

@@ -402,8 +402,8 @@ TEST_F(Actions, OrphanQuestionAtStartThenWatchdog) {
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0].title, "KORVEL — Posizione orfana");
     EXPECT_EQ(view.questions[0].text,
-              "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: Prop Number One\nPROP: 1 posizione/i "
-              "aperta/e\nHEDGE: 0 posizioni"
+              "⚠ POSIZIONE ORFANA RILEVATA\n\nScheda: Prop Number One\nPROP: 1 posizione "
+              "aperta\nHEDGE: 0 posizioni"
               "\n\nL'altra si è probabilmente chiusa mentre il PC era spento.\n\n"
               "Vuoi chiudere la posizione PROP rimasta?");
     EXPECT_TRUE(has_message("Orfana PROP ignorata"));

@@ -360,11 +360,54 @@ TEST_F(Orders, PanicDuringTheDialogEndsTheOrder) {
     engine->panic_trader();
     worker.join();  // woken by PANIC, not by the 20 s wait
     port->run_all();
-    view.pending[0](true);  // a late confirmation opens nothing
+    EXPECT_EQ(view.withdrawals, 1);  // no CONFERMA is left open that would do nothing
+    view.pending[0](true);           // a late confirmation opens nothing
     settle();
     EXPECT_TRUE(api->orders.empty());
     EXPECT_TRUE(has_message("Ordine annullato"));
     EXPECT_FALSE(engine->order_in_progress());
+}
+
+// After PANIC ALL the card says how its accounts read back, once both answered: its message does
+// not keep the order's "FUOCO!" over a closed pair.
+class PanicAllOnCard : public Orders {
+  protected:
+    void close_all_leaving(int hedge_left) {
+        live();
+        api->set_snapshot("P", 100000, 0, 1);
+        api->set_snapshot("H", 1200, 0, 2);
+        cycle();
+        engine->set_msg("🔥 FUOCO! BUY PROP / SELL HEDGE", card::Tone::green);
+        engine->begin_close_all();
+        api->set_snapshot("P", 100000, 0, 0);
+        api->set_offline("H");
+        engine->end_close_all();
+        cycle();  // one side silent: nothing is said yet
+        settle();
+        EXPECT_EQ(view.messages.back().text, "🔥 FUOCO! BUY PROP / SELL HEDGE");
+        api->set_snapshot("H", 1200, 0, hedge_left);
+        cycle();
+        cycle();
+        settle();
+    }
+    long panic_all_messages() const {
+        return std::count_if(view.messages.begin(), view.messages.end(), [](const auto& m) {
+            return m.text.find("PANIC ALL") != std::string::npos;
+        });
+    }
+};
+
+TEST_F(PanicAllOnCard, BothFlat) {
+    close_all_leaving(0);
+    EXPECT_TRUE(has_message("🛑 PANIC ALL: PROP e HEDGE chiusi (letti a zero)"));
+    EXPECT_EQ(panic_all_messages(), 1);  // said once
+}
+
+TEST_F(PanicAllOnCard, HedgeLeftOpen) {
+    close_all_leaving(1);
+    EXPECT_TRUE(
+        has_message("⚠ PANIC ALL: PROP nessuna posizione aperta, HEDGE 1 posizione aperta"));
+    EXPECT_EQ(panic_all_messages(), 1);
 }
 
 TEST_F(Orders, PanicBetweenTheLegsSendsNoHedgeAndEmptiesTheProp) {

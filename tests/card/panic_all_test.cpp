@@ -27,9 +27,9 @@ TEST(PanicAll, ClosesAgainWhatDidNotReadBackFlat) {
         {"flat at the third close", 3, false, false, 3, 0, "PANIC: 3 chiuse!"},
         {"no answer, then flat", 1, true, false, 2, 0, "PANIC: 3 chiuse!"},
         {"still open after every round", 99, false, false, 5, 1,
-         "⚠ PANIC: 1 chiuse, 1 conti ancora aperti o senza risposta!"},
+         "⚠ PANIC: 1 chiuse, 1 conto ancora aperto o senza risposta!"},
         {"never answers: not closed, not flat", 1, false, true, 5, 1,
-         "⚠ PANIC: 3 chiuse, 1 conti ancora aperti o senza risposta!"},
+         "⚠ PANIC: 3 chiuse, 1 conto ancora aperto o senza risposta!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +65,50 @@ TEST(PanicAll, ClosesAgainWhatDidNotReadBackFlat) {
         // One second between rounds, on the injected clock.
         EXPECT_EQ(clock.unix_seconds() - before, c.b_closes - 1);
     }
+}
+
+// "chiuse" counts positions, not requests: a position whose close filled in part is closed again
+// in the next round and still counts once; a terminal two traders name (or one written two ways)
+// is closed once.
+TEST(PanicAll, CountsEachPositionOnceAndEachTerminalOnce) {
+    test::FakeTradingApi api;
+    test::FakeClock clock;
+    api.set_snapshot("C:/Broker/Hedge/terminal64.exe", 1000, 0, 4);
+    auto fill = [](std::uint64_t ticket, bool done) {
+        mt5::CloseFill f;
+        f.position = ticket;
+        f.done = done;
+        return f;
+    };
+    auto& a = api.acc("C:/Broker/Hedge/terminal64.exe");
+    // Round 1: four requests done, ticket 4 filled in part; round 2: its rest.
+    a.scripted_closes.push_back(
+        {mt5::CloseReport{4, {fill(1, true), fill(2, true), fill(3, true), fill(4, true)}}, 1});
+    a.scripted_closes.push_back({mt5::CloseReport{1, {fill(4, true)}}, 0});
+    const PanicAllResult r = panic_all_accounts(
+        api, {"C:/Broker/Hedge/terminal64.exe", "c:\\broker\\hedge\\terminal64.exe", ""}, clock);
+    EXPECT_EQ(api.closes.size(), 2u);
+    EXPECT_EQ(r.closed, 4);
+    EXPECT_EQ(r.still_open, 0);
+    EXPECT_TRUE(r.left_open.empty());
+    EXPECT_EQ(panic_all_text(r), "PANIC: 4 chiuse!");
+
+    EXPECT_EQ(distinct_terminals(
+                  {"C:/A/terminal64.exe", "", "C:/B/terminal64.exe", "c:\\a\\terminal64.exe "}),
+              (std::vector<std::string>{"C:/A/terminal64.exe", "C:/B/terminal64.exe"}));
+}
+
+TEST(PanicAll, NamesTheAccountsLeftOpen) {
+    test::FakeTradingApi api;
+    test::FakeClock clock;
+    api.set_snapshot("A", 1000, 0, 1);
+    api.set_snapshot("B", 1000, 0, 1);
+    api.set_snapshot("C", 1000, 0, 1);
+    api.acc("B").close_empties = false;
+    api.acc("C").close_empties = false;
+    const PanicAllResult r = panic_all_accounts(api, {"A", "B", "C"}, clock);
+    EXPECT_EQ(r.left_open, (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(panic_all_text(r), "⚠ PANIC: 0 chiuse, 2 conti ancora aperti o senza risposta!");
 }
 
 }  // namespace

@@ -973,6 +973,7 @@ class CampaignView final : public card::CardView {
     explicit CampaignView(World& world) : world_(world) {}
     void show_message(const card::CardMessage& m) override { world_.check_message(m.text); }
     void show_title(const std::string&) override {}
+    void withdraw_order_confirmation() override {}
     void show_lots(const card::LotsView&) override {}
     void show_prop(const card::PropView&) override {}
     void show_hedge(const card::HedgeView&) override {}

@@ -394,7 +394,7 @@ TEST_F(MainWindow, ChangingASymbolWithPositionsOpenAsksFirst) {
     const auto asked = MessageBoxes::history().back();
     EXPECT_EQ(asked.kind, BoxKind::question);
     EXPECT_EQ(asked.title, QStringLiteral("Modifica con posizioni aperte"));
-    EXPECT_TRUE(asked.text.contains(QStringLiteral("2 posizione/i aperta/e")))
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("2 posizioni aperte")))
         << asked.text.toStdString();
     EXPECT_TRUE(asked.text.contains(QStringLiteral("Stai cambiando: simbolo HEDGE.")));
     EXPECT_EQ(korvel::test::read_text(paths_.config_file()), before);
@@ -435,7 +435,12 @@ TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
         box = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
         return box && box->isVisible();
     }));
-    EXPECT_EQ(box->text(), QStringLiteral("Eliminare la scheda %1?").arg(name));
+    const QString asked =
+        QStringLiteral(
+            "Eliminare la scheda %1?\n\nPANIC ALL non chiuderà più i conti di questa "
+            "scheda.")
+            .arg(name);
+    EXPECT_EQ(box->text(), asked);
     ASSERT_NE(box->defaultButton(), nullptr);
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("No"));
     QTest::keyClick(box, Qt::Key_Return);
@@ -447,10 +452,34 @@ TEST_F(MainWindow, DeleteAsksThenKeepsTheHole) {
     ASSERT_TRUE(wait_for_cards(2));
     const auto& last = MessageBoxes::history().back();
     EXPECT_EQ(last.title, QStringLiteral("Elimina"));
-    EXPECT_EQ(last.text, QStringLiteral("Eliminare la scheda %1?").arg(name));
+    EXPECT_EQ(last.text, asked);
     EXPECT_EQ(cell_of(w.cards()[1].widget), (GridCell{0, 2}));
     EXPECT_EQ(cell_of(w.add_tile()), (GridCell{1, 0}));
     EXPECT_EQ(korvel::test::read_text(paths_.config_file()).find(ids[1]), std::string::npos);
+}
+
+// A card with positions open: the question names them and says nothing watches them afterwards;
+// "No" (the default) keeps the card and its file.
+TEST_F(MainWindow, DeletingACardWithPositionsOpenSaysWhatIsLeftUnwatched) {
+    const auto ids = save_traders({0, 1});
+    KorvelApp& w = open();
+    ASSERT_TRUE(wait_for_cards(2));
+    for (const auto& card : factory_->made)
+        if (card->record()->id() == ids[1]) card->positions = 3;
+    const std::string before = korvel::test::read_text(paths_.config_file());
+    MessageBoxes::set_next_answer(MessageBoxes::Answer::no);
+    w.del_trader(ids[1]);
+    QTest::qWait(50);
+    ASSERT_FALSE(MessageBoxes::history().empty());
+    const auto asked = MessageBoxes::history().back();
+    EXPECT_EQ(asked.title, QStringLiteral("Elimina"));
+    EXPECT_TRUE(
+        asked.text.contains(QStringLiteral("La scheda ha 3 posizioni aperte sui suoi conti")))
+        << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("nessun watchdog")));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("PANIC ALL non chiuderà più")));
+    EXPECT_EQ(w.cards().size(), 2u);
+    EXPECT_EQ(korvel::test::read_text(paths_.config_file()), before);
 }
 
 TEST_F(MainWindow, OverlappingReloadsDrawOnlyTheNewestList) {
