@@ -29,8 +29,11 @@ struct OrderConfirmation {
     OrderSide side = OrderSide::buy;  // heading and prop-lot tone
     std::string heading;              // "▲ CONFERMA BUY" / "▼ CONFERMA SELL"
     Tone heading_tone = Tone::green;
-    std::string firm;        // the record's "prop_firm", "Scheda" when missing
-    std::string ratio_text;  // "1:4"
+    std::string firm;              // the record's "prop_firm", "Scheda" when missing
+    std::string ratio_text;        // the prop leg's SL:TP, "1:4"
+    std::string hedge_ratio_text;  // the hedge leg's SL:TP, "4:1"
+    // Said first, in red, above the legs: the card's stamp when the account is already lost.
+    std::string notice;
     struct Row {
         std::string label;
         std::string value;

@@ -758,16 +758,37 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
         conf.heading_tone = buy ? Tone::green : Tone::red;
         conf.firm = rec_text(rec, K::prop_firm, store::record_fallback::FIRM_ON_CARD);
         conf.ratio_text = ratio_text(q.sl_prop, q.tp_prop);
+        conf.hedge_ratio_text = ratio_text(q.sl_hedge, q.tp_hedge);
+        // Each account's amounts in its own currency, every amount in one format ("$8,000").
+        std::string prop_sign = "$";
+        std::string hedge_sign = "€";
+        {
+            std::lock_guard lock(m_);
+            if (st_.last_prop) prop_sign = num::currency_sign(st_.last_prop->currency, prop_sign);
+            if (st_.last_hedge)
+                hedge_sign = num::currency_sign(st_.last_hedge->currency, hedge_sign);
+        }
+        // An account past the firm's total floor is lost: said before anything else.
+        if (current_stamp() == "BRUCIATA")
+            conf.notice =
+                "⛔ BRUCIATA: il conto prop ha già superato il limite totale della firm. La gamba "
+                "PROP non può più passare la sfida: confermando rischi solo il denaro della "
+                "gamba HEDGE.";
+        const auto money0 = [](double v, const std::string& sign) {
+            return sign + num::grouped(v, 0);
+        };
         conf.rows = {
             {"PROP — Lotti", num::fixed(lp, 2), buy ? Tone::green : Tone::red},
-            {"PROP — SL", "$" + num::fixed(prop_stop, 0), Tone::pale_red},
-            {"PROP — TP", "$" + num::fixed(prop_target, 0), Tone::green},
+            {"PROP — SL", money0(prop_stop, prop_sign), Tone::pale_red},
+            {"PROP — TP", money0(prop_target, prop_sign), Tone::green},
             {"HEDGE — Lotti", num::fixed(lh, 2), Tone::pale_blue},
-            {"HEDGE — TP", "$" + num::fixed(hedge_target, 0), Tone::green},
-            {"HEDGE — SL", "$" + num::fixed(hedge_stop, 0), Tone::pale_red},
+            {"HEDGE — TP", money0(hedge_target, hedge_sign), Tone::green},
+            {"HEDGE — SL", money0(hedge_stop, hedge_sign), Tone::pale_red},
         };
         {
             OrderRiskInputs risk;
+            risk.prop_sign = prop_sign;
+            risk.hedge_sign = hedge_sign;
             risk.prop_stop = prop_stop;
             risk.hedge_target = hedge_target;
             risk.hedge_stop = hedge_stop;

@@ -8,12 +8,12 @@ namespace korvel::card {
 
 namespace {
 
-std::string amount(double v, const char* sign) {
-    return std::string(sign) + num::grouped(v, 0);
+std::string amount(double v, const std::string& sign) {
+    return sign + num::grouped(v, 0);
 }
 
 // "$300 su $4,200"; "$300 su —" while the room is unknown.
-std::string against(double risk, const std::optional<double>& room, const char* sign) {
+std::string against(double risk, const std::optional<double>& room, const std::string& sign) {
     return amount(risk, sign) + " su " + (room ? amount(std::max(*room, 0.0), sign) : "—");
 }
 
@@ -27,11 +27,13 @@ Tone tone_of(double risk, const std::optional<double>& room) {
 
 OrderRisk order_risk(const OrderRiskInputs& in) {
     OrderRisk r;
-    r.rows.push_back({"Rischio PROP / DD oggi", against(in.prop_stop, in.day_room, "$"),
+    r.rows.push_back({"Rischio PROP / DD oggi", against(in.prop_stop, in.day_room, in.prop_sign),
                       tone_of(in.prop_stop, in.day_room)});
-    r.rows.push_back({"Rischio PROP / DD totale", against(in.prop_stop, in.total_room, "$"),
+    r.rows.push_back({"Rischio PROP / DD totale",
+                      against(in.prop_stop, in.total_room, in.prop_sign),
                       tone_of(in.prop_stop, in.total_room)});
-    r.rows.push_back({"Rischio HEDGE / saldo", against(in.hedge_stop, in.hedge_balance, "€"),
+    r.rows.push_back({"Rischio HEDGE / saldo",
+                      against(in.hedge_stop, in.hedge_balance, in.hedge_sign),
                       tone_of(in.hedge_stop, in.hedge_balance)});
 
     // The smaller room is where the firm closes the account first.
@@ -54,15 +56,17 @@ OrderRisk order_risk(const OrderRiskInputs& in) {
         if (in.ratio.tp_hedge > 0)
             share = share * in.ratio.sl_prop / static_cast<double>(in.ratio.tp_hedge);
         const double earns = in.hedge_target * std::clamp(share, 0.0, 1.0);
-        r.warnings.push_back("⚠ SL PROP " + amount(in.prop_stop, "$") + " oltre " + which + " (" +
-                             amount(at, "$") + "): la firma chiude a −" + amount(at, "$") +
-                             " — HEDGE incassa circa " + amount(earns, "€") + " invece di " +
-                             amount(in.hedge_target, "€"));
+        const std::string& p = in.prop_sign;
+        const std::string& h = in.hedge_sign;
+        r.warnings.push_back("⚠ SL PROP " + amount(in.prop_stop, p) + " oltre " + which + " (" +
+                             amount(at, p) + "): la prop chiude il conto a −" + amount(at, p) +
+                             " — HEDGE incassa circa " + amount(earns, h) + " invece di " +
+                             amount(in.hedge_target, h));
     }
     if (in.hedge_balance && in.hedge_stop > *in.hedge_balance) {
-        r.warnings.push_back("⚠ SL HEDGE " + amount(in.hedge_stop, "€") +
+        r.warnings.push_back("⚠ SL HEDGE " + amount(in.hedge_stop, in.hedge_sign) +
                              " oltre il saldo del conto HEDGE (" +
-                             amount(std::max(*in.hedge_balance, 0.0), "€") + ")");
+                             amount(std::max(*in.hedge_balance, 0.0), in.hedge_sign) + ")");
     }
     return r;
 }

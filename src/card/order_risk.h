@@ -23,6 +23,9 @@ struct OrderRiskInputs {
     std::optional<double> day_room;       // the loss the firm still allows today ($)
     std::optional<double> total_room;     // the loss the firm still allows in total ($)
     std::optional<double> hedge_balance;  // the hedge account's balance
+    // Each account's amounts in its own currency (num::currency_sign).
+    std::string prop_sign = "$";
+    std::string hedge_sign = "€";
 };
 
 struct OrderRisk {

@@ -74,6 +74,15 @@ double round_to(double x, int decimals) {
     return out;
 }
 
+std::string currency_sign(const std::string& code, const std::string& fallback) {
+    if (code.empty()) return fallback;
+    if (code == "USD") return "$";
+    if (code == "EUR") return "€";
+    if (code == "GBP") return "£";
+    if (code == "JPY") return "¥";
+    return code + " ";
+}
+
 std::string grouped(double x, int decimals) {
     std::string text = fixed(x, decimals);
     if (!std::isfinite(x)) return text;

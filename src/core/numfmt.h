@@ -32,6 +32,11 @@ std::string money(double amount, const std::string& sign);
 // negative zero still gets the "+" and then prints its own minus: "+$-0.00".
 std::string signed_money(double amount, const std::string& sign);
 
+// The sign an account's deposit currency is written with: "$" for USD, "€" for EUR, "£" for
+// GBP, "¥" for JPY, any other code followed by a space ("CHF "); `fallback` when the code is
+// empty (the account not read yet).
+std::string currency_sign(const std::string& code, const std::string& fallback);
+
 // Reads a whole text as a number (blanks around it allowed); false when it is not one.
 bool parse_double(const std::string& text, double& out);
 

@@ -169,6 +169,7 @@ std::optional<AccountSnapshot> Gateway::get_account_info(const std::string& path
         snap.account = std::to_string(account->login);
         snap.broker = account->company;
         snap.server = account->server;
+        snap.currency = account->currency;
         // What the terminal says of itself: a terminal that does not answer this says nothing.
         std::optional<TerminalInfo> terminal;
         try {

@@ -196,6 +196,7 @@ struct AccountSnapshot {
     std::string account;        // login as text
     std::string broker;         // company
     std::string server;
+    std::string currency;  // the deposit currency ("USD", "EUR"); empty when not given
     // The open positions that carry the program's magic number, read in the same call: the
     // card recognises its own legs in them without asking the terminal again.
     std::vector<OpenPosition> marked;

@@ -47,12 +47,25 @@ OrderConfirmDialog::OrderConfirmDialog(QWidget* parent, const card::OrderConfirm
     heading->setObjectName(QStringLiteral("heading"));
     heading->setAlignment(Qt::AlignCenter);
     root->addWidget(heading);
+    if (!figures.notice.empty()) {
+        auto* notice = make_label(qs(figures.notice), 11, Weight::bold,
+                                  theme::colour(palette::Role::loss), this);
+        notice->setObjectName(QStringLiteral("notice"));
+        notice->setWordWrap(true);
+        notice->setAlignment(Qt::AlignCenter);
+        root->addWidget(notice);
+    }
     auto* firm =
         make_label(qs(figures.firm), 11, Weight::normal, theme::colour(palette::Role::muted), this);
     firm->setAlignment(Qt::AlignCenter);
     root->addWidget(firm);
-    auto* ratio = make_label(QStringLiteral("Ratio: ") + qs(figures.ratio_text), 11, Weight::bold,
-                             theme::colour(palette::Role::warning), this);
+    // Both legs' SL:TP: with the automatic ratio capped at the target they differ.
+    const QString ratio_text = figures.hedge_ratio_text.empty()
+                                   ? QStringLiteral("Ratio: ") + qs(figures.ratio_text)
+                                   : QStringLiteral("Ratio SL:TP — PROP %1 · HEDGE %2")
+                                         .arg(qs(figures.ratio_text), qs(figures.hedge_ratio_text));
+    auto* ratio =
+        make_label(ratio_text, 11, Weight::bold, theme::colour(palette::Role::warning), this);
     ratio->setObjectName(QStringLiteral("ratio"));
     ratio->setAlignment(Qt::AlignCenter);
     root->addWidget(ratio);

@@ -61,6 +61,8 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
     const auto& conf = view.confirmations[0];
     EXPECT_EQ(conf.heading, "▲ CONFERMA BUY");
     EXPECT_EQ(conf.ratio_text, "1:4");
+    EXPECT_EQ(conf.hedge_ratio_text, "4:1");
+    EXPECT_EQ(conf.notice, "");
     // The six legs' rows, then the risk: the $1,920 hedge stop is beyond the €1,200 account.
     ASSERT_EQ(conf.rows.size(), 9u);
     EXPECT_EQ(conf.rows[6].value, "$4,000 su $5,000");
@@ -71,10 +73,12 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
         conf.warnings,
         (std::vector<std::string>{"⚠ SL HEDGE €1,920 oltre il saldo del conto HEDGE (€1,200)"}));
     EXPECT_EQ(conf.rows[0].value, "2.00");
-    EXPECT_EQ(conf.rows[1].value, "$4000");
-    EXPECT_EQ(conf.rows[2].value, "$16000");
-    EXPECT_EQ(conf.rows[4].value, "$480");
-    EXPECT_EQ(conf.rows[5].value, "$1920");
+    // One number format, and each account's amounts in its own currency (the hedge's, not
+    // given by this account, in the card's euro).
+    EXPECT_EQ(conf.rows[1].value, "$4,000");
+    EXPECT_EQ(conf.rows[2].value, "$16,000");
+    EXPECT_EQ(conf.rows[4].value, "€480");
+    EXPECT_EQ(conf.rows[5].value, "€1,920");
     EXPECT_EQ(conf.heading_tone, card::Tone::green);
     const std::vector<card::Tone> tones = {card::Tone::green, card::Tone::pale_red,
                                            card::Tone::green, card::Tone::pale_blue,
@@ -82,6 +86,52 @@ TEST_F(Actions, ConfirmedBuyPlacesPropThenOppositeHedge) {
     for (std::size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(conf.rows[i].tone, tones[i]) << i;
     EXPECT_TRUE(has_message("🔥 FUOCO! BUY PROP / SELL HEDGE"));
     EXPECT_FALSE(engine->order_in_progress());
+}
+
+// Every amount in its account's currency, as the terminal gives it; a lost account is named first.
+TEST_F(Actions, ConfirmationSpeaksEachAccountsCurrencyAndNamesABurntAccountFirst) {
+    struct Case {
+        const char* prop;
+        const char* hedge;
+        const char* prop_sl;
+        const char* hedge_tp;
+        const char* hedge_risk;
+    };
+    const Case cases[] = {
+        {"USD", "EUR", "$4,000", "€480", "€1,920 su €1,200"},
+        {"USD", "USD", "$4,000", "$480", "$1,920 su $1,200"},
+        {"EUR", "GBP", "€4,000", "£480", "£1,920 su £1,200"},
+        {"USD", "CHF", "$4,000", "CHF 480", "CHF 1,920 su CHF 1,200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hedge);
+        view.confirmations.clear();
+        live(100000, 1200, Json{{"auto_ratio", false}});
+        api->acc("P").snapshot->currency = c.prop;
+        api->acc("H").snapshot->currency = c.hedge;
+        cycle();
+        view.answers = {false};
+        engine->korvel_buy();
+        run_order_worker_with_ui();
+        ASSERT_EQ(view.confirmations.size(), 1u);
+        const auto& conf = view.confirmations[0];
+        EXPECT_EQ(conf.rows[1].value, c.prop_sl);
+        EXPECT_EQ(conf.rows[4].value, c.hedge_tp);
+        EXPECT_EQ(conf.rows[8].value, c.hedge_risk);
+        EXPECT_EQ(conf.notice, "");
+    }
+}
+
+TEST_F(Actions, ConfirmationOnABurntCardNamesTheStampFirst) {
+    live(89000, 1200, Json{{"auto_ratio", false}});  // below the 90,000 total floor
+    ASSERT_EQ(engine->current_stamp(), "BRUCIATA");
+    view.answers = {false};
+    engine->korvel_buy();
+    run_order_worker_with_ui();
+    ASSERT_EQ(view.confirmations.size(), 1u);
+    EXPECT_EQ(view.confirmations[0].notice.rfind("⛔ BRUCIATA:", 0), 0u)
+        << view.confirmations[0].notice;
+    EXPECT_TRUE(api->orders.empty());
 }
 
 TEST_F(Actions, CancelOrNoAnswerSendsNothing) {

@@ -73,9 +73,10 @@ TEST(OrderRisk, BeyondTheRoomItSaysWhereTheFirmClosesAndWhatTheHedgeEarns) {
     OrderRiskInputs in = inputs(4000, 1000, 9000, 400, 1200);
     const OrderRisk r = order_risk(in);
     ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0],
-              "⚠ SL PROP $4,000 oltre il DD rimasto oggi ($1,000): la firma chiude a −$1,000 — "
-              "HEDGE incassa circa €120 invece di €480");
+    EXPECT_EQ(
+        r.warnings[0],
+        "⚠ SL PROP $4,000 oltre il DD rimasto oggi ($1,000): la prop chiude il conto a −$1,000 — "
+        "HEDGE incassa circa €120 invece di €480");
     // The smaller of the two rooms is where the firm closes first.
     in.total_room = 500;
     EXPECT_NE(order_risk(in).warnings[0].find("oltre il DD totale rimasto ($500)"),
@@ -87,7 +88,7 @@ TEST(OrderRisk, BeyondTheRoomItSaysWhereTheFirmClosesAndWhatTheHedgeEarns) {
     EXPECT_NE(order_risk(in).warnings[0].find("circa €60 invece"), std::string::npos);
     // A room already spent: the firm closes at once, the hedge earns nothing.
     in.day_room = -50;
-    EXPECT_NE(order_risk(in).warnings[0].find("chiude a −$0 — HEDGE incassa circa €0 "),
+    EXPECT_NE(order_risk(in).warnings[0].find("chiude il conto a −$0 — HEDGE incassa circa €0 "),
               std::string::npos);
 }
 

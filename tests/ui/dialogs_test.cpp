@@ -125,6 +125,37 @@ TEST_F(Dialogs, ConfirmationShowsTheRiskAndItsWarnings) {
         d->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/order_dialog_risk.png"));
 }
 
+// Both legs' ratios, and a burnt card's stamp above the legs.
+TEST_F(Dialogs, ConfirmationShowsBothRatiosAndTheNoticeFirst) {
+    card::OrderConfirmation f = buy_figures();
+    f.ratio_text = "1:2";
+    f.hedge_ratio_text = "4:1";
+    f.notice = "⛔ BRUCIATA: il conto prop ha già superato il limite totale della firm.";
+    card_->ask_order_confirmation(f, [this](bool ok) { answers_.push_back(ok); });
+    auto* d = find_top_level<OrderConfirmDialog>(QStringLiteral("orderConfirmDialog"));
+    ASSERT_NE(d, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("ratio"))->text(),
+              QStringLiteral("Ratio SL:TP — PROP 1:2 · HEDGE 4:1"));
+    auto* notice = d->findChild<QLabel*>(QStringLiteral("notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QString::fromStdString(f.notice));
+    EXPECT_LT(notice->mapTo(d, QPoint(0, 0)).y(),
+              d->findChild<QLabel*>(QStringLiteral("value0"))->mapTo(d, QPoint(0, 0)).y());
+}
+
+// The order ended without the dialog (PANIC, the time limit): the dialog goes, with no CONFERMA
+// left that would do nothing.
+TEST_F(Dialogs, AWithdrawnConfirmationCloses) {
+    QPointer<OrderConfirmDialog> d = open_confirmation();
+    ASSERT_TRUE(d);
+    card_->withdraw_order_confirmation();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!d || !d->isVisible());
+    EXPECT_EQ(answers_, std::vector<bool>{false});
+    card_->withdraw_order_confirmation();  // nothing open: nothing happens
+}
+
 TEST_F(Dialogs, ConfirmReachesTheCallerOnce) {
     const std::vector<bool>& answers = answers_;
     OrderConfirmDialog* d = open_confirmation();
