@@ -90,6 +90,8 @@ void apply_fill(store::JournalEntry& e, const mt5::FillDetail& fill, int order_t
 std::vector<store::JournalEntry> close_entries(const store::JournalEntry& base,
                                                const mt5::CloseReport& report) {
     std::vector<store::JournalEntry> out;
+    // An account read with nothing to close had nothing done to it: no line says "not_closed".
+    if (report.fills.empty() && report.closed == 0 && report.found_flat) return out;
     if (report.fills.empty()) {
         store::JournalEntry e = base;
         e.closed = report.closed;

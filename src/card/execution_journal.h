@@ -68,7 +68,7 @@ store::JournalEntry journal_entry(SysTime at, const std::string& trader, Journal
 void apply_fill(store::JournalEntry& e, const mt5::FillDetail& fill, int order_type);
 
 // The journal lines of one close call: one per request sent where the backend gave them, else
-// one line with the count it answered.
+// one line with the count it answered; none when the account was read with nothing to close.
 std::vector<store::JournalEntry> close_entries(const store::JournalEntry& base,
                                                const mt5::CloseReport& report);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <ctime>
 #include <map>
 
@@ -55,17 +57,37 @@ std::string iso_from_day_text(const std::string& d) {
     return d.substr(6, 4) + "-" + d.substr(3, 2) + "-" + d.substr(0, 2);
 }
 
+// A "YYYY-MM-DD" date moved by `days`; empty for a text that is not a date.
+std::string shift_date(const std::string& key, int days) {
+    if (key.size() != 10 || key[4] != '-' || key[7] != '-') return {};
+    int y = 0, m = 0, d = 0;
+    const auto read = [&key](std::size_t from, std::size_t n, int& out) {
+        const auto [ptr, ec] = std::from_chars(key.data() + from, key.data() + from + n, out);
+        return ec == std::errc() && ptr == key.data() + from + n;
+    };
+    if (!read(0, 4, y) || !read(5, 2, m) || !read(8, 2, d)) return {};
+    const std::chrono::year_month_day date{std::chrono::year{y},
+                                           std::chrono::month{static_cast<unsigned>(m)},
+                                           std::chrono::day{static_cast<unsigned>(d)}};
+    if (!date.ok()) return {};
+    const std::chrono::year_month_day moved{std::chrono::sys_days{date} + std::chrono::days{days}};
+    const auto two = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(static_cast<int>(moved.year())) + "-" +
+           two(static_cast<unsigned>(moved.month())) + "-" +
+           two(static_cast<unsigned>(moved.day()));
+}
+
 // The trading day a trade row belongs to: its local close date and time ("%d/%m/%Y" and
 // "%d/%m %H:%M") read back to an instant, whose trading-day key is the UTC date of 22 hours
-// earlier, as the journal's day rows are keyed. A row without a readable close time keeps its
-// local date.
+// earlier, as the journal's day rows are keyed. A row without a readable close time belongs to the
+// trading day that ends on its local date (most of a local day does).
 std::string trading_day_of_row(const store::TradeRow& row) {
     const std::string date = iso_from_day_text(row.date);
     if (date.empty()) return "";
     const std::string& t = row.close_time;
-    if (t.size() != 11 || t[5] != ' ' || t[8] != ':') return date;
+    if (t.size() != 11 || t[5] != ' ' || t[8] != ':') return shift_date(date, -1);
     for (std::size_t i : {6u, 7u, 9u, 10u})
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return date;
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return shift_date(date, -1);
     // Digits only, checked above: read without any locale.
     const auto digits = [](const std::string& text, std::size_t from, std::size_t n) {
         int v = 0;
@@ -163,11 +185,18 @@ std::vector<HistoryDay> days_of(const std::vector<store::JournalEntry>& entries,
     for (auto& [day, d] : from_trades) days.emplace(day, d);
     std::vector<HistoryDay> out;
     out.reserve(days.size());
-    for (auto& [day, d] : days) out.push_back(std::move(d));
+    for (auto& [day, d] : days) {
+        d.ends_on = trading_day_ends_on(d.day);
+        out.push_back(std::move(d));
+    }
     return out;
 }
 
 }  // namespace
+
+std::string trading_day_ends_on(const std::string& key) {
+    return shift_date(key, 1);
+}
 
 std::vector<HistoryDay> history_days(const std::vector<store::JournalEntry>& entries,
                                      const std::vector<store::TradeRow>& trade_rows) {

@@ -22,6 +22,9 @@ namespace korvel::card {
 double challenge_cost(const store::TraderRecord& record);
 
 // One trading day of the series.
+// The date a trading day ends on: the day after its key; empty for a key that is not a date.
+std::string trading_day_ends_on(const std::string& key);
+
 struct HistoryDay {
     enum class Source {
         journal,  // the journal's last day row of that trading day
@@ -34,6 +37,9 @@ struct HistoryDay {
     std::optional<double> hedge_result;   // the running hedge result at the end of the day
     std::optional<double> prop_closed;    // the day's closed prop result
     std::optional<double> hedge_closed;   // the day's closed hedge result
+    // "YYYY-MM-DD": the date the trading day ends on, which names it to the operator (the day
+    // from Wednesday 22:00 UTC to Thursday 22:00 UTC is Thursday's, whose trades it holds).
+    std::string ends_on;
     bool operator==(const HistoryDay&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #include "card/history_csv.h"
 
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "core/json_file.h"
 #include "core/numfmt.h"
@@ -49,19 +51,70 @@ void add_row(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
-// UTC instant as ISO 8601 with milliseconds and "Z".
+// An ISO date and time ("2025-12-01T11:00:00.123000", "2025-12-01") as an Italian spreadsheet
+// reads a date: "01/12/2025 11:00:00", "01/12/2025". Parts past the seconds are left out (the
+// spreadsheet would take them for text); a text that is not such a date is kept as it is.
+std::string excel_date(const std::string& iso) {
+    const auto digits = [&](std::size_t from, std::size_t n) {
+        if (iso.size() < from + n) return false;
+        for (std::size_t i = from; i < from + n; ++i)
+            if (iso[i] < '0' || iso[i] > '9') return false;
+        return true;
+    };
+    if (!digits(0, 4) || iso.size() < 10 || iso[4] != '-' || iso[7] != '-' || !digits(5, 2) ||
+        !digits(8, 2))
+        return iso;
+    std::string out = iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+    if (iso.size() == 10) return out;
+    if (iso.size() < 19 || (iso[10] != 'T' && iso[10] != ' ') || iso[13] != ':' || iso[16] != ':' ||
+        !digits(11, 2) || !digits(14, 2) || !digits(17, 2))
+        return iso;
+    return out + " " + iso.substr(11, 8);
+}
+
+// UTC instant as a spreadsheet date: "01/12/2025 10:00:00".
 std::string utc_text(std::int64_t ts_ms) {
     std::int64_t seconds = ts_ms / 1000;
-    std::int64_t ms = ts_ms % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        seconds -= 1;
-    }
-    std::string s = format_utc(static_cast<std::time_t>(seconds), "%Y-%m-%dT%H:%M:%S");
-    std::string frac = std::to_string(ms);
-    while (frac.size() < 3) frac.insert(frac.begin(), '0');
-    return s + "." + frac + "Z";
+    if (ts_ms % 1000 < 0) seconds -= 1;
+    return format_utc(static_cast<std::time_t>(seconds), "%d/%m/%Y %H:%M:%S");
 }
+
+// The journal's keys in the operator's words; a key not listed is written as it is.
+std::string italian(std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> words[] = {
+        {"order", "ordine"},
+        {"remote", "ordine remoto"},
+        {"rollback", "annullamento coppia"},
+        {"partner_close", "chiusura compagna"},
+        {"watchdog", "watchdog"},
+        {"orphan", "posizione orfana"},
+        {"panic", "PANIC"},
+        {"panic_all", "PANIC ALL"},
+        {"target", "target raggiunto"},
+        {"stamp", "timbro"},
+        {"daily_stop", "DD STOP"},
+        {"retry", "nuova chiusura"},
+        {"late_fill", "esecuzione tardiva"},
+        {"day", "giorno"},
+        {"prop", "PROP"},
+        {"hedge", "HEDGE"},
+        {"buy", "BUY"},
+        {"sell", "SELL"},
+        {"filled", "eseguito"},
+        {"partial", "eseguito in parte"},
+        {"refused", "rifiutato"},
+        {"unknown", "esito sconosciuto"},
+        {"aborted", "interrotto"},
+        {"closed", "chiuso"},
+        {"not_closed", "non chiuso"},
+    };
+    for (const auto& [k, word] : words)
+        if (k == key) return std::string(word);
+    return std::string(key);
+}
+
+// What an Italian spreadsheet needs to read the file as UTF-8 ("Società", not "SocietÃ ").
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -80,24 +133,42 @@ std::string csv_field(const std::string& text) {
 }
 
 std::string journal_csv(const TraderHistory& h) {
-    std::string out;
-    add_row(out,
-            {"utc",        "local",       "server",       "trader",      "name",       "action",
-             "leg",        "ref",         "symbol",       "side",        "result",     "vol_asked",
-             "vol_filled", "price_asked", "price_filled", "slip_points", "slip_money", "retcode",
-             "attempts",   "refusals",    "closed",       "delay_ms",    "msg"});
+    std::string out(UTF8_BOM);
+    add_row(out, {"Data e ora UTC",
+                  "Data e ora locale",
+                  "Ora del server",
+                  "ID trader",
+                  "Scheda",
+                  "Azione",
+                  "Conto",
+                  "Riferimento",
+                  "Simbolo",
+                  "Direzione",
+                  "Esito",
+                  "Lotti chiesti",
+                  "Lotti eseguiti",
+                  "Prezzo chiesto",
+                  "Prezzo eseguito",
+                  "Slippage (punti)",
+                  "Slippage (valuta del conto)",
+                  "Codice di ritorno",
+                  "Tentativi",
+                  "Rifiuti",
+                  "Posizioni chiuse",
+                  "Ritardo (ms)",
+                  "Messaggio"});
     for (const auto& e : h.entries) {
         add_row(out, {utc_text(e.ts_ms),
-                      e.local,
-                      e.server.value_or(""),
+                      excel_date(e.local),
+                      e.server ? excel_date(*e.server) : std::string(),
                       e.trader,
                       h.name,
-                      e.action,
-                      e.leg,
+                      italian(e.action),
+                      italian(e.leg),
                       e.ref,
                       e.symbol,
-                      e.side,
-                      e.result,
+                      italian(e.side),
+                      italian(e.result),
                       number(e.vol_asked),
                       number(e.vol_filled),
                       number(e.price_asked),
@@ -115,12 +186,14 @@ std::string journal_csv(const TraderHistory& h) {
 }
 
 std::string days_csv(const TraderHistory& h) {
-    std::string out;
-    add_row(out, {"day", "trader", "name", "source", "prop_balance", "hedge_balance",
-                  "hedge_result", "prop_closed", "hedge_closed"});
+    std::string out(UTF8_BOM);
+    add_row(out, {"Giorno", "ID trader", "Scheda", "Fonte", "Saldo prop ($)", "Saldo hedge (€)",
+                  "Risultato hedge (€)", "Chiuso prop ($)", "Chiuso hedge (€)"});
     for (const auto& d : h.days) {
-        add_row(out, {d.day, h.trader_id, h.name,
-                      d.source == HistoryDay::Source::journal ? "journal" : "trades",
+        // Named by the date the trading day ends on, as the chart shows it.
+        const std::string& day = d.ends_on.empty() ? d.day : d.ends_on;
+        add_row(out, {excel_date(day), h.trader_id, h.name,
+                      d.source == HistoryDay::Source::journal ? "giornale" : "operazioni",
                       money(d.prop_balance), money(d.hedge_balance), money(d.hedge_result),
                       money(d.prop_closed), money(d.hedge_closed)});
     }

@@ -3,7 +3,9 @@
 // A trader's history as CSV files the operator's spreadsheet opens in columns as it stands: the
 // Italian form (fields separated by semicolons, decimal commas, no thousands separators), written
 // the same whatever the process's locale; money to the cent, other figures without float noise;
-// UTF-8 without a byte-order mark, every line ending in CRLF, a field quoted (its quotes doubled)
+// headers and the journal's words in Italian, dates and times as the spreadsheet reads dates
+// ("17/12/2026 21:25:31"); UTF-8 with a byte-order mark (without it an Italian Excel reads
+// "Società" as Latin-1), every line ending in CRLF, a field quoted (its quotes doubled)
 // when it holds a semicolon, a quote, a line break or blanks at its ends (RFC 4180's quoting).
 // Each file is written whole through a temporary file and a rename.
 #include <filesystem>

@@ -61,8 +61,10 @@ void add_day(std::vector<DayPoint>& series, const std::string& day,
 HistorySeries history_series(const std::vector<HistoryDay>& days) {
     HistorySeries s;
     for (const auto& d : days) {
-        add_day(s.prop_balance, d.day, d.prop_balance);
-        add_day(s.hedge_result, d.day, d.hedge_result);
+        // Plotted on the date the trading day ends on: Thursday's trades on Thursday.
+        const std::string& day = d.ends_on.empty() ? d.day : d.ends_on;
+        add_day(s.prop_balance, day, d.prop_balance);
+        add_day(s.hedge_result, day, d.hedge_result);
     }
     return s;
 }

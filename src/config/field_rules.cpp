@@ -18,11 +18,11 @@ std::string_view field_label(K key) {
         case K::size:
             return "Size Conto PROP ($)";
         case K::size_hedge:
-            return "Size HEDGE ($)";
+            return "Size HEDGE (€)";
         case K::stop_prop:
             return "Stop Loss PROP ($)";
         case K::target_hedge:
-            return "Target HEDGE ($)";
+            return "Target HEDGE (€)";
         case K::simbolo_prop:
             return "Simbolo PROP";
         case K::simbolo_hedge:

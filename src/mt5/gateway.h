@@ -154,9 +154,10 @@ class Gateway final : public TradingApi {
                            const OrderTag* tag);
     // `fills`, when given, gets one entry per request sent; `at_most`, when given, closes only
     // that many lots (parts of positions), stopping at the first request not seen done.
+    // `found_flat`, when given, is set when the account was read and held nothing to close.
     int close_positions(const std::string& path, const OrderTag* only,
-                        std::vector<CloseFill>* fills,
-                        std::optional<double> at_most = std::nullopt);
+                        std::vector<CloseFill>* fills, std::optional<double> at_most = std::nullopt,
+                        bool* found_flat = nullptr);
     int deviation_for(const SymbolInfo& info) const;
     OffsetMemory offsets_;
 

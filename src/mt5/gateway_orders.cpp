@@ -324,14 +324,14 @@ int Gateway::chiudi_posizioni_marcate(const std::string& path, const OrderTag& t
 
 CloseReport Gateway::chiudi_posizioni_dettaglio(const std::string& path) {
     CloseReport report;
-    report.closed = close_positions(path, nullptr, &report.fills);
+    report.closed = close_positions(path, nullptr, &report.fills, std::nullopt, &report.found_flat);
     return report;
 }
 
 CloseReport Gateway::chiudi_posizioni_marcate_dettaglio(const std::string& path,
                                                         const OrderTag& tag) {
     CloseReport report;
-    report.closed = close_positions(path, &tag, &report.fills);
+    report.closed = close_positions(path, &tag, &report.fills, std::nullopt, &report.found_flat);
     return report;
 }
 
@@ -344,7 +344,8 @@ CloseReport Gateway::riduci_posizioni_marcate(const std::string& path, const Ord
 }
 
 int Gateway::close_positions(const std::string& path, const OrderTag* only,
-                             std::vector<CloseFill>* fills, std::optional<double> at_most) {
+                             std::vector<CloseFill>* fills, std::optional<double> at_most,
+                             bool* found_flat) {
     TerminalGate& gate = gate_for(path);
     GateHold hold(gate, path);
     if (!hold || !account_ok(gate.terminal(), path)) return 0;
@@ -352,7 +353,13 @@ int Gateway::close_positions(const std::string& path, const OrderTag* only,
     try {
         Terminal& t = gate.terminal();
         const auto positions = t.positions_get();
-        if (!positions || positions->empty()) return 0;
+        if (!positions) return 0;
+        // Read, and nothing of what was asked is open: there was nothing to close.
+        if (found_flat)
+            *found_flat = std::none_of(positions->begin(), positions->end(), [&](const auto& p) {
+                return !only || leg_owns(path, *only, p.magic, p.comment, p.identifier, true);
+            });
+        if (positions->empty()) return 0;
         // Per symbol, read once per pass: the filling modes and the symbol's data.
         std::map<std::string, std::pair<std::vector<int>, std::optional<SymbolInfo>>> symbols;
         double left = at_most.value_or(0.0);  // lots still to close of a reduction

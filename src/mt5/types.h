@@ -122,6 +122,9 @@ struct CloseFill {
 struct CloseReport {
     int closed = 0;
     std::vector<CloseFill> fills;
+    // The account was read and held nothing to close (no request was sent); false also when it
+    // could not be read.
+    bool found_flat = false;
 };
 
 // What marks the positions of one leg, so the leg can be recognised in the account after an

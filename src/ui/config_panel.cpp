@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "config/field_rules.h"
 #include "core/palette.h"
 #include "ui/message_boxes.h"
 
@@ -355,7 +356,8 @@ QWidget* ConfigPanel::build_config_tab() {
     connect(custom_size_, &QLineEdit::textEdited, this, [this](const QString& text) {
         act([this, t = text.toStdString()] { model_.type_custom_size(t); });
     });
-    v->addWidget(form_row(QStringLiteral("Size Conto PROP ($)"), size_menu_, custom_size_, false));
+    v->addWidget(form_row(qs(std::string(config::field_label(store::RecordKey::size))), size_menu_,
+                          custom_size_, false));
 
     auto percent_row = [&](const char* label, const char* name, QStringList choices,
                            std::string config::PanelValues::*field, QComboBox*& out) {
@@ -547,13 +549,13 @@ QWidget* ConfigPanel::build_params_tab() {
     v->setContentsMargins(4, 4, 12, 16);
     v->setSpacing(8);
     v->addWidget(heading(QStringLiteral("PARAMETRI TRADING"), gold));
-    v->addWidget(form_row(QStringLiteral("Size HEDGE ($)"),
+    v->addWidget(form_row(qs(std::string(config::field_label(store::RecordKey::size_hedge))),
                           entry(QStringLiteral("e_size"), QStringLiteral("calcolato"),
                                 &config::PanelValues::e_size)));
     v->addWidget(form_row(
-        QStringLiteral("Stop Loss PROP ($)"),
+        qs(std::string(config::field_label(store::RecordKey::stop_prop))),
         entry(QStringLiteral("e_stop"), QStringLiteral("es. 1000"), &config::PanelValues::e_stop)));
-    v->addWidget(form_row(QStringLiteral("Target HEDGE ($)"),
+    v->addWidget(form_row(qs(std::string(config::field_label(store::RecordKey::target_hedge))),
                           entry(QStringLiteral("e_target_h"), QStringLiteral("es. 115"),
                                 &config::PanelValues::e_target_h)));
     v->addWidget(form_row(QStringLiteral("Distanza punti"),

@@ -37,6 +37,7 @@ card::TraderHistory sample() {
     h.entries.push_back(e);
     card::HistoryDay d;
     d.day = "2025-12-01";
+    d.ends_on = "2025-12-02";
     d.prop_balance = 100250.5;
     d.hedge_balance = 1234.25;
     d.hedge_result = -15.75;
@@ -75,21 +76,27 @@ TEST(HistoryCsv, RowsUnderADecimalCommaLocale) {
     test::DecimalCommaLocale italian;
     const card::TraderHistory h = sample();
     const std::string journal = card::journal_csv(h);
+    // A byte-order mark first, so an Italian Excel reads the UTF-8; headers and words in
+    // Italian; dates and times as the spreadsheet reads dates.
     const std::string expected_journal =
-        "utc;local;server;trader;name;action;leg;ref;symbol;side;result;vol_asked;vol_filled;"
-        "price_asked;price_filled;slip_points;slip_money;retcode;attempts;refusals;closed;"
-        "delay_ms;msg\r\n"
-        "2025-12-01T10:00:00.123Z;2025-12-01T11:00:00.123000;2025-12-01T12:00:00;t_abcdef;"
-        "Prop Ünïcødé, “Ltd”;order;hedge;KVabcdef-1-1H;XAUUSD;sell;refused;0,26;0;2034,5;;"
+        "\xEF\xBB\xBF"
+        "Data e ora UTC;Data e ora locale;Ora del server;ID trader;Scheda;Azione;Conto;"
+        "Riferimento;Simbolo;Direzione;Esito;Lotti chiesti;Lotti eseguiti;Prezzo chiesto;"
+        "Prezzo eseguito;Slippage (punti);Slippage (valuta del conto);Codice di ritorno;"
+        "Tentativi;Rifiuti;Posizioni chiuse;Ritardo (ms);Messaggio\r\n"
+        "01/12/2025 10:00:00;01/12/2025 11:00:00;01/12/2025 12:00:00;t_abcdef;"
+        "Prop Ünïcødé, “Ltd”;ordine;HEDGE;KVabcdef-1-1H;XAUUSD;SELL;rifiutato;0,26;0;2034,5;;"
         ";;10006;3;3;;;\"retcode=10006 \"\"Rifiutato\"\", riprova\"\r\n";
     EXPECT_EQ(journal, expected_journal);
     const std::string days = card::days_csv(h);
+    // A day is named by the date it ends on.
     const std::string expected_days =
-        "day;trader;name;source;prop_balance;hedge_balance;hedge_result;prop_closed;"
-        "hedge_closed\r\n"
-        "2025-12-01;t_abcdef;Prop Ünïcødé, “Ltd”;journal;100250,50;1234,25;-15,75;"
+        "\xEF\xBB\xBF"
+        "Giorno;ID trader;Scheda;Fonte;Saldo prop ($);Saldo hedge (€);Risultato hedge (€);"
+        "Chiuso prop ($);Chiuso hedge (€)\r\n"
+        "02/12/2025;t_abcdef;Prop Ünïcødé, “Ltd”;giornale;100250,50;1234,25;-15,75;"
         "250,50;-15,75\r\n"
-        "2025-11-15;t_abcdef;Prop Ünïcødé, “Ltd”;trades;;;;120,00;\r\n";
+        "15/11/2025;t_abcdef;Prop Ünïcødé, “Ltd”;operazioni;;;;120,00;\r\n";
     EXPECT_EQ(days, expected_days);
 }
 
@@ -105,7 +112,7 @@ TEST(HistoryCsv, MoneyToTheCentAndFiguresWithoutNoise) {
     h.entries[0].slip_points = 0.00001;
     h.entries[0].slip_money = 0.1 + 0.2 + 1.0;
     const std::string days = card::days_csv(h);
-    EXPECT_NE(days.find(";journal;99871,99;0,30;0,00;250,50;-15,75\r\n"), std::string::npos)
+    EXPECT_NE(days.find(";giornale;99871,99;0,30;0,00;250,50;-15,75\r\n"), std::string::npos)
         << days;
     const std::string journal = card::journal_csv(h);
     EXPECT_NE(journal.find(";0,3;0;1,08543;;0,00001;1,30;10006;"), std::string::npos) << journal;

@@ -84,20 +84,29 @@ TEST(TraderHistory, TradeRowsCountOnTheirTradingDay) {
     struct Case {
         const char* date;
         const char* close;
-        const char* day;
+        const char* day;      // the key
+        const char* ends_on;  // what names the day to the operator
     };
     const Case cases[] = {
-        {"15/11/2026", "15/11 21:59", "2026-11-14"},  // the last minute of the day begun the 14th
-        {"15/11/2026", "15/11 22:00", "2026-11-15"},  // the day's first minute
-        {"15/11/2026", "15/11 23:30", "2026-11-15"},
-        {"15/11/2026", "—", "2026-11-15"},  // no close time: the date as it stands
+        // The last minute of the day begun the 14th, which ends on the 15th.
+        {"15/11/2026", "15/11 21:59", "2026-11-14", "2026-11-15"},
+        {"15/11/2026", "15/11 22:00", "2026-11-15", "2026-11-16"},  // the day's first minute
+        {"15/11/2026", "15/11 23:30", "2026-11-15", "2026-11-16"},
+        {"31/12/2026", "31/12 21:00", "2026-12-30", "2026-12-31"},
+        {"31/12/2026", "31/12 22:30", "2026-12-31", "2027-01-01"},  // across the year
+        // No close time: the trading day that ends on the local date.
+        {"15/11/2026", "—", "2026-11-14", "2026-11-15"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.close);
         const auto days = card::history_days({}, {trade("PROP", c.date, 10.0, c.close)});
         ASSERT_EQ(days.size(), 1u);
         EXPECT_EQ(days[0].day, c.day);
+        EXPECT_EQ(days[0].ends_on, c.ends_on);
     }
+    EXPECT_EQ(card::trading_day_ends_on("2024-02-28"), "2024-02-29");
+    EXPECT_EQ(card::trading_day_ends_on("2026-02-30"), "");
+    EXPECT_EQ(card::trading_day_ends_on("bad"), "");
 }
 
 TEST(ChallengeCost, CountsTheHedgeLossesOfThePhasesPassed) {
@@ -232,10 +241,11 @@ TEST(TraderHistory, DaysAcrossAMonthBoundaryFromTheFilesWithDamagedLinesSkipped)
     // The rows closed at 10:00 (UTC) on 15 November belong to the trading day that began at
     // 22:00 on the 14th.
     const std::vector<card::HistoryDay> expected = {
-        {"2026-11-14", S::trades, std::nullopt, std::nullopt, std::nullopt, 120.0, -15.0},
-        {"2026-11-29", S::journal, 100000.0, 1000.0, 0.0, 0.0, 0.0},
-        {"2026-11-30", S::journal, 99000.0, 1080.0, 80.0, 0.0, 0.0},
-        {"2026-12-01", S::journal, 101000.0, 980.0, -20.0, 0.0, 0.0},
+        {"2026-11-14", S::trades, std::nullopt, std::nullopt, std::nullopt, 120.0, -15.0,
+         "2026-11-15"},
+        {"2026-11-29", S::journal, 100000.0, 1000.0, 0.0, 0.0, 0.0, "2026-11-30"},
+        {"2026-11-30", S::journal, 99000.0, 1080.0, 80.0, 0.0, 0.0, "2026-12-01"},
+        {"2026-12-01", S::journal, 101000.0, 980.0, -20.0, 0.0, 0.0, "2026-12-02"},
     };
     EXPECT_EQ(h.days, expected);
     EXPECT_EQ(h.economics.prop_balance, 101000.0);

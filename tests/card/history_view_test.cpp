@@ -40,6 +40,12 @@ TEST(HistorySeries, AnUnknownFigureIsAGapNeverAZero) {
     EXPECT_FALSE(s.empty());
     EXPECT_TRUE(card::history_series({}).empty());
     EXPECT_TRUE(card::history_series({day("2026-03-05", std::nullopt, std::nullopt)}).empty());
+
+    // Plotted on the date the trading day ends on: Thursday's trades on Thursday.
+    card::HistoryDay wednesday_key = day("2026-03-04", 99500.0, std::nullopt);
+    wednesday_key.ends_on = "2026-03-05";
+    EXPECT_EQ(card::history_series({wednesday_key}).prop_balance,
+              (std::vector<P>{{"2026-03-05", 99500.0}}));
 }
 
 TEST(HistoryTexts, EconomicsUnderADecimalCommaLocale) {

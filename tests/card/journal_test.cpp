@@ -114,6 +114,8 @@ TEST(CloseEntries, OneLinePerRequestOrOneWithTheCount) {
     const std::vector<Case> cases = {
         {"no details, two closed", {2, {}}, {"closed"}},
         {"no details, none closed", {0, {}}, {"not_closed"}},
+        // Read with nothing to close: nothing was done, and no line says otherwise.
+        {"found flat", {0, {}, true}, {}},
         {"one done, one refused", {1, {done, refused}}, {"closed", "not_closed"}},
     };
     for (const auto& c : cases) {
@@ -125,7 +127,7 @@ TEST(CloseEntries, OneLinePerRequestOrOneWithTheCount) {
             EXPECT_EQ(lines[i].trader, "t_abcdef");
             EXPECT_EQ(lines[i].leg, "prop");
         }
-        if (c.report.fills.empty()) {
+        if (c.report.fills.empty() && !lines.empty()) {
             EXPECT_EQ(lines[0].closed, c.report.closed);
             EXPECT_FALSE(lines[0].price_filled.has_value());
             EXPECT_FALSE(lines[0].vol_filled.has_value());

@@ -999,12 +999,12 @@ TEST(PanelModel, SaveRefusesBadInputWithAClearMessageAndHandsNothingBack) {
          "❌ Stop Loss PROP ($): \"mille\" non è un numero"},
         {"a comma that may separate thousands", [](PanelValues& v) { v.e_target_h = "1,000"; },
          std::nullopt,
-         "❌ Target HEDGE ($): \"1,000\" è ambiguo: scrivi il numero senza separatore delle "
+         "❌ Target HEDGE (€): \"1,000\" è ambiguo: scrivi il numero senza separatore delle "
          "migliaia (es. 1000 oppure 1.5)"},
         {"two commas", [](PanelValues& v) { v.e_stop = "4,5,0"; }, std::nullopt,
          "❌ Stop Loss PROP ($): \"4,5,0\" non è un numero"},
         {"negative hedge size", [](PanelValues& v) { v.e_size = "-1200"; }, std::nullopt,
-         "❌ Size HEDGE ($): il valore non può essere negativo"},
+         "❌ Size HEDGE (€): il valore non può essere negativo"},
         {"negative account size",
          [](PanelValues& v) {
              v.size_var = "Personalizzato";

@@ -817,6 +817,15 @@ TEST(ChiudiPosizioni, TheDetailedCloseNamesEachRequestAndCountsAsThePlainOne) {
     EXPECT_FALSE(b.fill.server_time.has_value());
     // One symbol read per symbol, as the plain close does.
     EXPECT_EQ(term.count("symbol_info:XAUUSD"), 1);
+    EXPECT_FALSE(report.found_flat);
+    EXPECT_EQ(report.fills[0].position, 11u);
+
+    // Read with nothing to close: said, so the journal writes no "not_closed" line; an account
+    // that cannot be read is never said flat.
+    term.positions = std::vector<Position>{};
+    EXPECT_TRUE(gw.chiudi_posizioni_dettaglio(ORDER_PATH).found_flat);
+    term.positions = std::nullopt;
+    EXPECT_FALSE(gw.chiudi_posizioni_dettaglio(ORDER_PATH).found_flat);
 }
 
 // The price deviation a request accepts: the operator's setting, or twice the symbol's spread

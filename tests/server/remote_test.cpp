@@ -229,7 +229,7 @@ TEST(ParamPush, RefusedAsTheSaveRefuses) {
         {R"({"target_pct": -1})", "Target Profitto (%) -1: il valore non può essere negativo"},
         {R"({"stop_prop": -0.01})", "Stop Loss PROP ($)"},
         {R"({"stop_prop": 0})", nullptr},
-        {R"({"target_hedge": -5})", "Target HEDGE ($)"},
+        {R"({"target_hedge": -5})", "Target HEDGE (€)"},
         {R"({"costo_prop": -1})", "Costo Prop (€)"},
         {R"({"perdita_hedge_f2": -1})", "Perdita Hedge Fase 2 (€)"},
         {R"({"prop_firm": "  "})", "Nome Prop Firm"},
