@@ -329,6 +329,7 @@ PropFigures prop_figures(const RecordFields& record, const PropInputs& in,
     f.conditions_met = e.days && e.days->missing == 0 && (!e.consistency || e.consistency->met);
     if (!f.conditions_met) f.still_missing = still_missing_text(e);
     f.phase_text = phase_text(record);
+    f.unknown_firm = in.unknown_firm;
 
     if (in.stop_pct && f.daily_pct > 0.0) {
         f.stop_pct = *in.stop_pct;
@@ -394,6 +395,28 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
                             ? " (bloccata al saldo iniziale)"
                             : " (segue il massimo " + num::money(f.high_water_mark, "$") + ")";
 
+    // What the two rows count, in words; and the rules behind them when the firm is unknown.
+    v.days_tip = f.days_minimum ? fmt::format(
+                                      "Giorni di trading contati: {} (la firm ne chiede "
+                                      "almeno {})",
+                                      f.days_known ? std::to_string(f.days) : "?", *f.days_minimum)
+                                : "Giorni di trading contati (nessun minimo per questa fase)";
+    if (!f.has_target)
+        v.tgt_tip = "Nessun target in questa fase";
+    else
+        v.tgt_tip = "Target: saldo prop " + num::money(f.size + f.target, "$") + " (" +
+                    pct1(f.target_pct) + " della size); manca " + num::money(f.missing, "$") +
+                    " dall'equity";
+    if (f.unknown_firm) {
+        const std::string note = "\nℹ «" + *f.unknown_firm +
+                                 "» non è nella tabella delle prop: regole generiche (limiti fissi "
+                                 "sulla size, giorno dalle 22:00 UTC)";
+        v.days_tip += note;
+        v.tgt_tip += note;
+        v.dd_day_tip += note;
+        v.dd_tot_tip += note;
+    }
+
     // Under a stamp the account is not live for trading: the status says what the stamp says.
     if (f.stamp == Stamp::passed)
         v.status = Styled{"✅ PASSATA — non operare", Tone::green};
@@ -404,7 +427,11 @@ PropView prop_view(const PropFigures& f, BoostSwitch boost) {
         v.tgt_rem = Styled{"", Tone::white};
         v.tgt_bar = BarView{0.0, std::string(palette::GRAY)};
     } else if (f.target_ratio >= 1.0) {
-        if (f.stamp == Stamp::none) v.status = Styled{"🎯 TARGET — CHIUSO!", Tone::gold};
+        // "CHIUSO" only when the close at target runs: with days or a rule still missing nothing
+        // is closed, and the status says so.
+        if (f.stamp == Stamp::none)
+            v.status = f.conditions_met ? Styled{"🎯 TARGET — CHIUSO!", Tone::gold}
+                                        : Styled{"🎯 TARGET RAGGIUNTO", Tone::gold};
         if (f.conditions_met) {
             v.tgt_pct = Styled{f.phase_text, Tone::green};
             v.tgt_bar = BarView{1.0, std::string(palette::GREEN)};

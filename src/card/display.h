@@ -91,6 +91,9 @@ struct PropInputs {
     // The trader's firm's rules for the record's phase; nullopt: a firm the rules table does not
     // know (or "Altro"), measured as the card always has from the record's own percentages.
     std::optional<rules::PhaseRules> rules;
+    // The record names a firm the rules table does not hold (not "Altro"): the card measures
+    // generic rules, and says so.
+    std::optional<std::string> unknown_firm;
     rules::UnixSeconds now = 0;
     // The account's deals since it was opened, with the server's clock; nullopt while they
     // could not be read: what only they tell (a day reset on other than 22:00 UTC, a trailing
@@ -153,6 +156,7 @@ struct PropFigures {
     bool conditions_met = true;
     std::string still_missing;
     std::string phase_text;
+    std::optional<std::string> unknown_firm;  // PropInputs::unknown_firm
     // The automatic daily stop is at or above the firm's daily limit: the firm fails the day
     // before the stop fires.
     bool stop_above_limit = false;
@@ -184,6 +188,8 @@ struct PropView {
     Styled pnl;                // lbl_prop_pnl
     Styled status;             // lbl_status: "LIVE", or the target-reached text
     std::string trading_days;  // lbl_trading_days (colour unchanged)
+    std::string days_tip;      // its tooltip: what counts as a day, and which rules
+    std::string tgt_tip;       // the target row's tooltip: the balance it needs, what is missing
     Styled dd_day_pct;         // lbl_dd_day_pct
     std::string dd_day_tip;    // its tooltip: the firm's daily floor, the stop's warning
     Styled dd_day_rem;         // lbl_dd_day_rem

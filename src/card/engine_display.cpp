@@ -138,6 +138,9 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.symbol_hedge_used = st_.symbol_hedge_used;
             in.stop_pct = stop_pct;
             in.rules = firm;
+            if (!firm && svc_.firm_rules && fields.prop_firm && !fields.prop_firm->empty() &&
+                *fields.prop_firm != "Altro")
+                in.unknown_firm = *fields.prop_firm;
             in.now = now;
             if (firm) {
                 if (st_.samples.empty() || now - st_.samples.back().time >= SAMPLE_SPACING_S)

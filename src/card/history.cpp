@@ -234,11 +234,10 @@ TraderHistory build_trader_history(const store::JournalRead& journal,
         in.pnl =
             live.prop_equity && live.prop_balance ? *live.prop_equity - *live.prop_balance : 0.0;
         const PropFigures f = prop_figures(record_fields(record.snapshot()), in);
-        // Distances from the equity to the two levels, both set from the size: what the prop
-        // account still has to gain, or may still lose. The card's bars differ on purpose once the
-        // account is below its size (the target's gain counts from the size) or above it (the
-        // limit's unused part stays whole).
-        m.to_target = std::max(f.size + f.target - f.equity, 0.0);
+        // What the prop account still has to gain is the card's own "manca" (one evaluator: the
+        // firm's target as the card measures it); what it may still lose is the distance from
+        // the equity to the total floor set from the size.
+        if (f.has_target) m.to_target = f.missing;
         m.to_fail = std::max(f.equity - (f.size - f.total_limit), 0.0);
     }
     // Read as the order path reads them (the table's fallback for a missing key).

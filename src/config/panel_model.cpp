@@ -497,6 +497,31 @@ void PanelModel::prefill(const Json& r) {
     calcola_scenari();
 }
 
+Tinted PanelModel::firm_note() const {
+    const std::string name = trim(values_.e_firm);
+    if (name.empty() || name == PROP_FIRM_OTHER) return {};
+    const auto rule = std::find_if(prop_firms_.begin(), prop_firms_.end(),
+                                   [&](const PropFirmRule& r) { return r.name == name; });
+    if (rule == prop_firms_.end())
+        return {fmt::format("ℹ «{}» non è nella tabella delle prop: la scheda usa le regole "
+                            "generiche (limiti fissi sulla size, giorno dalle 22:00 UTC)",
+                            name),
+                GOLD};
+    const Phase phase = phase_of(values_.fase_var);
+    if (phase == Phase::fase1) return {};
+    const PhaseOverride& o = phase == Phase::fase2 ? rule->fase2 : rule->funded;
+    if (!o.target) return {};
+    const std::string label = phase == Phase::fase2 ? "Fase 2" : "Funded";
+    if (!*o.target)
+        return {fmt::format("ℹ {}: {} non ha target (il campo Target resta quello della Fase 1)",
+                            label, rule->name),
+                GOLD};
+    return {fmt::format("ℹ {}: {} usa un target del {}% (il campo Target resta quello della "
+                        "Fase 1)",
+                        label, rule->name, exact_number_text(Json(**o.target)).value_or("?")),
+            GOLD};
+}
+
 // ----- save -----------------------------------------------------------------------------------
 
 SaveOutcome PanelModel::save() {

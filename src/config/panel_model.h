@@ -174,6 +174,10 @@ class PanelModel {
     // instead, and leaves the login out (the next account read is saved) once the field names
     // another terminal.
     LoginNote login_note(store::AccountSide side) const;
+    // What the card will measure for the firm named in the name field, where the fields alone do
+    // not say it: a name the rules table does not hold (generic rules), or a phase whose target
+    // the firm sets itself (the field keeps the first phase's). Empty text: nothing to say.
+    Tinted firm_note() const;
     void set_msg(const std::string& text, std::string colour = {});
 
     // The parameters lock: begin_unlock answers the password to check (the entry without

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/numfmt.h"
+
 namespace korvel::rules {
 
 Phase phase_of(std::optional<std::string_view> fase) {
@@ -196,7 +198,11 @@ TargetFigures target_figures(std::optional<double> pct, const AccountHistory& a)
     f.amount = a.initial * *pct / 100.0;
     f.balance_needed = a.initial * (1.0 + *pct / 100.0);
     f.gain = std::max(a.equity - a.initial, 0.0);
-    f.missing = std::max(f.amount - f.gain, 0.0);
+    // From the equity to the balance the target needs: below the size the loss must be won back
+    // too, and a floating loss is part of what is still missing.
+    // Money to the cent: 110,000 on a 10 % target of 100,000 is 110000.00000000001 in floating
+    // point.
+    f.missing = std::max(num::round_to(f.balance_needed - a.equity, 2), 0.0);
     f.reached = a.initial > 0 && a.balance >= f.balance_needed;
     f.equity_reached = a.initial > 0 && a.equity >= f.balance_needed;
     return f;

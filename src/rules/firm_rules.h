@@ -174,7 +174,7 @@ struct TargetFigures {
     double amount = 0.0;          // initial * pct / 100
     double balance_needed = 0.0;  // initial * (1 + pct / 100)
     double gain = 0.0;            // max(equity - initial, 0)
-    double missing = 0.0;         // max(amount - gain, 0)
+    double missing = 0.0;         // max(balance_needed - equity, 0), to the cent
     bool reached = false;         // size > 0 and balance >= balance_needed
     bool equity_reached = false;  // size > 0 and equity >= balance_needed
 };

@@ -238,8 +238,11 @@ QLineEdit* ConfigPanel::entry(const QString& name, const QString& placeholder,
     e->setPalette(p);
     // Signals are blocked while the panel redraws, so this sees the operator's typing and a
     // path written into the entry by the terminal picker.
-    connect(e, &QLineEdit::textChanged, this,
-            [this, field](const QString& text) { model_.values().*field = text.toStdString(); });
+    connect(e, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+        model_.values().*field = text.toStdString();
+        // The firm's name decides which rules the card measures: said as it is typed.
+        if (field == &config::PanelValues::e_firm && lbl_firm_note_) refresh_firm_note();
+    });
     entries_.emplace_back(e, field);
     return e;
 }
@@ -376,6 +379,12 @@ QWidget* ConfigPanel::build_config_tab() {
     v->addWidget(form_row(QStringLiteral("DD STOP Auto (%)"),
                           entry(QStringLiteral("e_dd_stop"), QStringLiteral("es. 4.6"),
                                 &config::PanelValues::e_dd_stop)));
+    // What the card will measure where the fields alone do not say it (a firm not in the table,
+    // a phase whose target the firm sets itself).
+    lbl_firm_note_ = make_label(QString(), 11, Weight::normal, gold, this);
+    lbl_firm_note_->setObjectName(QStringLiteral("lbl_firm_note"));
+    lbl_firm_note_->setWordWrap(true);
+    v->addWidget(lbl_firm_note_);
 
     v->addWidget(heading(QStringLiteral("FASE"), gold));
     auto* phases = new QWidget(this);
@@ -758,6 +767,7 @@ void ConfigPanel::refresh() {
     preview_->setFillColour(hex(v.sel_color));
     lbl_ratio_hedge_->setText(QString::fromStdString(view.lbl_ratio_hedge));
     set_tinted(lbl_fase_params_, view.lbl_fase_params);
+    refresh_firm_note();
     set_tinted(lbl_auto_ratio_, view.lbl_auto_ratio);
     loss_row_f1_->setVisible(view.loss_f1_shown);
     loss_row_f2_->setVisible(view.loss_f2_shown);
@@ -775,6 +785,12 @@ void ConfigPanel::refresh() {
     params_stack_->setCurrentIndex(view.params_locked ? 0 : 1);
     set_tinted(status_, view.status);
     refresh_login_notes();
+}
+
+void ConfigPanel::refresh_firm_note() {
+    const config::Tinted note = model_.firm_note();
+    set_tinted(lbl_firm_note_, note);
+    lbl_firm_note_->setVisible(!note.text.empty());
 }
 
 void ConfigPanel::refresh_login_notes() {

@@ -104,6 +104,7 @@ class ConfigPanel final : public RoundedFrame {
     void open_online_scenarios();
     // The notes and accept buttons under the terminal paths, for the paths the fields hold now.
     void refresh_login_notes();
+    void refresh_firm_note();
 
     config::PanelModel model_;
     store::RecordPtr trader_;
@@ -139,6 +140,7 @@ class ConfigPanel final : public RoundedFrame {
     QLineEdit* params_pw_ = nullptr;
     QLabel* lbl_ratio_hedge_ = nullptr;
     QLabel* lbl_fase_params_ = nullptr;
+    QLabel* lbl_firm_note_ = nullptr;
     ToggleSwitch* auto_ratio_switch_ = nullptr;
     QLabel* lbl_auto_ratio_ = nullptr;
     QLabel* status_ = nullptr;

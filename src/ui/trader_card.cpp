@@ -378,6 +378,8 @@ void TraderCardWidget::show_prop(const card::PropView& v) {
     set_toned(lbl_prop_pnl_, v.pnl);
     set_toned(lbl_status_, v.status);
     set_styled(lbl_trading_days_, v.trading_days, {});
+    lbl_trading_days_->setToolTip(qs(v.days_tip));
+    lbl_tgt_pct_->setToolTip(qs(v.tgt_tip));
     set_toned(lbl_dd_day_pct_, v.dd_day_pct);
     // The firm's floors, on hover: the bars show the room, the tooltip where it ends.
     const QString day_tip = QString::fromStdString(v.dd_day_tip);

@@ -254,6 +254,14 @@ TEST(CardDisplay, TargetRowBeforeTheTarget) {
     EXPECT_EQ(view.tgt_rem, (Styled{"manca: $6,000", WHITE}));
     EXPECT_EQ(view.tgt_bar, (card::BarView{0.4, "#FFCC00"}));
     EXPECT_EQ(view.status, (Styled{"LIVE", GREEN}));
+    // Below the size the loss is still to win back: 110,000 is 15,000 away from 95,000, and a
+    // floating loss is part of what is missing (the history's "Distanza dal target" agrees).
+    in.balance = 95000.0;
+    in.pnl = 0.0;
+    EXPECT_EQ(view_of(phase1_hundred_k(), in).tgt_rem.text, "manca: $15,000");
+    in.balance = 100000.0;
+    in.pnl = -177.76;
+    EXPECT_EQ(view_of(phase1_hundred_k(), in).tgt_rem.text, "manca: $10,178");
 }
 
 TEST(CardDisplay, TargetReachedShowsThePhaseText) {
@@ -518,4 +526,20 @@ TEST(OperatorTexts, PositionsAndTheDeleteQuestion) {
               "Eliminata la scheda, nessuno le sorveglia più: nessuna chiusura del compagno, "
               "nessun watchdog, nessun DD STOP. Chiudile prima, oppure elimina sapendolo.\n\n"
               "PANIC ALL non chiuderà più i conti di questa scheda.");
+}
+
+// A firm the rules table does not hold is measured on generic rules, and the card says so; the
+// days counter and the target row say what they count.
+TEST(CardDisplay, TipsSayWhatIsCountedAndAnUnknownFirm) {
+    card::PropInputs in = flat_account();
+    auto view = view_of(phase1_hundred_k(), in);
+    EXPECT_EQ(view.tgt_tip,
+              "Target: saldo prop $110,000.00 (10.0% della size); manca $10,000.00 dall'equity");
+    EXPECT_EQ(view.days_tip.find("ℹ"), std::string::npos);
+    in.unknown_firm = "Prop Sconosciuta";
+    view = view_of(phase1_hundred_k(), in);
+    for (const std::string* tip :
+         {&view.days_tip, &view.tgt_tip, &view.dd_day_tip, &view.dd_tot_tip})
+        EXPECT_NE(tip->find("«Prop Sconosciuta» non è nella tabella delle prop"), std::string::npos)
+            << *tip;
 }

@@ -240,6 +240,10 @@ TEST(FirmFigures, PassedOnlyWithTheTargetAndTheMinimumDays) {
         const auto v = card::prop_view(card::prop_figures(record(), in, e), card::BoostSwitch::off);
         EXPECT_EQ(v.trading_days, c.days);
         EXPECT_EQ(v.tgt_pct.text, c.tgt_pct);
+        // Nothing is closed while days are missing: the status never says "CHIUSO" then.
+        if (c.stamp == Stamp::none && c.balance >= 110000.0)
+            EXPECT_EQ(v.status.text, "🎯 TARGET RAGGIUNTO");
+        EXPECT_EQ(v.status.text.find("CHIUSO"), std::string::npos);
     }
 }
 

@@ -145,7 +145,8 @@ TEST(TraderHistory, EconomicsNowAtTheEdgesOfTargetAndLimit) {
     };
     // Size 100 000, target 10 % (110 000), total drawdown 10 % (90 000); hedge 0.1 per prop $.
     // Both distances run from the balance to the level: a loss must be won back before the
-    // target, a gain can be lost before the limit.
+    // target, a gain can be lost before the limit. The distance to the target is the card's own
+    // "manca".
     const std::vector<Case> cases = {
         {"at the start", 100000, 10000, 10000},
         {"halfway up", 105000, 5000, 15000},
@@ -185,7 +186,7 @@ TEST(TraderHistory, LiveFiguresWinOverStoredAndJournaledOnes) {
     const auto m = card::build_trader_history(journal, make_record(), 40.0, {}, live).economics;
     EXPECT_EQ(m.prop_balance, 101000.0);
     EXPECT_EQ(m.hedge_result, 75.0);
-    EXPECT_DOUBLE_EQ(*m.to_target, 9500.0);
+    EXPECT_DOUBLE_EQ(*m.to_target, 9500.0);  // the floating loss is still to win back
     EXPECT_DOUBLE_EQ(*m.to_fail, 10500.0);
 }
 

@@ -1148,5 +1148,27 @@ TEST(PanelModel, ParametersLock) {
     }
 }
 
+// What the card will measure, where the fields alone do not say it.
+TEST(PanelModel, FirmNoteSaysWhatTheCardMeasures) {
+    PanelModel m(std::nullopt, default_prop_firms());
+    EXPECT_EQ(m.firm_note().text, "");
+    m.values().e_firm = "FTMO";
+    EXPECT_EQ(m.firm_note().text, "");  // phase 1: the fields say it
+    m.choose_phase("Fase 2");
+    EXPECT_EQ(m.firm_note(),
+              (Tinted{"ℹ Fase 2: FTMO usa un target del 5% (il campo Target resta quello della "
+                      "Fase 1)",
+                      GOLD}));
+    m.choose_phase("Funded");
+    EXPECT_EQ(m.firm_note().text,
+              "ℹ Funded: FTMO non ha target (il campo Target resta quello della Fase 1)");
+    m.values().e_firm = " Prop Sconosciuta ";
+    EXPECT_EQ(m.firm_note().text,
+              "ℹ «Prop Sconosciuta» non è nella tabella delle prop: la scheda usa le regole "
+              "generiche (limiti fissi sulla size, giorno dalle 22:00 UTC)");
+    m.values().e_firm = "Altro";
+    EXPECT_EQ(m.firm_note().text, "");
+}
+
 }  // namespace
 }  // namespace korvel::config

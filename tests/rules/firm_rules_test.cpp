@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/numfmt.h"
 #include "rules/firm_rules.h"
 #include "support/utc_time.h"
 
@@ -34,7 +35,8 @@ CardFigures card_figures(double size, double daily_pct, double total_pct, double
     f.total_left = std::max(total_limit - f.total_used, 0.0);
     f.target = size * target_pct / 100.0;
     f.gain = std::max(equity - size, 0.0);
-    f.missing = std::max(f.target - f.gain, 0.0);
+    // From the equity to the target balance: below the size the loss is still to win back.
+    f.missing = std::max(korvel::num::round_to(size * (1 + target_pct / 100) - equity, 2), 0.0);
     f.passed = size > 0 && balance >= size * (1 + target_pct / 100);
     f.burnt = size > 0 && 0 < balance && balance <= size * (1 - total_pct / 100);
     return f;
