@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
         if (!settings->check_params_password(password)) return config::UnlockAnswer::wrong;
         return had_password ? config::UnlockAnswer::right : config::UnlockAnswer::first_set;
     };
+    services.panel.has_password = [settings] { return settings->has_params_password(); };
     services.panel.server_url = [settings] { return settings->server_url(); };
     services.prop_firms = process.prop_firms;
     services.terminal_search = app::terminal_search(backend);

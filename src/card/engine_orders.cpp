@@ -16,6 +16,7 @@
 #include "core/on_exit.h"
 #include "mt5/symbol_rules.h"
 #include "mt5/terminal.h"
+#include "store/field_labels.h"
 
 namespace korvel::card {
 
@@ -33,18 +34,22 @@ constexpr int LEG_READS = 3;
 // unknown (nothing is then sent again; the leg stays watched).
 constexpr int SETTLE_READS = 10;
 
+// A field an order needs and the record lacks, as the operator can mend it.
+std::string missing_field(store::RecordKey k) {
+    return "manca «" + std::string(store::field_label(k)) + "»: apri PARAMETRI e salva la scheda";
+}
+
 std::string required_text(const Json& rec, store::RecordKey k) {
     const char* key = store::key_name(k);
     auto it = rec.find(key);
-    if (it == rec.end() || it->is_null())
-        throw std::runtime_error(std::string("chiave mancante: ") + key);
+    if (it == rec.end() || it->is_null()) throw std::runtime_error(missing_field(k));
     return rec_text(rec, key, "");
 }
 
 double required_number(const Json& rec, store::RecordKey k) {
     const char* key = store::key_name(k);
     const auto v = rec_number_checked(rec, key);  // a value of the wrong kind throws its own error
-    if (!v) throw std::runtime_error(std::string("chiave mancante: ") + key);
+    if (!v) throw std::runtime_error(missing_field(k));
     return *v;
 }
 

@@ -1,5 +1,7 @@
 #include "card/record_read.h"
 
+#include "store/field_labels.h"
+
 #include <cmath>
 
 #include "core/numfmt.h"
@@ -28,7 +30,8 @@ std::string shown_value(const Json& v) {
 }
 
 [[noreturn]] void bad_value(const char* key, const Json& v) {
-    throw RecordValueError(std::string(key) + " non valido: " + shown_value(v));
+    // Named as the panel names the field: the operator knows "Size Conto PROP ($)", not "size".
+    throw RecordValueError(store::field_label_of(key) + " non valido: " + shown_value(v));
 }
 
 bool is_empty_value(const Json& v) {
@@ -64,7 +67,8 @@ double rec_number_or_empty(const Json& rec, const char* key, double fallback) {
 
 double checked_distanza(double points) {
     if (!(std::fabs(points) <= MAX_DISTANZA_POINTS))
-        throw RecordValueError("distanza non valido: " + num::shortest(points));
+        throw RecordValueError(std::string(store::field_label(store::RecordKey::distanza)) +
+                               " non valido: " + num::shortest(points));
     return points;
 }
 

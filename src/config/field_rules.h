@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/field_labels.h"
 #include "store/record_schema.h"
 
 namespace korvel::config {
 
-// The panel's label of a record field ("Size Conto PROP ($)"), which every refusal names; the key's
-// own name for a field the panel does not show.
-std::string_view field_label(store::RecordKey key);
+// The panel's label of a record field ("Size Conto PROP ($)"), which every refusal names.
+using store::field_label;
 
 // Why a number cannot be saved in `key`, without the label ("deve essere maggiore di 0"); nothing
 // when it can. The account size, the distances and the three loss limits (daily, daily stop,

@@ -365,8 +365,32 @@ void PanelModel::calcola_parametri_auto() {
 
 std::optional<std::string> PanelModel::begin_unlock() {
     if (!view_.params_locked || view_.unlock_running) return std::nullopt;
+    const std::string typed = trim(values_.e_params_pw);
+    if (!password_set_) {
+        // The first password becomes the lock's: typed twice, and said what it protects.
+        if (typed.empty()) {
+            set_msg("Scrivi la password che proteggerà i parametri", GOLD);
+            return std::nullopt;
+        }
+        if (!first_password_) {
+            first_password_ = typed;
+            values_.e_params_pw.clear();
+            set_msg(
+                "🔐 Nuova password dei PARAMETRI (size, limiti e stop di ogni scheda): "
+                "riscrivila per confermarla",
+                GOLD);
+            return std::nullopt;
+        }
+        const bool same = typed == *first_password_;
+        first_password_.reset();
+        if (!same) {
+            values_.e_params_pw.clear();
+            set_msg("Le due password non coincidono: scrivila di nuovo", RED);
+            return std::nullopt;
+        }
+    }
     view_.unlock_running = true;
-    return trim(values_.e_params_pw);
+    return typed;
 }
 
 void PanelModel::finish_unlock(UnlockAnswer answer) {
@@ -376,10 +400,12 @@ void PanelModel::finish_unlock(UnlockAnswer answer) {
             set_msg("Password errata", RED);
             return;
         case UnlockAnswer::right:
+            password_set_ = true;
             view_.params_locked = false;
             set_msg("🔓 Parametri sbloccati", GREEN);
             return;
         case UnlockAnswer::first_set:
+            password_set_ = true;
             view_.params_locked = false;
             set_msg("🔓 Password impostata: da ora serve questa per aprire i parametri", GREEN);
             return;

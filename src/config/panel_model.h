@@ -181,8 +181,12 @@ class PanelModel {
     void set_msg(const std::string& text, std::string colour = {});
 
     // The parameters lock: begin_unlock answers the password to check (the entry without
-    // surrounding blanks), or nothing while a check is running or once the lock is open.
+    // surrounding blanks), or nothing while a check is running or once the lock is open. While no
+    // password is set, the first one typed becomes it only once typed a second time the same (the
+    // panel says what it protects and asks again); nothing is checked before.
     std::optional<std::string> begin_unlock();
+    // Whether a parameters password is set (the lock's first use asks for it twice).
+    void set_password_set(bool set) { password_set_ = set; }
     void finish_unlock(UnlockAnswer answer);
 
     // ----- the handlers the events run (public so each can be checked on its own) -----
@@ -234,6 +238,8 @@ class PanelModel {
     std::optional<std::int64_t> shown_prop_, shown_hedge_;
     std::optional<std::int64_t> accepted_prop_, accepted_hedge_;
     std::vector<Json> others_;
+    bool password_set_ = true;
+    std::optional<std::string> first_password_;  // typed once, waiting to be typed again
 };
 
 // A custom size field's text as the size menu's "Personalizzato" reads it.

@@ -9,6 +9,7 @@
 #include "config/field_text.h"
 #include "core/numfmt.h"
 #include "core/palette.h"
+#include "store/field_labels.h"
 #include "store/record_flag.h"
 #include "store/record_schema.h"
 
@@ -247,7 +248,14 @@ PushOutcome apply_param_push(Json& fields, const Json& params) {
 
 std::string push_message(const std::vector<std::string>& changes) {
     std::string text = "⚙ Parametri dal server: ";
-    for (std::size_t i = 0; i < changes.size(); ++i) text += (i ? ", " : "") + changes[i];
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        // Each change starts with its field's key: the operator reads the panel's label.
+        const std::string& c = changes[i];
+        const std::size_t space = c.find(' ');
+        const std::string key = c.substr(0, space);
+        text += (i ? ", " : "") + store::field_label_of(key) +
+                (space == std::string::npos ? std::string() : c.substr(space));
+    }
     return text;
 }
 

@@ -49,8 +49,8 @@ struct PushOutcome {
 // ends the update at that member with an error.
 PushOutcome apply_param_push(Json& fields, const Json& params);
 
-// The card's message for what a push changed (store::field_changes): "⚙ Parametri dal server:
-// distanza 300 → 350, …".
+// The card's message for what a push changed (store::field_changes), each field by the panel's
+// label: "⚙ Parametri dal server: Distanza punti 300 → 350, …".
 std::string push_message(const std::vector<std::string>& changes);
 
 // ----- trader snapshot -----

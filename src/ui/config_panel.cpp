@@ -159,6 +159,7 @@ ConfigPanel::ConfigPanel(QWidget* parent, store::RecordPtr trader, const QString
       on_save_(std::move(on_save)),
       on_cancel_(std::move(on_cancel)) {
     post_ = PostTarget::create(this);
+    if (services_.has_password) model_.set_password_set(services_.has_password());
     setObjectName(QStringLiteral("configPanel"));
     setBorderColour(role(Role::border));
     setBorderWidth(2);

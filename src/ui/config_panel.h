@@ -31,6 +31,8 @@ namespace korvel::ui {
 struct PanelServices {
     // Checks the parameters password (run on a worker thread). Null: the lock never opens.
     std::function<config::UnlockAnswer(const std::string& password)> check_password;
+    // Whether a parameters password is set; null: taken as set.
+    std::function<bool()> has_password;
     // Base URL of the management server, "" when none ("🌐 Scenari Online").
     std::function<std::string()> server_url;
     // The rules behind "Seleziona Prop". Null: the built-in table.

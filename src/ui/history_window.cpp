@@ -227,8 +227,8 @@ QWidget* HistoryWindow::build_economics(const card::TraderHistory& h) {
     }
     body->addLayout(grid);
     auto* note = make_label(
-        QStringLiteral("Passa / fallisce: stime al dimensionamento della coppia (target_hedge / "
-                       "stop_prop)."),
+        QStringLiteral("Passa / fallisce: stime al dimensionamento della coppia (Target HEDGE / "
+                       "Stop Loss PROP)."),
         10, Weight::normal, role(Role::muted), frame);
     note->setWordWrap(true);
     body->addWidget(note);

@@ -12,6 +12,8 @@ namespace {
 
 // UI-thread only, like every box.
 std::optional<MessageBoxes::Answer> g_next_answer;
+// The texts a notice box shows, one per thing it tells (see tell()).
+constexpr const char* ENTRIES = "korvel_entries";
 std::vector<BoxRecord> g_history;
 // The boxes on screen: a box like one already open is not stacked over it (see find_open).
 std::vector<QPointer<QMessageBox>> g_open;
@@ -110,7 +112,21 @@ void MessageBoxes::tell(QWidget* parent, BoxKind kind, const QString& title, con
         return;
     }
     if (QMessageBox* open = find_open(title, text, false)) {
-        open->setText(text);
+        // One box per title, nothing lost: a text about the same thing (the same first line: the
+        // same card's newer figure) takes the place of its older one, any other text is added
+        // under the ones shown.
+        QStringList entries = open->property(ENTRIES).toStringList();
+        if (entries.isEmpty()) entries << open->text();
+        const QString first_line = text.section(QLatin1Char('\n'), 0, 0);
+        bool replaced = false;
+        for (QString& e : entries)
+            if (e.section(QLatin1Char('\n'), 0, 0) == first_line) {
+                e = text;
+                replaced = true;
+            }
+        if (!replaced) entries << text;
+        open->setProperty(ENTRIES, entries);
+        open->setText(entries.join(QStringLiteral("\n\n────────────\n\n")));
         open->raise();
         if (closed) closed();
         return;

@@ -4,8 +4,10 @@
 // not modal (PANIC and PANIC ALL stay within reach while it waits, it stays over the window) and
 // its answer is handed to a callback on the UI thread, so no nested event loop runs inside a
 // posted task. Boxes do not stack: a question already waiting is not asked again (the second
-// asker hears "no"), and a notice of a title already shown updates that box's text. Tests answer
-// boxes through set_next_answer(), as an operator would, and read what was shown from history().
+// asker hears "no"), and a notice of a title already shown is added to that box (or, when it
+// tells of the same thing, its first line the same, takes the place of the older text). Tests
+// answer boxes through set_next_answer(), as an operator would, and read what was shown from
+// history().
 #include <QString>
 #include <QWidget>
 #include <functional>

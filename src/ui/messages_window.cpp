@@ -126,8 +126,11 @@ MessagesWindow::MessagesWindow(const Json& messages, const QString& support_emai
     root->addLayout(bottom_rule);
     auto* support = make_label(QStringLiteral("📧 Assistenza: ") + support_email, 10, Weight::normal,
                                theme::colour(Role::hedge), this);
+    support->setObjectName(QStringLiteral("lbl_support"));
     support->setTextFormat(Qt::PlainText);
     support->setAlignment(Qt::AlignCenter);
+    // No address configured: no line that ends in nothing.
+    support->setVisible(!support_email.trimmed().isEmpty());
     root->addWidget(support);
     close_ = make_button(QStringLiteral("✓ CHIUDI"), theme::Look::neutral, 11, Weight::bold, 160,
                          34, this);

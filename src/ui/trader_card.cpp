@@ -92,6 +92,9 @@ void TraderCardWidget::build(CardSize size) {
     lbl_msg_->setAlignment(Qt::AlignCenter);
     lbl_msg_->setContentsMargins(10, 2, 10, 0);
     lbl_msg_->setFixedHeight(lbl_msg_->fontMetrics().height() + 4);
+    // A long message stays readable: it shrinks a little, then is cut with "…", the whole text
+    // on hover.
+    static_cast<FitLabel*>(lbl_msg_)->set_min_pixel_size(10);
     col->addWidget(lbl_msg_);
     col->addWidget(build_buttons());
     col->addStretch(1);
@@ -361,6 +364,7 @@ void TraderCardWidget::apply_bar(ProgressBar* bar, const card::BarView& view) {
 
 void TraderCardWidget::show_message(const card::CardMessage& message) {
     set_toned(lbl_msg_, message.text, message.tone);
+    lbl_msg_->setToolTip(qs(message.text));
 }
 
 void TraderCardWidget::show_title(const std::string& title) {

@@ -175,6 +175,8 @@ class FitLabel : public QLabel {
     QFont fitted_font() const;
     // True when the whole text is drawn, at whatever size.
     bool fits() const;
+    // The smallest size the text shrinks to before the rest is elided (70 % of the size given).
+    void set_min_pixel_size(int px) { min_pixel_size_ = px; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

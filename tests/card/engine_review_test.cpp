@@ -32,11 +32,11 @@ TEST_F(Review, WrongKindOfRecordValueIsReportedAndNoGuardActs) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"size", nullptr, "Err: size non valido: null"},
-        {"size", "abc", "Err: size non valido: \"abc\""},
+        {"size", nullptr, "Err: Size Conto PROP ($) non valido: null"},
+        {"size", "abc", "Err: Size Conto PROP ($) non valido: \"abc\""},
         {"dd_stop_pct", Json::array({1}), nullptr},  // only the guards read it: the display goes on
-        {"target_pct", Json::object(), "Err: target_pct non valido: {}"},
-        {"size", "inf", "Err: size non valido: \"inf\""},
+        {"target_pct", Json::object(), "Err: Target Profitto (%) non valido: {}"},
+        {"size", "inf", "Err: Size Conto PROP ($) non valido: \"inf\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + std::string(" = ") + c.value.dump());
@@ -75,7 +75,7 @@ TEST_F(Review, HugeDistanceIsReported) {
     cycle();
     cycle();
     EXPECT_TRUE(view.props.empty());
-    EXPECT_TRUE(has_message("Err: distanza non valido: 1e+300"));
+    EXPECT_TRUE(has_message("Err: Distanza punti non valido: 1e+300"));
     EXPECT_TRUE(view.lots.empty());  // no lot sized over it either
 }
 

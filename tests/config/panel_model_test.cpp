@@ -1170,5 +1170,33 @@ TEST(PanelModel, FirmNoteSaysWhatTheCardMeasures) {
     EXPECT_EQ(m.firm_note().text, "");
 }
 
+// No password set yet: the first one is typed twice before it becomes the lock's, and the panel
+// says what it protects; nothing is checked (nor stored) before.
+TEST(PanelModel, FirstPasswordIsAskedTwice) {
+    PanelModel m = new_panel();
+    m.set_password_set(false);
+    m.values().e_params_pw = " ";
+    EXPECT_FALSE(m.begin_unlock());
+    EXPECT_EQ(m.view().status.text, "Scrivi la password che proteggerà i parametri");
+
+    m.values().e_params_pw = "segreta";
+    EXPECT_FALSE(m.begin_unlock());
+    EXPECT_EQ(m.values().e_params_pw, "");
+    EXPECT_EQ(m.view().status,
+              (Tinted{"🔐 Nuova password dei PARAMETRI (size, limiti e stop di ogni scheda): "
+                      "riscrivila per confermarla",
+                      GOLD}));
+    m.values().e_params_pw = "segreto";
+    EXPECT_FALSE(m.begin_unlock());
+    EXPECT_EQ(m.view().status, (Tinted{"Le due password non coincidono: scrivila di nuovo", RED}));
+
+    m.values().e_params_pw = "segreta";
+    EXPECT_FALSE(m.begin_unlock());  // asked again from the start
+    m.values().e_params_pw = " segreta ";
+    EXPECT_EQ(m.begin_unlock(), "segreta");
+    m.finish_unlock(UnlockAnswer::first_set);
+    EXPECT_FALSE(m.view().params_locked);
+}
+
 }  // namespace
 }  // namespace korvel::config

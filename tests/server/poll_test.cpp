@@ -195,9 +195,11 @@ TEST_F(Poll, PushToAllCardsSavesAcknowledgesAndShowsOncePerCard) {
         ASSERT_EQ(f->messages.size(), 1u);
         EXPECT_EQ(f->messages[0].rfind("⚙ Parametri dal server: ", 0), 0u) << f->messages[0];
         EXPECT_NE(f->messages[0].find(" → 800"), std::string::npos) << f->messages[0];
-        EXPECT_NE(f->messages[0].find("ratio_hedge "), std::string::npos) << f->messages[0];
-        EXPECT_NE(f->messages[0].find("distanza 2000 → 800,"), std::string::npos) << f->messages[0];
-        EXPECT_NE(f->messages[0].find("auto_ratio — → no"), std::string::npos) << f->messages[0];
+        EXPECT_NE(f->messages[0].find("Rapporto HEDGE "), std::string::npos) << f->messages[0];
+        EXPECT_NE(f->messages[0].find("Distanza punti 2000 → 800,"), std::string::npos)
+            << f->messages[0];
+        EXPECT_NE(f->messages[0].find("Ratio automatico — → no"), std::string::npos)
+            << f->messages[0];
     }
     EXPECT_EQ(host_.returns, std::vector<long long>(3, 3000));
     http_->requests.clear();

@@ -252,8 +252,9 @@ TEST(ParamPush, RefusedAsTheSaveRefuses) {
 }
 
 TEST(ParamPush, TheCardsMessageListsTheChanges) {
-    EXPECT_EQ(push_message({"distanza 300 → 350", "ratio_prop 1:4 → 1:3"}),
-              "⚙ Parametri dal server: distanza 300 → 350, ratio_prop 1:4 → 1:3");
+    EXPECT_EQ(push_message({"distanza 300 → 350", "ratio_prop 1:4 → 1:3", "nuovo_campo — → 1"}),
+              "⚙ Parametri dal server: Distanza punti 300 → 350, Rapporto SL:TP 1:4 → 1:3, "
+              "nuovo_campo — → 1");
 }
 
 TEST(Snapshot, CardBeforeItsFirstRefreshSendsTheFallbacks) {

@@ -279,8 +279,9 @@ TEST_F(Dialogs, NoBoxBlocksTheWindow) {
     EXPECT_TRUE(card_->isEnabled());
 }
 
-// A warning shown again takes the place of the one open; the same question asked again while it
-// waits is not stacked (the second asker hears "no"); another question is its own box.
+// A warning shown again for the same card takes the place of its older text, another card's is
+// added to the same box (one box per title, nothing lost); the same question asked again while
+// it waits is not stacked (the second asker hears "no"); another question is its own box.
 TEST_F(Dialogs, BoxesDoNotStack) {
     const auto visible_boxes = [] {
         int n = 0;
@@ -288,13 +289,19 @@ TEST_F(Dialogs, BoxesDoNotStack) {
             if (w->isVisible() && qobject_cast<QMessageBox*>(w)) ++n;
         return n;
     };
-    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Utilizzo: 91.0% del DD"});
-    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Utilizzo: 95.0% del DD"});
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Scheda: FTMO\nUtilizzo: 91.0% del DD"});
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Scheda: FTMO\nUtilizzo: 95.0% del DD"});
     QCoreApplication::processEvents();
     EXPECT_EQ(visible_boxes(), 1);
     auto* warning = find_top_level<QMessageBox>(QStringLiteral("messageBox"));
     ASSERT_NE(warning, nullptr);
-    EXPECT_EQ(warning->text(), QStringLiteral("Utilizzo: 95.0% del DD"));
+    EXPECT_EQ(warning->text(), QStringLiteral("Scheda: FTMO\nUtilizzo: 95.0% del DD"));
+    card_->show_warning({"⚠ Attenzione DD Giornaliero", "Scheda: 5ers\nUtilizzo: 92.0% del DD"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visible_boxes(), 1);
+    EXPECT_EQ(warning->text(), QStringLiteral("Scheda: FTMO\nUtilizzo: 95.0% del DD\n\n"
+                                              "────────────\n\nScheda: 5ers\nUtilizzo: 92.0% "
+                                              "del DD"));
 
     std::vector<bool> first, second;
     const card::Question q{"KORVEL — Scheda Bruciata", "Archiviare FTMO come BRUCIATA?", true};
