@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <chrono>
 #include <ctime>
 #include <map>
 
 #include "card/display.h"
 #include "card/engine.h"
+#include "card/history_chart.h"
 #include "card/record_read.h"
 
 namespace korvel::card {
@@ -59,22 +58,9 @@ std::string iso_from_day_text(const std::string& d) {
 
 // A "YYYY-MM-DD" date moved by `days`; empty for a text that is not a date.
 std::string shift_date(const std::string& key, int days) {
-    if (key.size() != 10 || key[4] != '-' || key[7] != '-') return {};
-    int y = 0, m = 0, d = 0;
-    const auto read = [&key](std::size_t from, std::size_t n, int& out) {
-        const auto [ptr, ec] = std::from_chars(key.data() + from, key.data() + from + n, out);
-        return ec == std::errc() && ptr == key.data() + from + n;
-    };
-    if (!read(0, 4, y) || !read(5, 2, m) || !read(8, 2, d)) return {};
-    const std::chrono::year_month_day date{std::chrono::year{y},
-                                           std::chrono::month{static_cast<unsigned>(m)},
-                                           std::chrono::day{static_cast<unsigned>(d)}};
-    if (!date.ok()) return {};
-    const std::chrono::year_month_day moved{std::chrono::sys_days{date} + std::chrono::days{days}};
-    const auto two = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-    return std::to_string(static_cast<int>(moved.year())) + "-" +
-           two(static_cast<unsigned>(moved.month())) + "-" +
-           two(static_cast<unsigned>(moved.day()));
+    const std::optional<std::int64_t> day = day_number(key);
+    if (!day) return {};
+    return format_utc(static_cast<std::time_t>((*day + days) * 86400), "%Y-%m-%d");
 }
 
 // The trading day a trade row belongs to: its local close date and time ("%d/%m/%Y" and

@@ -589,6 +589,28 @@ TEST_F(MainWindow, PanicAllSaysChiuseOnlyWhenEveryAccountReadsBackFlat) {
     EXPECT_EQ(times("prop1"), 1);
 }
 
+// From the press to the outcome the top bar says PANIC ALL is running (a silent terminal can
+// keep it 25 s and more); an account left open keeps the warning until a card reads it flat.
+TEST_F(MainWindow, PanicAllSaysItIsRunningUntilTheOutcomeIsKnown) {
+    save_traders({0, 1});
+    auto workers = std::make_shared<HeldWorkers>();
+    KorvelApp& w = open(workers);
+    workers->run_all();
+    ASSERT_TRUE(wait_for_cards(2));
+    trading_->still_open = {"hedge1"};
+    w.panic_all();
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("🔥 PANIC ALL in corso…"));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), theme::hex(palette::RED));
+    workers->run_all();
+    ASSERT_TRUE(wait_until([&] {
+        return w.status_label()->text().endsWith(
+            QStringLiteral("1 conto ancora aperto o senza risposta!"));
+    })) << w.status_label()->text().toStdString();
+    const QString warning = w.status_label()->text();
+    w.update_totals();  // no card has read the account flat: the warning stays
+    EXPECT_EQ(w.status_label()->text(), warning);
+}
+
 TEST_F(MainWindow, TopBarStartsReady) {
     KorvelApp& w = open();
     EXPECT_EQ(w.status_label()->text(), QStringLiteral("SISTEMA PRONTO"));
