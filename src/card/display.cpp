@@ -33,8 +33,7 @@ Tone gain_or_loss(double amount) {
 
 // "$1,235": dollars without decimals, halves to even.
 std::string dollars0(double amount) {
-    std::string out = "$";
-    return out.append(num::grouped(amount, 0));
+    return num::whole_money(amount, "$");
 }
 
 // "5.0%"

@@ -139,7 +139,7 @@ void CardEngine::step_stamp_and_display(Cycle& c) {
             in.stop_pct = stop_pct;
             in.rules = firm;
             if (!firm && svc_.firm_rules && fields.prop_firm && !fields.prop_firm->empty() &&
-                *fields.prop_firm != "Altro")
+                *fields.prop_firm != rules::OTHER_FIRM)
                 in.unknown_firm = *fields.prop_firm;
             in.now = now;
             if (firm) {

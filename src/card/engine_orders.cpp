@@ -779,16 +779,13 @@ void CardEngine::run_confirmed_order(OrderSide side, bool auto_on, bool boost_on
                 "⛔ BRUCIATA: il conto prop ha già superato il limite totale della firm. La gamba "
                 "PROP non può più passare la sfida: confermando rischi solo il denaro della "
                 "gamba HEDGE.";
-        const auto money0 = [](double v, const std::string& sign) {
-            return sign + num::grouped(v, 0);
-        };
         conf.rows = {
             {"PROP — Lotti", num::fixed(lp, 2), buy ? Tone::green : Tone::red},
-            {"PROP — SL", money0(prop_stop, prop_sign), Tone::pale_red},
-            {"PROP — TP", money0(prop_target, prop_sign), Tone::green},
+            {"PROP — SL", num::whole_money(prop_stop, prop_sign), Tone::pale_red},
+            {"PROP — TP", num::whole_money(prop_target, prop_sign), Tone::green},
             {"HEDGE — Lotti", num::fixed(lh, 2), Tone::pale_blue},
-            {"HEDGE — TP", money0(hedge_target, hedge_sign), Tone::green},
-            {"HEDGE — SL", money0(hedge_stop, hedge_sign), Tone::pale_red},
+            {"HEDGE — TP", num::whole_money(hedge_target, hedge_sign), Tone::green},
+            {"HEDGE — SL", num::whole_money(hedge_stop, hedge_sign), Tone::pale_red},
         };
         {
             OrderRiskInputs risk;

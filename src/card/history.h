@@ -21,10 +21,10 @@ namespace korvel::card {
 // "Funded"; a missing or empty value counts as 0. What the challenge has cost so far.
 double challenge_cost(const store::TraderRecord& record);
 
-// One trading day of the series.
 // The date a trading day ends on: the day after its key; empty for a key that is not a date.
 std::string trading_day_ends_on(const std::string& key);
 
+// One trading day of the series.
 struct HistoryDay {
     enum class Source {
         journal,  // the journal's last day row of that trading day

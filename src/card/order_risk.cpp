@@ -8,13 +8,10 @@ namespace korvel::card {
 
 namespace {
 
-std::string amount(double v, const std::string& sign) {
-    return sign + num::grouped(v, 0);
-}
-
 // "$300 su $4,200"; "$300 su —" while the room is unknown.
 std::string against(double risk, const std::optional<double>& room, const std::string& sign) {
-    return amount(risk, sign) + " su " + (room ? amount(std::max(*room, 0.0), sign) : "—");
+    return num::whole_money(risk, sign) + " su " +
+           (room ? num::whole_money(std::max(*room, 0.0), sign) : "—");
 }
 
 // A stop beyond a room: within the room the tone is green, beyond it red, unknown grey.
@@ -58,15 +55,17 @@ OrderRisk order_risk(const OrderRiskInputs& in) {
         const double earns = in.hedge_target * std::clamp(share, 0.0, 1.0);
         const std::string& p = in.prop_sign;
         const std::string& h = in.hedge_sign;
-        r.warnings.push_back("⚠ SL PROP " + amount(in.prop_stop, p) + " oltre " + which + " (" +
-                             amount(at, p) + "): la prop chiude il conto a −" + amount(at, p) +
-                             " — HEDGE incassa circa " + amount(earns, h) + " invece di " +
-                             amount(in.hedge_target, h));
+        r.warnings.push_back("⚠ SL PROP " + num::whole_money(in.prop_stop, p) + " oltre " + which +
+                             " (" + num::whole_money(at, p) + "): la prop chiude il conto a −" +
+                             num::whole_money(at, p) + " — HEDGE incassa circa " +
+                             num::whole_money(earns, h) + " invece di " +
+                             num::whole_money(in.hedge_target, h));
     }
     if (in.hedge_balance && in.hedge_stop > *in.hedge_balance) {
-        r.warnings.push_back("⚠ SL HEDGE " + amount(in.hedge_stop, in.hedge_sign) +
+        r.warnings.push_back("⚠ SL HEDGE " + num::whole_money(in.hedge_stop, in.hedge_sign) +
                              " oltre il saldo del conto HEDGE (" +
-                             amount(std::max(*in.hedge_balance, 0.0), in.hedge_sign) + ")");
+                             num::whole_money(std::max(*in.hedge_balance, 0.0), in.hedge_sign) +
+                             ")");
     }
     return r;
 }

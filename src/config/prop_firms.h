@@ -88,7 +88,7 @@ std::optional<rules::FirmRules> firm_rules_for(const std::vector<PropFirmRule>& 
 
 // The catch-all entry: never renamed or deleted in the editor, put back when missing, and
 // picking it in the panel changes nothing.
-inline constexpr std::string_view PROP_FIRM_OTHER = "Altro";
+inline constexpr std::string_view PROP_FIRM_OTHER = rules::OTHER_FIRM;
 
 // The built-in rules, in menu order, "Altro" last.
 std::vector<PropFirmRule> default_prop_firms();

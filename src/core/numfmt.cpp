@@ -103,6 +103,10 @@ std::string money(double amount, const std::string& sign) {
     return sign + grouped(amount, 2);
 }
 
+std::string whole_money(double amount, const std::string& sign) {
+    return sign + grouped(amount, 0);
+}
+
 std::string signed_money(double amount, const std::string& sign) {
     std::string out = amount >= 0.0 ? "+" : "";
     return out.append(money(amount, sign));

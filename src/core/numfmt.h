@@ -27,6 +27,10 @@ std::string grouped(double x, int decimals);
 // negative amount carries its minus after the sign: money(-12.5, "$") == "$-12.50".
 std::string money(double amount, const std::string& sign);
 
+// The same without decimals, as the card's rows and the order confirmation show amounts:
+// whole_money(8000.4, "$") == "$8,000", whole_money(-12.5, "€") == "€-12".
+std::string whole_money(double amount, const std::string& sign);
+
 // Money text with an explicit "+" before the sign when amount >= 0: signed_money(0.0, "$") ==
 // "+$0.00", signed_money(-12.5, "$") == "$-12.50". The test is a plain comparison, so a
 // negative zero still gets the "+" and then prints its own minus: "+$-0.00".

@@ -21,6 +21,10 @@ namespace korvel::rules {
 
 // ----- the rules ---------------------------------------------------------------------------------
 
+// The catch-all firm of the rules table ("Altro"): a trader named so is measured on the generic
+// rules on purpose, while any other name the table lacks is measured so for want of its own.
+inline constexpr std::string_view OTHER_FIRM = "Altro";
+
 enum class Phase { fase1, fase2, funded };
 
 // The record's "fase" text: "Fase 1", "Fase 2", anything else counts as funded, as the card's
