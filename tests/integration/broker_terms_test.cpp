@@ -260,6 +260,33 @@ TEST_P(BrokerTerms, AlgorithmicTradingOffIsARefusalNotAnUnknown) {
     }
 }
 
+// What the card writes in each account's own currency and what PANIC ALL counts, as the terminal
+// gives them on either path: the deposit currency, the ticket of each position a close saw done,
+// and an account read with nothing to close (no "non chiuso" line for it).
+TEST_P(BrokerTerms, TheAccountsCurrencyAndTheTicketsAClosedSawDone) {
+    TradingWorld w(GetParam(),
+                   market([](auto&, auto& hedge, auto&) { hedge.account.currency = "EUR"; }));
+    const auto hedge = w.api().get_account_info(w.hedge);
+    ASSERT_TRUE(hedge.has_value());
+    EXPECT_EQ(hedge->currency, "EUR");
+    EXPECT_EQ(w.api().get_account_info(w.prop)->currency, "USD");
+
+    const auto r =
+        w.api().invia_ordine(w.hedge, "XAUUSD", mt5::ORDER_TYPE_SELL, 0.25, 20000, false, 4, 1);
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto open = w.broker.positions(w.hedge);
+    ASSERT_EQ(open.size(), 1u);
+    const mt5::CloseReport closed = w.api().chiudi_posizioni_dettaglio(w.hedge);
+    EXPECT_EQ(closed.closed, 1);
+    ASSERT_EQ(closed.fills.size(), 1u);
+    EXPECT_TRUE(closed.fills[0].done);
+    EXPECT_EQ(closed.fills[0].position, open[0].ticket);
+    EXPECT_FALSE(closed.found_flat);
+    const mt5::CloseReport again = w.api().chiudi_posizioni_dettaglio(w.hedge);
+    EXPECT_TRUE(again.found_flat);
+    EXPECT_TRUE(again.fills.empty());
+}
+
 // The filling mode is right the first time: an instant-execution symbol whose flags say nothing
 // is sent FOK, which such a broker takes, rather than RETURN first.
 TEST_P(BrokerTerms, TheFirstFillingModeIsAccepted) {
